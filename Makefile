@@ -1,0 +1,39 @@
+# Front door. `make run` and `make test` work on a fresh machine: both install what is missing first.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+ifeq ($(SAN),1)
+  BUILD_DIR := build-san
+  CMAKE_FLAGS += -DZORVANE_SANITIZE=ON -DZORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+endif
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD_DIR)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD_DIR)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Until the panel exists, the application's front end is the analysis of the newest session logs.
+run: build
+	$(BUILD_DIR)/zorvane analyze --newest 8
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANE_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target zorvane_bench
+	build-bench/bench/zorvane_bench --benchmark_min_time=0.2
+
+clean:
+	rm -rf build build-san build-bench

@@ -1,0 +1,21 @@
+# One unit-test binary made of the *_test.cc files beside the code, plus the end-to-end scripts.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB_RECURSE ZORVANE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*_test.cc)
+add_executable(zorvane_tests ${ZORVANE_TEST_SOURCES})
+target_link_libraries(zorvane_tests PRIVATE zorvane_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_compile_definitions(zorvane_tests PRIVATE
+  ZORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  ZORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+gtest_discover_tests(zorvane_tests DISCOVERY_TIMEOUT 60)
+
+# End-to-end tests: each script under tests/e2e/ named *_e2e.sh gets the built binary and the
+# source folder as arguments.
+file(GLOB ZORVANE_E2E_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/*_e2e.sh)
+foreach(script ${ZORVANE_E2E_SCRIPTS})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME e2e.${name} COMMAND bash ${script} $<TARGET_FILE:zorvane> ${PROJECT_SOURCE_DIR})
+  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 120 LABELS e2e)
+endforeach()

@@ -1,0 +1,2 @@
+# Warnings are on for every target of the project.
+add_compile_options(-Wall -Wextra)

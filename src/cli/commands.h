@@ -1,0 +1,17 @@
+// The subcommands of the one `zorvane` executable. Each registers its options on the application
+// and returns the function that runs it once the command line has been parsed.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace zorvane::cli {
+
+using Runner = std::function<int()>;
+
+Runner register_analyze(CLI::App& app);
+
+}  // namespace zorvane::cli

@@ -1,0 +1,25 @@
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Zorvane watches AI coding assistants and builds running in your terminals and tells you which one\n"
+               "is working, which waits for a confirmation, which is idle and which has ended.",
+               "zorvane"};
+  app.require_subcommand(0, 1);
+  std::vector<std::pair<CLI::App*, zorvane::cli::Runner>> commands;
+  auto add = [&](auto registrar) {
+    const std::size_t before = app.get_subcommands({}).size();
+    auto runner = registrar(app);
+    commands.emplace_back(app.get_subcommands({})[before], std::move(runner));
+  };
+  add(zorvane::cli::register_analyze);
+
+  CLI11_PARSE(app, argc, argv);
+  for (auto& [sub, run] : commands)
+    if (sub->parsed()) return run();
+  std::cout << app.help();
+  return 0;
+}

@@ -1,0 +1,114 @@
+#include "common/file_util.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace zorvane::files {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `count` bytes at `offset`; stops early at the end of the file.
+bool read_at(int fd, std::string& out, std::uint64_t offset, std::size_t count) {
+  out.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return true;
+}
+
+}  // namespace
+
+std::optional<FileStat> stat_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStat result;
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  result.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  result.is_regular = S_ISREG(st.st_mode);
+  return result;
+}
+
+std::optional<Tail> read_tail(const std::string& path, std::uint64_t num_bytes) {
+  // O_NONBLOCK keeps a FIFO given as a log from blocking the reader.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Tail tail;
+  tail.size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t offset = tail.size > num_bytes ? tail.size - num_bytes : 0;
+  if (!read_at(fd.get(), tail.bytes, offset, static_cast<std::size_t>(tail.size - offset))) return std::nullopt;
+  // Take in what was appended since the stat too, bounded so that a file growing without pause
+  // cannot keep the reader here.
+  std::string more;
+  std::uint64_t next = offset + tail.bytes.size();
+  for (int round = 0; round < 16; ++round) {
+    if (!read_at(fd.get(), more, next, 4096) || more.empty()) break;
+    tail.bytes += more;
+    next += more.size();
+  }
+  return tail;
+}
+
+std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  if (!read_at(fd.get(), out, 0, max_bytes)) return std::nullopt;
+  return out;
+}
+
+bool append(const std::string& path, const std::string& data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return "";
+}
+
+}  // namespace zorvane::files

@@ -1,0 +1,37 @@
+// Small file helpers that never throw: each failure is an empty or absent result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvane::files {
+
+struct FileStat {
+  std::uint64_t size = 0;
+  double mtime = 0;  // Unix seconds with fraction
+  bool is_regular = false;
+};
+
+std::optional<FileStat> stat_file(const std::string& path);
+
+// The last `num_bytes` of a regular file (all of it when shorter) and its size when the read began.
+struct Tail {
+  std::string bytes;
+  std::uint64_t size = 0;
+};
+std::optional<Tail> read_tail(const std::string& path, std::uint64_t num_bytes);
+
+// At most `max_bytes` from the start of a regular file.
+std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes);
+
+// Appends `data`; false on any failure.
+bool append(const std::string& path, const std::string& data);
+
+// The part of `path` after its last "/".
+std::string base_name(const std::string& path);
+
+// $HOME, else the password database's home directory, else "".
+std::string home_dir();
+
+}  // namespace zorvane::files

@@ -1,0 +1,59 @@
+// Helpers for the unit tests only (included from *_test.cc files).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace zorvane::testing {
+
+// A fresh directory under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "zorvane-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  // Writes `content` to `name` (replacing it) and returns the path.
+  std::string write(const std::string& name, const std::string& content) const {
+    const std::string p = file(name);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets a file's modification time (Unix seconds).
+inline void set_mtime(const std::string& path, double unix_seconds) {
+  timeval times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unix_seconds);
+  times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>((unix_seconds - static_cast<double>(times[0].tv_sec)) * 1e6);
+  ::utimes(path.c_str(), times);
+}
+
+}  // namespace zorvane::testing

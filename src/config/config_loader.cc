@@ -1,0 +1,234 @@
+#include "config/config_loader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/file_util.h"
+
+namespace zorvane {
+namespace {
+
+Json build_defaults() {
+  Json tools = Json::array();
+  tools.push_back(Json{{"name", "claude"},
+                       {"busy_patterns", Json::array({"Thinking", "esc to interrupt"})},
+                       {"idle_patterns", Json::array({"Context left", "Cost:"})},
+                       {"idle_threshold", 10},
+                       {"weak_idle_seconds", 3},
+                       {"signal_file", "_claude_idle_signal"}});
+  tools.push_back(Json{{"name", "codex"},
+                       {"busy_patterns", Json::array({"Working\\("})},
+                       {"idle_patterns", Json::array({"\\? for shortcuts", "context left"})},
+                       {"idle_threshold", 12},
+                       {"rate_idle_seconds", 2}});
+  tools.push_back(Json{{"name", "gemini"},
+                       {"busy_patterns", Json::array({"Generating", "\\u2580"})},
+                       {"idle_patterns", Json::array({"gemini >\\s*$"})}});
+  tools.push_back(Json{{"name", "maven"},
+                       {"alias", Json::array({"mvn"})},
+                       {"done_patterns", Json{{"BUILD SUCCESS", "✅ 构建成功"}, {"BUILD FAILURE", "❌ 构建失败"}}}});
+  tools.push_back(Json{{"name", "gradle"},
+                       {"alias", Json::array({"gradlew"})},
+                       {"done_patterns", Json{{"BUILD SUCCESSFUL", "✅ 构建成功"}, {"BUILD FAILED", "❌ 构建失败"}}}});
+
+  Json config = Json::object();
+  config["core"] = Json{{"log_dir", "/tmp/quelby_logs"}, {"scan_interval", 2.0}, {"tail_bytes", 4096}, {"max_tasks", 10}};
+  config["behavior"] = Json{{"idle_threshold", 60}, {"rate_high_threshold", 200}, {"rate_idle_seconds", 5}};
+  config["ui"] = Json{{"theme", "dark"}, {"refresh_rate", 2000}, {"window_size", Json::array({660, 650})}};
+  config["codex"] = Json{{"official_schema_enabled", true}, {"fallback_enabled", true}, {"strict_mode", false}};
+  Json common = Json::object();
+  common["waiting"] = Json::array({"\\(y/n\\)", "\\(Y/n\\)", "\\(yes/no\\)", "Confirm\\?", "\\[\\?\\]", "Press Enter",
+                                   "Save file to continue", "Do you want to", "Would you like to", "Apply changes\\?"});
+  common["idle"] = Json::array({"input:", "enter selection"});
+  common["busy"] = Json::array({"Working\\(", "Thinking", "Generating", "Type checking"});
+  config["rules"] = Json{{"common", common}, {"tools", tools}};
+  return config;
+}
+
+// A user tools entry whose name cannot be used as a key fails the whole load, as a name that is a
+// sequence or a mapping would in any keyed lookup.
+void check_name_usable(const Json& entry) {
+  if (!entry.is_object()) return;
+  const auto it = entry.find("name");
+  if (it != entry.end() && (it->is_array() || it->is_object()))
+    throw std::runtime_error("unhashable tool name: " + it->dump());
+}
+
+bool has_name(const Json& entry) {
+  if (!entry.is_object()) return false;
+  const auto it = entry.find("name");
+  if (it == entry.end()) return false;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  // Any other truthy scalar counts as a name too; it simply never equals a default's name.
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  return false;
+}
+
+std::ostream* g_messages = nullptr;
+
+}  // namespace
+
+const Json& default_config() {
+  static const Json defaults = build_defaults();
+  return defaults;
+}
+
+ConfigLoader::ConfigLoader(std::string home, std::ostream* messages)
+    : dir_(home + "/.zorvane"),
+      file_(dir_ + "/config.json"),
+      messages_(messages ? messages : &std::cout),
+      current_(std::make_shared<const Json>(default_config())) {
+  ensure_config_exists();
+  load();
+}
+
+void ConfigLoader::ensure_config_exists() {
+  std::error_code ec;
+  if (!std::filesystem::exists(dir_, ec)) {
+    std::filesystem::create_directories(dir_, ec);
+    if (ec) {
+      // The store keeps working with the defaults; the file simply cannot be created below.
+    }
+  }
+  if (std::filesystem::exists(file_, ec)) return;
+  std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+  if (out) out << json_pretty(default_config());
+  if (out) out.flush();
+  if (!out) {
+    const std::string reason = errno ? std::strerror(errno) : "write failed";
+    *messages_ << "Warning: Failed to create default config: [Errno " << errno << "] " << reason << ": '" << file_
+               << "'" << std::endl;
+  }
+}
+
+void ConfigLoader::load() {
+  std::error_code ec;
+  if (!std::filesystem::exists(file_, ec)) return;
+  std::shared_ptr<const Json> next;
+  try {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + file_ + ": " + std::strerror(errno));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    const auto parsed = json_parse(buffer.str());
+    if (!parsed) throw std::runtime_error("invalid JSON in " + file_);
+    if (!parsed->is_object()) throw std::runtime_error("top level of " + file_ + " is not an object");
+    Json merged = default_config();
+    deep_merge(merged, *parsed);
+    next = std::make_shared<const Json>(std::move(merged));
+  } catch (const std::exception& e) {
+    *messages_ << "Error loading config: " << e.what() << ". Using defaults." << std::endl;
+    next = std::make_shared<const Json>(default_config());
+  }
+  std::lock_guard lock(mutex_);
+  current_ = std::move(next);
+}
+
+std::shared_ptr<const Json> ConfigLoader::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+std::optional<Json> ConfigLoader::find(std::string_view path) const {
+  const auto root = snapshot();
+  if (path.empty()) return *root;
+  const Json* node = root.get();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = path.find('.', start);
+    const std::string key(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (!node->is_object()) return std::nullopt;
+    const auto it = node->find(key);
+    if (it == node->end()) return std::nullopt;
+    node = &*it;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return *node;
+}
+
+Json ConfigLoader::get(std::string_view path, const Json& fallback) const {
+  auto found = find(path);
+  return found ? std::move(*found) : fallback;
+}
+
+void ConfigLoader::deep_merge(Json& base, const Json& update) {
+  for (const auto& [key, value] : update.items()) {
+    auto it = base.find(key);
+    if (value.is_object() && it != base.end() && it->is_object()) {
+      deep_merge(*it, value);
+    } else if (key == "tools" && it != base.end() && it->is_array() && value.is_array()) {
+      *it = merge_tools_list(*it, value);
+    } else {
+      base[key] = value;
+    }
+  }
+}
+
+Json ConfigLoader::merge_tools_list(const Json& default_tools, const Json& user_tools) {
+  std::vector<std::pair<std::string, const Json*>> by_name;  // later duplicates win
+  for (const auto& entry : default_tools) {
+    if (!entry.is_object() || !has_name(entry) || !entry["name"].is_string()) continue;
+    const auto& name = entry["name"].get_ref<const std::string&>();
+    bool replaced = false;
+    for (auto& [known, ptr] : by_name) {
+      if (known == name) {
+        ptr = &entry;
+        replaced = true;
+      }
+    }
+    if (!replaced) by_name.emplace_back(name, &entry);
+  }
+  auto default_for = [&](const Json& entry) -> const Json* {
+    if (!entry.is_object()) return nullptr;
+    const auto it = entry.find("name");
+    if (it == entry.end() || !it->is_string()) return nullptr;
+    for (const auto& [known, ptr] : by_name)
+      if (known == it->get_ref<const std::string&>()) return ptr;
+    return nullptr;
+  };
+
+  Json result = Json::array();
+  std::vector<Json> user_names;
+  for (const auto& entry : user_tools) {
+    check_name_usable(entry);
+    if (entry.is_object() && entry.contains("name")) user_names.push_back(entry["name"]);
+    if (const Json* def = default_for(entry)) {
+      Json merged = *def;
+      deep_merge(merged, entry);
+      result.push_back(std::move(merged));
+    } else {
+      result.push_back(entry);
+    }
+  }
+  for (const auto& entry : default_tools) {
+    if (!entry.is_object()) continue;
+    const Json name = entry.contains("name") ? entry["name"] : Json();
+    bool taken = false;
+    for (const auto& user_name : user_names) taken = taken || user_name == name;
+    if (!taken) result.push_back(entry);
+  }
+  return result;
+}
+
+namespace {
+std::once_flag g_config_once;
+std::unique_ptr<ConfigLoader> g_config;
+}  // namespace
+
+ConfigLoader& config() {
+  std::call_once(g_config_once, [] { g_config = std::make_unique<ConfigLoader>(files::home_dir(), g_messages); });
+  return *g_config;
+}
+
+void set_config_messages(std::ostream* messages) { g_messages = messages; }
+
+}  // namespace zorvane

@@ -1,0 +1,475 @@
+#include "monitor/analyzer.h"
+
+#include <algorithm>
+
+#include "common/file_util.h"
+#include "common/text.h"
+#include "config/config_loader.h"
+#include "monitor/log_readers.h"
+#include "monitor/session_lines.h"
+#include "monitor/waiting_patterns.h"
+
+namespace zorvane::monitor {
+namespace {
+
+const std::string kRunning = "RUNNING";
+const std::string kWaiting = "WAITING";
+const std::string kIdle = "IDLE";
+const std::string kDone = "DONE";
+const std::string kMsgInitialising = "初始化...";
+const std::string kMsgRunning = "运行中...";
+const std::string kMsgTaskDone = "任务完成";
+const std::string kMsgAwaitingInput = "等待输入";
+const std::string kMsgReplyFinished = "AI 已完成回复";
+
+constexpr std::size_t kMessageLimit = 60;
+constexpr std::size_t kPromptWindow = 20;
+constexpr std::size_t kBusyWindowClaude = 5;
+constexpr std::size_t kSignatureLines = 4;
+constexpr std::size_t kMaxPlans = 256;
+
+const std::vector<std::string_view> kSummaryStrongLabelPrefixes = {"total cost", "total duration", "total code changes",
+                                                                   "usage by model"};
+
+bool is_ai_tool(const std::string& tool) { return tool == "codex" || tool == "claude" || tool == "gemini"; }
+
+// A section of the configuration as a mapping; anything else counts as an empty one.
+Json section(const Json& config, const char* name) {
+  if (!config.is_object()) return Json::object();
+  const auto it = config.find(name);
+  if (it == config.end() || !it->is_object()) return Json::object();
+  return *it;
+}
+
+// A number from a section; the default when the key is missing or does not convert.
+double number_in(const Json& sec, const char* key, double fallback) {
+  const auto it = sec.find(key);
+  if (it == sec.end()) return fallback;
+  return json_to_number(*it).value_or(fallback);
+}
+
+// The strings of a configured pattern list; other values are passed over.
+std::vector<std::string> strings_of(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const auto& item : list)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+std::vector<const Regex*> compile_caseless(const std::vector<std::string>& patterns) {
+  std::vector<const Regex*> out;
+  for (const auto& p : patterns) out.push_back(&Regex::get(p, Regex::kCaseless));
+  return out;
+}
+
+std::vector<std::string> last_n(const std::vector<std::string>& lines, std::size_t n) {
+  if (lines.size() <= n) return lines;
+  return std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l;
+  return out;
+}
+
+bool found_any(const std::vector<const Regex*>& patterns, std::string_view text) {
+  for (const Regex* re : patterns)
+    if (re->search(text)) return true;
+  return false;
+}
+
+long long last_end_over(const std::vector<const Regex*>& patterns, std::string_view text) {
+  long long best = -1;
+  for (const Regex* re : patterns) best = std::max(best, re->last_match_end(text));
+  return best;
+}
+
+bool alias_holds(const Json& alias, const std::string& tool_name) {
+  if (alias.is_string()) return alias.get_ref<const std::string&>() == tool_name;
+  if (!alias.is_array()) return false;
+  for (const auto& a : alias)
+    if (a.is_string() && a.get_ref<const std::string&>() == tool_name) return true;
+  return false;
+}
+
+}  // namespace
+
+struct Analyzer::ToolPlan {
+  bool is_claude = false;
+  std::vector<std::pair<const Regex*, std::string>> done_patterns;
+  std::vector<const Regex*> idle;
+  std::vector<const Regex*> busy;
+  double idle_threshold = 60;
+  double rate_idle_seconds = 5;
+  double weak_idle_seconds = 0;
+};
+
+Json StatusResult::to_json() const {
+  Json j = Json::object();
+  j["tool"] = tool_name;
+  j["status"] = status;
+  j["message"] = message;
+  j["exit_code"] = exit_code;
+  j["duration"] = duration;
+  // No signal is the integer 0; a signal time keeps its fraction.
+  if (signal_ts == 0) {
+    j["signal_ts"] = 0;
+  } else {
+    j["signal_ts"] = signal_ts;
+  }
+  return j;
+}
+
+AnalyzerSettings AnalyzerSettings::from_config(const ConfigLoader& config) { return from_json(*config.snapshot()); }
+
+AnalyzerSettings AnalyzerSettings::from_json(const Json& whole) {
+  AnalyzerSettings s;
+  s.core_conf = section(whole, "core");
+  s.behavior_conf = section(whole, "behavior");
+  s.rules_conf = section(whole, "rules");
+  s.ui_conf = section(whole, "ui");
+  const double tail = number_in(s.core_conf, "tail_bytes", 4096);
+  // A read window must hold at least one byte and stay within what fits in memory.
+  s.tail_bytes = (tail >= 1 && tail <= 64.0 * 1024 * 1024) ? static_cast<std::size_t>(tail) : 4096;
+  s.idle_threshold_seconds = number_in(s.behavior_conf, "idle_threshold", 60);
+  s.rate_high_threshold = number_in(s.behavior_conf, "rate_high_threshold", 200);
+  s.rate_idle_seconds = number_in(s.behavior_conf, "rate_idle_seconds", 5);
+  if (const auto it = s.core_conf.find("log_dir"); it != s.core_conf.end() && it->is_string())
+    s.default_log_dir = it->get<std::string>();
+  const double max_tasks = number_in(s.core_conf, "max_tasks", 10);
+  s.default_max_tasks = (max_tasks >= 0 && max_tasks <= 1e6) ? static_cast<long long>(max_tasks) : 10;
+  s.default_refresh_rate = number_in(s.ui_conf, "refresh_rate", 2000) / 1000.0;
+  return s;
+}
+
+Analyzer::Analyzer(AnalyzerSettings settings, const Clock& clock) : settings_(std::move(settings)), clock_(clock) {
+  const Json common = section(settings_.rules_conf, "common");
+  common_waiting_ = strings_of(common.value("waiting", Json()));
+  common_waiting_res_ = compile_caseless(common_waiting_);
+  common_idle_res_ = compile_caseless(strings_of(common.value("idle", Json())));
+  common_busy_res_ = compile_caseless(strings_of(common.value("busy", Json())));
+}
+
+std::optional<Json> Analyzer::_get_tool_rules(const std::string& tool_name) const {
+  const auto it = settings_.rules_conf.find("tools");
+  if (it == settings_.rules_conf.end() || !it->is_array()) return std::nullopt;
+  for (const auto& rule : *it) {
+    if (!rule.is_object()) continue;
+    const auto name = rule.find("name");
+    if (name != rule.end() && name->is_string() && name->get_ref<const std::string&>() == tool_name) return rule;
+    const auto alias = rule.find("alias");
+    if (alias != rule.end() && alias_holds(*alias, tool_name)) return rule;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const Analyzer::ToolPlan> Analyzer::plan_for(const std::string& tool_name) {
+  {
+    std::lock_guard lock(plans_mutex_);
+    if (const auto it = plans_.find(tool_name); it != plans_.end()) return it->second;
+  }
+  const Json rule = _get_tool_rules(tool_name).value_or(Json::object());
+  auto plan = std::make_shared<ToolPlan>();
+  plan->is_claude = tool_name == "claude";
+  if (const auto done = rule.find("done_patterns"); done != rule.end() && done->is_object()) {
+    for (const auto& [pattern, message] : done->items()) {
+      std::string text = message.is_string() ? message.get<std::string>() : json_line(message);
+      plan->done_patterns.emplace_back(&Regex::get(pattern, Regex::kCaseless), std::move(text));
+    }
+  }
+  std::vector<std::string> idle = strings_of(rule.value("idle_patterns", Json()));
+  const Json common = section(settings_.rules_conf, "common");
+  for (auto& p : strings_of(common.value("idle", Json()))) idle.push_back(std::move(p));
+  if (plan->is_claude) {
+    // Claude prints its cost mid-session as well, so a cost line says nothing about idleness.
+    std::erase_if(idle, [](const std::string& p) { return text::to_lower_ascii(p).find("cost") != std::string::npos; });
+  }
+  plan->idle = compile_caseless(idle);
+  std::vector<std::string> busy = strings_of(rule.value("busy_patterns", Json()));
+  for (auto& p : strings_of(common.value("busy", Json()))) busy.push_back(std::move(p));
+  plan->busy = compile_caseless(busy);
+  plan->idle_threshold = number_in(rule, "idle_threshold", settings_.idle_threshold_seconds);
+  plan->rate_idle_seconds = number_in(rule, "rate_idle_seconds", settings_.rate_idle_seconds);
+  plan->weak_idle_seconds = number_in(rule, "weak_idle_seconds", 0);
+
+  std::lock_guard lock(plans_mutex_);
+  if (plans_.size() >= kMaxPlans) plans_.clear();  // many distinct tool names: start over rather than grow
+  plans_[tool_name] = plan;
+  return plan;
+}
+
+StatusResult Analyzer::_return_status(const std::string& tool_name, const std::string& status,
+                                      const std::string& message, long long exit_code, const std::string& duration,
+                                      double signal_ts, std::string_view codex_source) {
+  if (tool_name == "codex" && !codex_source.empty()) codex_stats_.record_hit(codex_source);
+  return StatusResult{tool_name, status, message, exit_code, duration, signal_ts};
+}
+
+StatusResult Analyzer::analyze_log(const std::string& filepath) {
+  const std::vector<std::string> lines = read_session_lines(filepath, settings_.tail_bytes);
+  const StartInfo start = parse_start_info(filepath);
+  const std::string& tool = start.tool_name;
+  if (lines.empty()) return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
+
+  const auto plan = plan_for(tool);
+
+  const EndInfo end = parse_end_info(lines);
+  if (end.is_done) {
+    const std::string duration = calculate_duration(start.start_time, end.end_time);
+    clear_rate_history(filepath);
+    clear_effective_output_stability(filepath);
+    return _return_status(tool, kDone, kMsgTaskDone, end.exit_code, duration, 0);
+  }
+
+  // The views. The display window (last 5) lies inside the detection window (last 30), so each
+  // line is stripped and classified once.
+  const bool ai = is_ai_tool(tool);
+  const std::size_t first = lines.size() > STATE_DETECT_TAIL_LINES ? lines.size() - STATE_DETECT_TAIL_LINES : 0;
+  const std::size_t display_first = lines.size() > DISPLAY_TAIL_LINES ? lines.size() - DISPLAY_TAIL_LINES : 0;
+  std::vector<std::string> visible_detect_lines;
+  std::vector<std::string> semantic_detect_lines;
+  std::vector<std::string> display_lines;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    std::string stripped = strip_ansi_text(lines[i]);
+    if (is_system_output_line(stripped)) continue;
+    const bool in_display = i >= display_first;
+    const bool noise = (ai || in_display) ? is_display_noise_line(stripped, tool) : false;
+    if (in_display && !noise) display_lines.push_back(stripped);
+    if (!ai || !noise) semantic_detect_lines.push_back(stripped);
+    visible_detect_lines.push_back(std::move(stripped));
+  }
+  const std::string context = join_lines(semantic_detect_lines);
+  std::string last_line;
+  for (auto it = display_lines.rbegin(); it != display_lines.rend(); ++it) {
+    if (text::trim_view(*it).empty()) continue;
+    last_line = text::remove_controls(text::trim(*it));
+    break;
+  }
+  if (last_line.empty()) last_line = kMsgRunning;
+  const bool claude = plan->is_claude;
+
+  // 1. Done patterns.
+  for (const auto& [re, message] : plan->done_patterns)
+    if (re->search(context)) return _return_status(tool, kIdle, message, -1, "", 0, "text");
+
+  // 2. Codex structured events.
+  if (tool == "codex" && codex_stage_) {
+    CodexStageOutput out = codex_stage_(semantic_detect_lines, common_waiting_, last_line);
+    codex_stats_.record_unknown_events(out.unknown_event_count);
+    if (out.result) {
+      const std::string message = out.result->message.empty() ? kMsgRunning : out.result->message;
+      return _return_status(tool, out.result->status, text::cut_chars(message, kMessageLimit), -1, "", 0,
+                            out.result->source);
+    }
+  }
+
+  // 3. Claude hook signals.
+  if (claude && claude_stage_) {
+    if (auto signal = claude_stage_(filepath, claude_stats_))
+      return _return_status(tool, signal->status, signal->message, -1, "", signal->signal_ts);
+  }
+
+  auto text_hit = [&](const std::string& status, const std::string& message) {
+    if (claude) claude_stats_.record_hit("text_fallback");
+    return _return_status(tool, status, message, -1, "", 0, "text");
+  };
+
+  // 4. On-screen prompt.
+  if (ai) {
+    const std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow), kMessageLimit);
+    if (!prompt.empty()) return text_hit(kWaiting, prompt);
+  }
+
+  // 5. Configured waiting patterns: the first pattern found in the context decides.
+  for (const Regex* re : common_waiting_res_) {
+    if (!re->search(context)) continue;
+    for (auto it = semantic_detect_lines.rbegin(); it != semantic_detect_lines.rend(); ++it) {
+      const std::string cleaned = text::remove_controls(text::trim(*it));
+      if (re->search(cleaned)) return text_hit(kWaiting, text::cut_chars(cleaned, kMessageLimit));
+    }
+    return text_hit(kWaiting, text::cut_chars(last_line, kMessageLimit));
+  }
+
+  const std::string busy_context =
+      claude ? join_lines(last_n(semantic_detect_lines, kBusyWindowClaude)) : std::string();
+  const bool busy_in_tail = found_any(plan->busy, claude ? std::string_view(busy_context) : std::string_view(context));
+
+  // 6. Claude summary.
+  if (claude && !busy_in_tail && _detect_summary_completion(visible_detect_lines, tool))
+    return text_hit(kIdle, kMsgAwaitingInput);
+
+  // 7. Claude weak idle.
+  if (claude && !busy_in_tail && plan->weak_idle_seconds > 0) {
+    const auto [signature, stable] =
+        track_effective_output_stability(filepath, last_n(semantic_detect_lines, kPromptWindow));
+    if (!signature.empty() && stable >= plan->weak_idle_seconds) return text_hit(kIdle, kMsgAwaitingInput);
+  }
+
+  // 8. Idle text after the last busy text.
+  const long long last_idle_end = last_end_over(plan->idle, context);
+  if (last_idle_end > 0) {
+    const long long last_busy_end = last_end_over(plan->busy, context);
+    if (last_idle_end > last_busy_end) return text_hit(kIdle, kMsgAwaitingInput);
+  }
+
+  // 9. Output-rate stall (never decides for claude, but the sample is taken).
+  const FileRate rate = track_file_rate(filepath);
+  if (rate.was_fast && rate.is_stalled && rate.stall_duration >= plan->rate_idle_seconds && !claude)
+    return text_hit(kIdle, kMsgReplyFinished);
+
+  // 10. Quiet time.
+  if (const auto st = files::stat_file(filepath)) {
+    const double quiet = clock_.now() - st->mtime;
+    if (claude) {
+      if (!busy_in_tail && quiet > std::max(plan->idle_threshold, 30.0)) return text_hit(kIdle, kMsgAwaitingInput);
+    } else if (quiet > plan->idle_threshold) {
+      return text_hit(kIdle, kMsgAwaitingInput);
+    }
+  }
+
+  // 11. Still running.
+  return _return_status(tool, kRunning, text::cut_chars(last_line, kMessageLimit), -1, "", 0, "text");
+}
+
+FileRate Analyzer::track_file_rate(const std::string& filepath) {
+  const double now = clock_.now();
+  const auto st = files::stat_file(filepath);
+  if (!st) return {};
+  std::deque<std::pair<double, std::uint64_t>> samples;
+  {
+    std::lock_guard lock(history_mutex_);
+    auto& history = rate_history_[filepath];
+    history.emplace_back(now, st->size);
+    while (history.size() > RATE_HISTORY_SIZE) history.pop_front();
+    samples = history;
+  }
+  if (samples.size() < 2) return {};
+  FileRate rate;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const double dt = samples[i].first - samples[i - 1].first;
+    const double dsize = static_cast<double>(samples[i].second) - static_cast<double>(samples[i - 1].second);
+    if (dt > 0 && dsize / dt > settings_.rate_high_threshold) rate.was_fast = true;
+  }
+  const std::uint64_t newest_size = samples.back().second;
+  double stall_start = samples.back().first;
+  for (auto it = samples.rbegin(); it != samples.rend() && it->second == newest_size; ++it) stall_start = it->first;
+  rate.stall_duration = now - stall_start;
+  rate.is_stalled = rate.stall_duration > 0;
+  return rate;
+}
+
+void Analyzer::clear_rate_history(const std::string& filepath) {
+  std::lock_guard lock(history_mutex_);
+  rate_history_.erase(filepath);
+}
+
+std::pair<std::string, double> Analyzer::track_effective_output_stability(const std::string& filepath,
+                                                                          const std::vector<std::string>& lines) {
+  std::vector<std::string> cleaned;
+  for (const auto& line : lines) {
+    std::string c = clean_line(line);
+    if (!c.empty()) cleaned.push_back(std::move(c));
+  }
+  const std::string signature = text::join(last_n(cleaned, kSignatureLines), " | ");
+  const double now = clock_.now();
+  std::lock_guard lock(history_mutex_);
+  if (signature.empty()) {
+    stability_.erase(filepath);
+    return {"", 0};
+  }
+  auto it = stability_.find(filepath);
+  if (it == stability_.end() || it->second.signature != signature) {
+    stability_[filepath] = Stability{signature, now};
+    return {signature, 0};
+  }
+  return {signature, std::max(0.0, now - it->second.stable_since)};
+}
+
+void Analyzer::clear_effective_output_stability(const std::string& filepath) {
+  std::lock_guard lock(history_mutex_);
+  stability_.erase(filepath);
+}
+
+std::size_t Analyzer::tracked_file_count() const {
+  std::lock_guard lock(history_mutex_);
+  std::size_t n = rate_history_.size();
+  for (const auto& [path, record] : stability_)
+    if (!rate_history_.contains(path)) ++n;
+  return n;
+}
+
+std::string _normalize_running_status_message(const std::string& status, const std::string& message,
+                                              const std::string& last_line) {
+  if (status == kRunning && (message.empty() || message == kMsgRunning)) return last_line;
+  return message.empty() ? kMsgRunning : message;
+}
+
+std::string clean_line(std::string_view line) {
+  return text::trim(text::remove_controls(strip_ansi_text(line)));
+}
+
+std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit) {
+  std::vector<std::string> cleaned;
+  for (const auto& line : lines) {
+    std::string c = clean_line(line);
+    if (!c.empty()) cleaned.push_back(std::move(c));
+  }
+  if (cleaned.empty()) return "";
+  const Regex& menu = waiting_menu_re();
+  const Regex& hint = waiting_question_re();
+  const Regex& confirm = waiting_confirm_line_re();
+  const std::string* first_menu = nullptr;
+  std::size_t menu_count = 0;
+  for (const auto& c : cleaned) {
+    if (menu.search(c)) {
+      if (!first_menu) first_menu = &c;
+      ++menu_count;
+    }
+  }
+  for (auto it = cleaned.rbegin(); it != cleaned.rend(); ++it)
+    if (hint.search(*it) || confirm.search(*it)) return text::cut_chars(*it, line_limit);
+  if (menu_count >= 2) return text::cut_chars(*first_menu, line_limit);
+  return "";
+}
+
+bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name) {
+  if (text::to_lower_ascii(text::trim(tool_name)) != "claude") return false;
+  static const Regex& leading = Regex::get(R"(^[\s⎿│╰╯╭╮└┘]+)");
+  static const Regex& value_line = Regex::get(R"(^[a-z0-9][a-z0-9 /()_.+\-]{0,40}:\s+\S)", Regex::kCaseless);
+  static const Regex& section_line = Regex::get(R"(^[a-z0-9][a-z0-9 /()_.+\-]{0,40}:\s*$)", Regex::kCaseless);
+  std::vector<std::string> kept;
+  for (const auto& line : lines) {
+    std::string c = clean_line(line);
+    if (c.empty()) continue;
+    if (const auto m = leading.find(c)) c = text::trim(std::string_view(c).substr(m->end));
+    if (c.empty() || is_system_output_line(c) || is_display_noise_line(c, "claude")) continue;
+    kept.push_back(std::move(c));
+  }
+  if (kept.empty()) return false;
+  int summary = 0, strong = 0;
+  for (const auto& line : last_n(kept, 10)) {
+    if (!value_line.search(line) && !section_line.search(line)) continue;
+    ++summary;
+    const std::string label = text::to_lower_ascii(text::trim(std::string_view(line).substr(0, line.find(':'))));
+    for (auto prefix : kSummaryStrongLabelPrefixes) {
+      if (label.starts_with(prefix)) {
+        ++strong;
+        break;
+      }
+    }
+  }
+  return summary >= 3 && strong >= 1;
+}
+
+Analyzer& default_analyzer() {
+  static Analyzer analyzer(AnalyzerSettings::from_config(config()));
+  return analyzer;
+}
+
+StatusResult analyze_log(const std::string& filepath) { return default_analyzer().analyze_log(filepath); }
+CodexParseStatsSnapshot get_codex_parse_stats() { return default_analyzer().get_codex_parse_stats(); }
+ClaudeParseStatsSnapshot get_claude_parse_stats() { return default_analyzer().get_claude_parse_stats(); }
+
+}  // namespace zorvane::monitor

@@ -1,0 +1,178 @@
+// The status analyzer: one session log in, one StatusResult out, decided by a fixed ladder of
+// rungs where the first that decides wins. Between calls it keeps two small histories per log
+// (output rate and output stability) and counts which source decided Codex and Claude results.
+//
+// Thread-safety: `analyze_log` may run on several threads at once. The per-file histories share
+// one lock, held only while one file's entry is read and changed; no lock is held while files are
+// read or while a stage runs.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/regex.h"
+#include "monitor/parse_stats.h"
+
+namespace zorvane {
+class ConfigLoader;
+}
+
+namespace zorvane::monitor {
+
+inline constexpr std::size_t STATE_DETECT_TAIL_LINES = 30;
+inline constexpr std::size_t DISPLAY_TAIL_LINES = 5;
+inline constexpr std::size_t RATE_HISTORY_SIZE = 30;
+
+struct StatusResult {
+  std::string tool_name;
+  std::string status;  // "RUNNING", "WAITING", "IDLE" or "DONE"
+  std::string message;
+  long long exit_code = -1;
+  std::string duration;
+  double signal_ts = 0;  // Unix seconds of the hook signal that decided; 0 when none did
+
+  // Keys "tool", "status", "message", "exit_code", "duration", "signal_ts", in this order.
+  Json to_json() const;
+  bool operator==(const StatusResult&) const = default;
+};
+
+// The values the analyzer takes from the configuration once, at its first use.
+struct AnalyzerSettings {
+  Json core_conf = Json::object();
+  Json behavior_conf = Json::object();
+  Json rules_conf = Json::object();
+  Json ui_conf = Json::object();
+  std::size_t tail_bytes = 4096;
+  double idle_threshold_seconds = 60;
+  double rate_high_threshold = 200;
+  double rate_idle_seconds = 5;
+  std::string default_log_dir = "/tmp/quelby_logs";
+  long long default_max_tasks = 10;
+  double default_refresh_rate = 2.0;
+
+  static AnalyzerSettings from_config(const ConfigLoader& config);
+  static AnalyzerSettings from_json(const Json& whole_config);
+};
+
+// What the Codex structured-event stage decides.
+struct CodexStageResult {
+  std::string status;
+  std::string message;
+  std::string source;  // "official", "compat" or "text"
+};
+struct CodexStageOutput {
+  std::optional<CodexStageResult> result;
+  long long unknown_event_count = 0;
+};
+using CodexStage = std::function<CodexStageOutput(const std::vector<std::string>& visible_detect_lines,
+                                                  const std::vector<std::string>& common_waiting,
+                                                  const std::string& last_line)>;
+
+// What the Claude hook-signal stage decides. The stage records its own Claude hits.
+struct ClaudeStageResult {
+  std::string status;
+  std::string message;
+  double signal_ts = 0;
+};
+using ClaudeStage =
+    std::function<std::optional<ClaudeStageResult>(const std::string& filepath, ClaudeParseStats& stats)>;
+
+struct FileRate {
+  bool was_fast = false;
+  bool is_stalled = false;
+  double stall_duration = 0;
+};
+
+class Analyzer {
+ public:
+  explicit Analyzer(AnalyzerSettings settings, const Clock& clock = SystemClock::instance());
+
+  StatusResult analyze_log(const std::string& filepath);
+
+  // Stages of one tool each. Without them the rung yields nothing and the ladder goes on.
+  void set_codex_stage(CodexStage stage) { codex_stage_ = std::move(stage); }
+  void set_claude_stage(ClaudeStage stage) { claude_stage_ = std::move(stage); }
+
+  const AnalyzerSettings& settings() const { return settings_; }
+
+  // The first tool rule whose name equals tool_name or whose alias list holds it; nothing otherwise.
+  std::optional<Json> _get_tool_rules(const std::string& tool_name) const;
+
+  FileRate track_file_rate(const std::string& filepath);
+  void clear_rate_history(const std::string& filepath);
+  std::pair<std::string, double> track_effective_output_stability(const std::string& filepath,
+                                                                   const std::vector<std::string>& lines);
+  void clear_effective_output_stability(const std::string& filepath);
+  // Number of logs that have a rate history or a stability record (for tests and diagnostics).
+  std::size_t tracked_file_count() const;
+
+  CodexParseStats& codex_stats() { return codex_stats_; }
+  ClaudeParseStats& claude_stats() { return claude_stats_; }
+  void _record_codex_parse_hit(std::string_view source) { codex_stats_.record_hit(source); }
+  void _record_codex_unknown_events(long long count) { codex_stats_.record_unknown_events(count); }
+  void _record_claude_parse_hit(std::string_view source) { claude_stats_.record_hit(source); }
+  CodexParseStatsSnapshot get_codex_parse_stats() const { return codex_stats_.snapshot(); }
+  ClaudeParseStatsSnapshot get_claude_parse_stats() const { return claude_stats_.snapshot(); }
+
+ private:
+  struct ToolPlan;
+  std::shared_ptr<const ToolPlan> plan_for(const std::string& tool_name);
+  StatusResult _return_status(const std::string& tool_name, const std::string& status, const std::string& message,
+                              long long exit_code = -1, const std::string& duration = "", double signal_ts = 0,
+                              std::string_view codex_source = "");
+
+  AnalyzerSettings settings_;
+  const Clock& clock_;
+  CodexStage codex_stage_;
+  ClaudeStage claude_stage_;
+  std::vector<std::string> common_waiting_;
+  std::vector<const Regex*> common_waiting_res_;
+  std::vector<const Regex*> common_idle_res_;
+  std::vector<const Regex*> common_busy_res_;
+
+  std::mutex plans_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const ToolPlan>> plans_;
+
+  struct Stability {
+    std::string signature;
+    double stable_since = 0;
+  };
+  mutable std::mutex history_mutex_;  // guards rate_history_ and stability_
+  std::unordered_map<std::string, std::deque<std::pair<double, std::uint64_t>>> rate_history_;
+  std::unordered_map<std::string, Stability> stability_;
+
+  CodexParseStats codex_stats_;
+  ClaudeParseStats claude_stats_;
+};
+
+// Returns last_line when status is RUNNING and the message is empty or "运行中..."; otherwise the
+// message, or "运行中..." when it is empty.
+std::string _normalize_running_status_message(const std::string& status, const std::string& message,
+                                              const std::string& last_line);
+
+// The line that asks for a confirmation, cut to line_limit characters, or "".
+std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit = 60);
+
+// True when the lines end with the closing summary of a Claude session.
+bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name);
+
+// Escape sequences removed, control characters removed, trimmed.
+std::string clean_line(std::string_view line);
+
+// The process-wide analyzer, created on first use from the process-wide configuration.
+Analyzer& default_analyzer();
+StatusResult analyze_log(const std::string& filepath);
+CodexParseStatsSnapshot get_codex_parse_stats();
+ClaudeParseStatsSnapshot get_claude_parse_stats();
+
+}  // namespace zorvane::monitor

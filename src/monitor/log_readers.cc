@@ -1,0 +1,412 @@
+#include "monitor/log_readers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/file_util.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace zorvane::monitor {
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Cursor moves that put the cursor in another column or position. Full-screen programs draw the
+// blanks between words with these; removing them outright would glue the words together.
+bool moves_cursor_across(char final_letter) {
+  return final_letter == 'C' || final_letter == 'G' || final_letter == 'H' || final_letter == 'f';
+}
+
+// ESC [ [0-9;?]* letter
+std::string strip_csi(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] == kEsc && i + 1 < in.size() && in[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < in.size() && (is_digit(in[j]) || in[j] == ';' || in[j] == '?')) ++j;
+      if (j < in.size() && is_letter(in[j])) {
+        if (moves_cursor_across(in[j])) out.push_back(' ');
+        i = j + 1;
+        continue;
+      }
+    }
+    out.push_back(in[i++]);
+  }
+  return out;
+}
+
+// ESC ] [^BEL ESC]* (BEL | ESC \)
+std::string strip_osc(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] == kEsc && i + 1 < in.size() && in[i + 1] == ']') {
+      std::size_t j = i + 2;
+      while (j < in.size() && in[j] != '\x07' && in[j] != kEsc) ++j;
+      if (j < in.size() && in[j] == '\x07') {
+        i = j + 1;
+        continue;
+      }
+      if (j + 1 < in.size() && in[j] == kEsc && in[j + 1] == '\\') {
+        i = j + 2;
+        continue;
+      }
+    }
+    out.push_back(in[i++]);
+  }
+  return out;
+}
+
+// ESC [ [=>] [0-9;]* letter
+std::string strip_marked_csi(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] == kEsc && i + 2 < in.size() && in[i + 1] == '[' && (in[i + 2] == '=' || in[i + 2] == '>')) {
+      std::size_t j = i + 3;
+      while (j < in.size() && (is_digit(in[j]) || in[j] == ';')) ++j;
+      if (j < in.size() && is_letter(in[j])) {
+        i = j + 1;
+        continue;
+      }
+    }
+    out.push_back(in[i++]);
+  }
+  return out;
+}
+
+// ESC ( or ESC ) with one designator [A-Z0-9]
+std::string strip_charset(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] == kEsc && i + 2 < in.size() && (in[i + 1] == '(' || in[i + 1] == ')') &&
+        ((in[i + 2] >= 'A' && in[i + 2] <= 'Z') || is_digit(in[i + 2]))) {
+      i += 3;
+      continue;
+    }
+    out.push_back(in[i++]);
+  }
+  return out;
+}
+
+// Runs of colour queries that lost their ESC, such as "]11;?".
+std::string strip_bare_queries(std::string_view in) {
+  static const Regex& re = Regex::get(R"((?:\]\d{1,3};\?)+)");
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= in.size()) {
+    const auto match = re.find(in.substr(pos));
+    if (!match || match->end == match->begin) break;
+    out.append(in.substr(pos, match->begin));
+    pos += match->end;
+  }
+  if (pos < in.size()) out.append(in.substr(pos));
+  return out;
+}
+
+const std::vector<const Regex*>& common_noise() {
+  static const std::vector<const Regex*> patterns = [] {
+    std::vector<const Regex*> list;
+    for (const char* p : {R"(^\s*$)", R"(^(?:shell integration loaded|loading shell integration)\b)",
+                          R"(^(?:jediterm|jetbrains).{0,120}$)", R"(^(?:\]\d{1,3};\?)+$)"})
+      list.push_back(&Regex::get(p, Regex::kCaseless));
+    return list;
+  }();
+  return patterns;
+}
+
+const std::vector<const Regex*>* noise_for_tool(std::string_view key) {
+  static const auto table = [] {
+    const std::vector<const char*> build = {
+        R"(^\s*> Task\b.*$)",
+        R"(^\s*FAILURE:\s+Build failed with an exception\.?\s*$)",
+        R"(^\s*BUILD FAILED\b.*$)",
+        R"(^\s*BUILD SUCCESSFUL\b.*$)",
+        R"(^\s*Execution failed for task\b.*$)",
+        R"(^\s*\* What went wrong:\s*$)",
+        R"(^\s*\* Try:\s*$)",
+        R"(^\s*\* Exception is:\s*$)",
+        R"(^\s*Deprecated Gradle features were used\b.*$)",
+        R"(^\s*Run with --(?:stacktrace|info|debug|scan)\b.*$)",
+        R"(^\s*\d+\s+actionable tasks?:\b.*$)",
+        R"(^\s*\S+\.(?:java|kt|kts|xml|gradle|groovy|cpp|c|cc|h|hpp):\d+(?::\d+)?:\s+(?:error|warning):\s+.+$)",
+    };
+    const char* tokens_count = R"(^\s*\d[\d,]*\s*tokens?\b.*$)";
+    const char* tokens_label = R"(^\s*(?:total\s+)?tokens?\s*[:=]\s*\d[\d,]*\b.*$)";
+    auto compile = [&](std::vector<const char*> own) {
+      std::vector<const Regex*> list;
+      for (const char* p : own) list.push_back(&Regex::get(p, Regex::kCaseless));
+      for (const char* p : build) list.push_back(&Regex::get(p, Regex::kCaseless));
+      return list;
+    };
+    std::vector<std::pair<std::string, std::vector<const Regex*>>> t;
+    t.emplace_back("codex", compile({R"(^[\s╭╮╰╯│─┌┐└┘┬┴├┤┼═║╔╗╚╝]+$)",
+                                     R"(^[│\s]*(?:OpenAI\s+Codex|Codex)\b.*$)",
+                                     R"(^[│\s]*(?:Model|Directory|Approval|Sandbox|Profile|Workspace|Version|Session|Agent|Config|Provider)\s*:\s*.*$)",
+                                     R"(^[│\s]*You are in\s+/.+$)", R"(^[│\s]*Press .* to .*)", tokens_count,
+                                     tokens_label}));
+    t.emplace_back("claude", compile({tokens_count, tokens_label,
+                                      R"(^\s*\??\s*for\s*shortcuts.*\d[\d,]*\s*tokens?\b.*$)"}));
+    t.emplace_back("gemini", compile({tokens_count, tokens_label}));
+    return t;
+  }();
+  for (const auto& [name, patterns] : table)
+    if (name == key) return &patterns;
+  return nullptr;
+}
+
+// Parses "%Y-%m-%d %H:%M:%S" strictly; seconds since an arbitrary epoch of naive wall-clock time.
+std::optional<long long> parse_naive_time(std::string_view text) {
+  int fields[6];
+  const int max_digits[6] = {4, 2, 2, 2, 2, 2};
+  const char separators[5] = {'-', '-', ' ', ':', ':'};
+  std::size_t pos = 0;
+  for (int f = 0; f < 6; ++f) {
+    int value = 0, digits = 0;
+    while (pos < text.size() && is_digit(text[pos]) && digits < max_digits[f]) {
+      value = value * 10 + (text[pos] - '0');
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0 || (f == 0 && digits != 4)) return std::nullopt;
+    fields[f] = value;
+    if (f < 5) {
+      if (pos >= text.size() || text[pos] != separators[f]) return std::nullopt;
+      ++pos;
+    }
+  }
+  if (pos != text.size()) return std::nullopt;
+  const int year = fields[0], month = fields[1], day = fields[2];
+  if (year < 1 || month < 1 || month > 12 || day < 1 || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+    return std::nullopt;
+  static const int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > days_in_month[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  // Days from civil date (proleptic Gregorian), independent of the time zone.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * static_cast<unsigned>(month + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(day) - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = static_cast<long long>(era) * 146097 + static_cast<long long>(doe);
+  return days * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+}
+
+// The base name split from the right at most three times at "_": the third piece from the left.
+std::optional<std::string> pid_field_of_name(const std::string& path) {
+  std::string rest = files::base_name(path);
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t us = rest.rfind('_');
+    if (us == std::string::npos) break;
+    pieces.insert(pieces.begin(), rest.substr(us + 1));
+    rest.resize(us);
+  }
+  pieces.insert(pieces.begin(), rest);
+  if (pieces.size() < 3) return std::nullopt;
+  return pieces[2];
+}
+
+// A decimal integer in canonical form (sign, no leading zeros), read the way a lenient integer
+// parser reads it: optional sign, digits with single underscores between them, white space around.
+std::optional<std::string> canonical_decimal(std::string_view raw) {
+  const std::string text = text::trim(raw);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  std::string digits;
+  bool last_was_digit = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '_' && last_was_digit && pos + 1 < text.size() && is_digit(text[pos + 1])) {
+      last_was_digit = false;
+      continue;
+    }
+    if (!is_digit(c)) return std::nullopt;
+    if (!(digits.empty() && c == '0')) digits.push_back(c);
+    last_was_digit = true;
+  }
+  if (!last_was_digit) return std::nullopt;
+  if (digits.empty()) return std::string("0");
+  return negative ? "-" + digits : digits;
+}
+
+// The integer of a canonical decimal text; nothing when it does not fit.
+std::optional<long long> to_integer(const std::string& canonical) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(canonical.c_str(), &end, 10);
+  if (errno == ERANGE || end != canonical.c_str() + canonical.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> tail_read(const std::string& filepath, std::size_t num_bytes) {
+  const auto tail = files::read_tail(filepath, num_bytes);
+  if (!tail || tail->bytes.empty()) return {};
+  const std::string decoded = text::decode_skipping_cut_start(tail->bytes);
+  auto lines = text::split_lines(decoded);
+  if (tail->size > num_bytes && !lines.empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+StartInfo parse_start_info(const std::string& filepath) {
+  StartInfo info;
+  // The first line only; a start line is short, so a bounded read is enough to find its end.
+  if (const auto head = files::read_head(filepath, 4096)) {
+    const std::string decoded = text::decode_lossy(*head);
+    const std::size_t end = decoded.find_first_of("\r\n");
+    const std::string first = decoded.substr(0, end);
+    static const Regex& with_time = Regex::get(R"(MONITOR_START:\s*(\S+)\s*\|\s*(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}))");
+    static const Regex& without_time = Regex::get(R"(MONITOR_START:\s*(\S+))");
+    if (auto m = with_time.find(first)) {
+      info.tool_name = *m->groups[0];
+      info.start_time = *m->groups[1];
+    } else if (auto m2 = without_time.find(first)) {
+      info.tool_name = *m2->groups[0];
+    }
+  }
+  if (info.tool_name == "unknown") {
+    const std::string name = files::base_name(filepath);
+    const std::string first = name.substr(0, name.find('_'));
+    if (!first.empty()) info.tool_name = first;
+  }
+  return info;
+}
+
+SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines) {
+  SessionMetaMap meta;
+  for (auto key : SESSION_META_KEYS) meta.emplace_back(std::string(key), "");
+  // Metadata lines sit in the first lines; a bounded read keeps a log made of one huge line cheap.
+  if (const auto head = files::read_head(filepath, 64 * 1024)) {
+    auto lines = text::split_lines_simple(text::decode_lossy(*head));
+    static const Regex& re = Regex::get(R"(MONITOR_META\s+([a-zA-Z0-9_]+):\s*(.*?)\s*---\s*$)");
+    for (std::size_t i = 0; i < lines.size() && i < max_lines; ++i) {
+      if (lines[i].find("MONITOR_META") == std::string::npos) continue;
+      const auto m = re.find(text::trim(lines[i]));
+      if (!m) continue;
+      const std::string& key = *m->groups[0];
+      for (auto& [k, v] : meta)
+        if (k == key) v = text::trim(*m->groups[1]);
+    }
+  }
+  for (auto& [k, v] : meta) {
+    if (k == "tty") {
+      std::string tty = text::trim(v);
+      if (tty.empty() || tty == "not a tty" || tty == "?") {
+        v.clear();
+      } else {
+        v = tty.starts_with("/dev/") ? tty : "/dev/" + tty;
+      }
+    } else if (k == "shell_pid" && v.empty()) {
+      if (const auto field = pid_field_of_name(filepath))
+        if (auto pid = canonical_decimal(*field)) v = std::move(*pid);
+    }
+  }
+  return meta;
+}
+
+const std::string& meta_value(const SessionMetaMap& meta, std::string_view key) {
+  static const std::string empty;
+  for (const auto& [k, v] : meta)
+    if (k == key) return v;
+  return empty;
+}
+
+EndInfo parse_end_info(const std::vector<std::string>& lines) {
+  static const Regex& code_re = Regex::get(R"(MONITOR_END:\s*(\d+))");
+  static const Regex& time_re = Regex::get(R"(\|\s*(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}))");
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string line = text::trim(*it);
+    if (line.find("MONITOR_END") == std::string::npos) continue;
+    EndInfo info;
+    info.is_done = true;
+    if (const auto m = code_re.find(line)) {
+      if (const auto code = canonical_decimal(*m->groups[0])) info.exit_code = to_integer(*code).value_or(-1);
+    }
+    if (const auto m = time_re.find(line)) info.end_time = *m->groups[0];
+    return info;
+  }
+  return {};
+}
+
+std::string calculate_duration(std::string_view start_time, std::string_view end_time) {
+  if (start_time.empty() || end_time.empty()) return "";
+  const auto start = parse_naive_time(start_time);
+  const auto end = parse_naive_time(end_time);
+  if (!start || !end) return "";
+  const long long total = *end - *start;
+  if (total < 0) return "";
+  const long long hours = total / 3600, minutes = (total / 60) % 60, seconds = total % 60;
+  if (hours > 0) return std::to_string(hours) + "h" + std::to_string(minutes) + "m" + std::to_string(seconds) + "s";
+  if (minutes > 0) return std::to_string(minutes) + "m" + std::to_string(seconds) + "s";
+  return std::to_string(seconds) + "s";
+}
+
+std::string strip_ansi_text(std::string_view text) {
+  std::string out;
+  if (text.find(kEsc) != std::string_view::npos) {
+    out = strip_charset(strip_marked_csi(strip_osc(strip_csi(text))));
+  } else {
+    out = std::string(text);
+  }
+  if (out.find(']') != std::string::npos) out = strip_bare_queries(out);
+  return out;
+}
+
+bool is_system_output_line(std::string_view line) {
+  const std::string stripped = strip_ansi_text(line);
+  const std::string_view cleaned = text::trim_view(stripped);
+  if (cleaned.empty()) return false;
+  for (auto prefix : SYSTEM_LINE_PREFIXES)
+    if (cleaned.starts_with(prefix)) return true;
+  return false;
+}
+
+bool is_display_noise_line(std::string_view line, std::string_view tool_name) {
+  const std::string stripped = strip_ansi_text(line);
+  const std::string_view cleaned = text::trim_view(stripped);
+  if (cleaned.empty()) return true;
+  for (auto prefix : SYSTEM_LINE_PREFIXES)
+    if (cleaned.starts_with(prefix)) return true;
+  for (const Regex* re : common_noise())
+    if (re->search(cleaned)) return true;
+  const std::string key = text::to_lower_ascii(text::trim(tool_name));
+  if (const auto* patterns = noise_for_tool(key)) {
+    for (const Regex* re : *patterns)
+      if (re->search(cleaned)) return true;
+  }
+  return false;
+}
+
+std::optional<long long> _extract_pid_from_log_file(const std::string& log_file) {
+  const auto field = pid_field_of_name(log_file);
+  if (!field) return std::nullopt;
+  const auto canonical = canonical_decimal(*field);
+  if (!canonical) return std::nullopt;
+  return to_integer(*canonical);
+}
+
+bool _append_monitor_end_if_missing(const std::string& log_file, long long exit_code, const std::string& end_time_str) {
+  if (log_file.empty()) return false;
+  const auto stat = files::stat_file(log_file);
+  if (!stat || !stat->is_regular) return false;
+  const auto tail = files::read_tail(log_file, 512);
+  if (!tail) return false;
+  if (text::decode_lossy(tail->bytes).find("MONITOR_END:") != std::string::npos) return false;
+  return files::append(log_file, "--- MONITOR_END: " + std::to_string(exit_code) + " | " + end_time_str + " ---\n");
+}
+
+}  // namespace zorvane::monitor

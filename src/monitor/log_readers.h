@@ -1,0 +1,72 @@
+// Readers of a session log's parts and the cleaning of terminal text. A session log is one wrapped
+// session: a start line, metadata lines, the transcript, and at the end an end line. None of these
+// fails its caller: every failure ends in an empty or default result. All but
+// `_append_monitor_end_if_missing` keep no state and may run on any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace zorvane::monitor {
+
+inline constexpr std::size_t kDefaultTailBytes = 4096;
+
+inline constexpr std::array<std::string_view, 5> SYSTEM_LINE_PREFIXES = {
+    "--- MONITOR_START:", "--- MONITOR_META ", "--- MONITOR_END:", "Script started on ", "Script done on "};
+
+// The 21 metadata keys a session log may carry, in their documented order.
+inline constexpr std::array<std::string_view, 21> SESSION_META_KEYS = {
+    "term_program",          "term_program_version",    "tty",
+    "cwd",                   "shell_pid",               "shell_ppid",
+    "wezterm_pane_id",       "warp_session_id",         "vscode_pid",
+    "vscode_cwd",            "vscode_ipc_hook_cli",     "vscode_git_askpass_main",
+    "vscode_git_askpass_node", "vscode_git_ipc_handle", "vscode_injection",
+    "cursor_trace_id",       "terminal_emulator",       "idea_initial_directory",
+    "jetbrains_ide_name",    "jetbrains_ide_product",   "android_studio_version"};
+
+struct StartInfo {
+  std::string tool_name = "unknown";
+  std::string start_time;
+};
+
+struct EndInfo {
+  bool is_done = false;
+  long long exit_code = -1;
+  std::string end_time;
+};
+
+// Ordered key/value pairs of the metadata keys, every key present ("" when absent).
+using SessionMetaMap = std::vector<std::pair<std::string, std::string>>;
+
+// The last lines of the log (each with its line end); the first, cut line is dropped when the
+// read began inside the file.
+std::vector<std::string> tail_read(const std::string& filepath, std::size_t num_bytes = kDefaultTailBytes);
+
+StartInfo parse_start_info(const std::string& filepath);
+
+SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines = 24);
+// The value of `key` in a metadata map ("" when absent).
+const std::string& meta_value(const SessionMetaMap& meta, std::string_view key);
+
+EndInfo parse_end_info(const std::vector<std::string>& lines);
+
+std::string calculate_duration(std::string_view start_time, std::string_view end_time);
+
+std::string strip_ansi_text(std::string_view text);
+
+bool is_system_output_line(std::string_view line);
+
+bool is_display_noise_line(std::string_view line, std::string_view tool_name = "");
+
+std::optional<long long> _extract_pid_from_log_file(const std::string& log_file);
+
+bool _append_monitor_end_if_missing(const std::string& log_file, long long exit_code, const std::string& end_time_str);
+
+}  // namespace zorvane::monitor

@@ -1,0 +1,11 @@
+#include "monitor/session_lines.h"
+
+#include "monitor/log_readers.h"
+
+namespace zorvane::monitor {
+
+std::vector<std::string> read_session_lines(const std::string& filepath, std::size_t num_bytes) {
+  return tail_read(filepath, num_bytes);
+}
+
+}  // namespace zorvane::monitor

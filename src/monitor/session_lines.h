@@ -1,0 +1,15 @@
+// The one way into a session log's recent output. Every reader of recent lines (the analyzer's
+// views, and whatever else looks at what the session shows) goes through here, so that how the
+// lines are obtained can change in one place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvane::monitor {
+
+// The recent lines of the session log at `filepath`, each with its line end; empty when the log is
+// missing, unreadable or empty. `num_bytes` bounds how much of the file's end is read.
+std::vector<std::string> read_session_lines(const std::string& filepath, std::size_t num_bytes);
+
+}  // namespace zorvane::monitor
