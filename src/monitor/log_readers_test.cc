@@ -1,0 +1,254 @@
+#include "monitor/log_readers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/test_support.h"
+#include "common/text.h"
+
+namespace zorvane::monitor {
+namespace {
+
+using testing::TempDir;
+
+TEST(TailRead, DropsTheCutFirstLineOnlyWhenTheReadBeganInsideTheFile) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 5000; ++i) big += "line " + std::to_string(i) + " of the session\n";
+  big.resize(5000);
+  const auto path = dir.write("big.log", big);
+  const auto lines = tail_read(path, 4096);
+  ASSERT_FALSE(lines.empty());
+  std::string joined;
+  for (const auto& l : lines) joined += l;
+  const std::string window = big.substr(big.size() - 4096);
+  EXPECT_EQ(joined, window.substr(window.find('\n') + 1));
+
+  const std::string small(4000, 'x');
+  const auto small_path = dir.write("small.log", small.substr(0, 1999) + "\n" + small.substr(0, 2000));
+  EXPECT_EQ(tail_read(small_path, 4096).size(), 2u);
+}
+
+TEST(TailRead, SkipsACharacterCutByTheWindowStart) {
+  TempDir dir;
+  // The window of 10 bytes starts one byte into "中" (3 bytes): its two continuation bytes are
+  // skipped and the rest decodes strictly; then the cut first line is dropped.
+  const auto path = dir.write("cut.log", std::string("xx中ab\ncd\n"));
+  const auto lines = tail_read(path, 10);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "cd\n");
+  // Invalid bytes elsewhere are dropped, not fatal.
+  const auto bad = dir.write("bad.log", std::string("ok\xff\n\xfe" "fine\n"));
+  EXPECT_EQ(tail_read(bad, 4096), (std::vector<std::string>{"ok\n", "fine\n"}));
+}
+
+TEST(TailRead, FailuresGiveNothing) {
+  TempDir dir;
+  EXPECT_TRUE(tail_read(dir.file("missing.log")).empty());
+  EXPECT_TRUE(tail_read(dir.path()).empty());
+  EXPECT_TRUE(tail_read(dir.write("empty.log", "")).empty());
+  ASSERT_EQ(::mkfifo(dir.file("fifo.log").c_str(), 0600), 0);
+  EXPECT_TRUE(tail_read(dir.file("fifo.log")).empty());
+}
+
+TEST(ParseStartInfo, ReadsTheStartLineOrFallsBackToTheFileName) {
+  TempDir dir;
+  struct Case {
+    std::string name, content, tool, time;
+  };
+  const Case cases[] = {
+      {"a_1_2_x.log", "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\nbody", "claude", "2025-01-01 10:00:00"},
+      {"b_1_2_x.log", "--- MONITOR_START: codex ---\r\n", "codex", ""},
+      {"gemini_1736000000_4242_x7.log", "", "gemini", ""},
+      {"mvn_1_2_x.log", "--- MONITOR_START: unknown | 2025-01-01 10:00:00 ---\n", "mvn", "2025-01-01 10:00:00"},
+      {"Gradlew_1_2_x.log", "garbage \xff first line\n--- MONITOR_START: claude ---\n", "Gradlew", ""},
+      {"nounderscore.log", "", "nounderscore.log", ""},
+      {"_lead.log", "", "unknown", ""},
+      {"c_1_2_x.log", "--- MONITOR_START:   Claude|2025-01-01 10:00:00 ---", "Claude", "2025-01-01 10:00:00"},
+  };
+  for (const auto& c : cases) {
+    const auto info = parse_start_info(dir.write(c.name, c.content));
+    EXPECT_EQ(info.tool_name, c.tool) << c.name;
+    EXPECT_EQ(info.start_time, c.time) << c.name;
+  }
+  EXPECT_EQ(parse_start_info(dir.file("claude_1_2_x.log")).tool_name, "claude");  // missing file
+}
+
+TEST(ParseSessionMeta, ReadsTheFirst24LinesOnly) {
+  TempDir dir;
+  std::string content = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n"
+                        "--- MONITOR_META tty: ttys003 ---\n"
+                        "--- MONITOR_META cwd:   /Users/me/my project   ---\r\n"
+                        "--- MONITOR_META cwd: /Users/me/later ---\n"
+                        "--- MONITOR_META unknown_key: x ---\n"
+                        "--- MONITOR_META term_program: iTerm.app ---";
+  content += "\n";
+  for (int i = 7; i <= 24; ++i) content += "filler\n";
+  content += "--- MONITOR_META wezterm_pane_id: 7 ---\n";  // line 25
+  const auto meta = parse_session_meta(dir.write("claude_1736000000_04242_x7.log", content));
+  ASSERT_EQ(meta.size(), 21u);
+  EXPECT_EQ(meta.front().first, "term_program");
+  EXPECT_EQ(meta_value(meta, "tty"), "/dev/ttys003");
+  EXPECT_EQ(meta_value(meta, "cwd"), "/Users/me/later");
+  EXPECT_EQ(meta_value(meta, "term_program"), "iTerm.app");
+  EXPECT_EQ(meta_value(meta, "wezterm_pane_id"), "");
+  EXPECT_EQ(meta_value(meta, "shell_pid"), "4242");
+}
+
+TEST(ParseSessionMeta, TtyAndPidRules) {
+  TempDir dir;
+  struct Case {
+    std::string name, content, tty, pid;
+  };
+  const Case cases[] = {
+      {"a_1_2_x.log", "--- MONITOR_META tty: not a tty ---\n", "", "2"},
+      {"b_1_2_x.log", "--- MONITOR_META tty: ? ---\n", "", "2"},
+      {"c_1_2_x.log", "--- MONITOR_META tty: /dev/pts/4 ---\n--- MONITOR_META shell_pid: 99 ---\n", "/dev/pts/4", "99"},
+      {"d_1_abc_x.log", "", "", ""},
+      {"e_1.log", "", "", ""},
+      {"claude_1_99999999999999999999_x.log", "", "", "99999999999999999999"},
+      {"f_1_-7_x.log", "", "", "-7"},
+  };
+  for (const auto& c : cases) {
+    const auto meta = parse_session_meta(dir.write(c.name, c.content));
+    EXPECT_EQ(meta_value(meta, "tty"), c.tty) << c.name;
+    EXPECT_EQ(meta_value(meta, "shell_pid"), c.pid) << c.name;
+  }
+  const auto missing = parse_session_meta(dir.file("x_1_31337_y.log"));
+  EXPECT_EQ(meta_value(missing, "shell_pid"), "31337");
+}
+
+TEST(ParseEndInfo, TheLastEndLineDecides) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    Lines lines;
+    bool done;
+    long long code;
+    std::string time;
+  };
+  const Case cases[] = {
+      {{"x\n", "--- MONITOR_END: 130 | 2025-01-01 10:05:00 ---\n"}, true, 130, "2025-01-01 10:05:00"},
+      {{"--- MONITOR_END: ---"}, true, -1, ""},
+      {{"--- MONITOR_END: -1 | 2025-01-01 10:05:00 ---"}, true, -1, "2025-01-01 10:05:00"},
+      {{"--- MONITOR_END: 1 ---", "--- MONITOR_END: 2 ---", "tail"}, true, 2, ""},
+      {{"--- MONITOR_END: 99999999999999999999999 ---"}, true, -1, ""},
+      {{"no end here"}, false, -1, ""},
+      {{}, false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    const auto info = parse_end_info(c.lines);
+    EXPECT_EQ(info.is_done, c.done);
+    EXPECT_EQ(info.exit_code, c.code);
+    EXPECT_EQ(info.end_time, c.time);
+  }
+}
+
+TEST(CalculateDuration, Forms) {
+  struct Case {
+    const char *start, *end, *expected;
+  };
+  const Case cases[] = {
+      {"2025-01-01 10:00:00", "2025-01-01 11:00:05", "1h0m5s"},
+      {"2025-01-01 10:00:00", "2025-01-01 10:00:00", "0s"},
+      {"2025-01-01 10:00:00", "2025-01-01 10:01:30", "1m30s"},
+      {"2025-01-01 10:00:00", "2025-01-01 09:59:59", ""},
+      {"2024-12-31 23:59:59", "2025-01-01 00:00:01", "2s"},
+      {"2024-02-28 00:00:00", "2024-03-01 00:00:00", "48h0m0s"},
+      {"", "2025-01-01 10:00:00", ""},
+      {"2025-02-30 10:00:00", "2025-03-01 10:00:00", ""},
+      {"2025-01-01 10:00", "2025-01-01 10:00:01", ""},
+      {"2025-01-01 24:00:00", "2025-01-02 10:00:00", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calculate_duration(c.start, c.end), c.expected) << c.start << " " << c.end;
+}
+
+TEST(StripAnsi, RemovesSequencesInOrder) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\x1b[1;32mOK\x1b[0m", "OK"},
+      {"]11;?]10;?x", "x"},
+      {"\x1b]0;title\x07text", "text"},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"\x1b[>4;2mA\x1b[=1uB", "AB"},
+      {"\x1b(B\x1b)0plain", "plain"},
+      {"\x1b[?25l\x1b[?2004hprompt", "prompt"},
+      {"\x1b[2Kline", "line"},
+      {"unterminated \x1b]0;title", "unterminated \x1b]0;title"},
+      {"lone \x1b[ bracket", "lone \x1b[ bracket"},
+      // Removing an inner sequence does not make the outer one removable.
+      {"\x1b\x1b[0m[31m", "\x1b[31m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_ansi_text(c.in), c.out);
+}
+
+TEST(StripAnsi, CursorMovesBetweenWordsBecomeBlanks) {
+  // How a full-screen program draws "Do you want to use this API key?": words placed by column.
+  const std::string captured =
+      "\x1b[1G\x1b[38;5;174mDo\x1b[4Gyou\x1b[8Gwant\x1b[13Gto\x1b[16Guse\x1b[20Gthis\x1b[25GAPI\x1b[29Gkey?\x1b[39m";
+  EXPECT_EQ(text::trim(strip_ansi_text(captured)), "Do you want to use this API key?");
+  EXPECT_EQ(strip_ansi_text("a\x1b[3Cb\x1b[5;1Hc\x1b[2;3fd"), "a b c d");
+  EXPECT_EQ(strip_ansi_text("a\x1b[2Ab\x1b[Kc"), "abc");  // up, erase: no blank
+}
+
+TEST(SystemAndNoiseLines, Classification) {
+  EXPECT_TRUE(is_system_output_line("  --- MONITOR_META tty: x ---"));
+  EXPECT_TRUE(is_system_output_line("\x1b[0mScript started on 2025-01-01"));
+  EXPECT_FALSE(is_system_output_line("Script started"));
+  EXPECT_FALSE(is_system_output_line("   "));
+
+  struct Case {
+    std::string line, tool;
+    bool noise;
+  };
+  const Case cases[] = {
+      {"     ", "", true},
+      {"Model: gpt", "codex", true},
+      {"Model: gpt", "claude", false},
+      {"Model: gpt", "CODEX ", true},
+      {"BUILD SUCCESSFUL in 3s", "gemini", true},
+      {"BUILD SUCCESSFUL in 3s", "gradle", false},
+      {"--- MONITOR_END: 0 ---", "", true},
+      {"Shell integration loaded", "", true},
+      {"]11;?]10;?", "", true},
+      {"  12,345 tokens used", "claude", true},
+      {"? for shortcuts   1,234 tokens", "claude", true},
+      {"╭──────╮", "codex", true},
+      {"│ OpenAI Codex (v0.1)", "codex", true},
+      {"│ >_ OpenAI Codex (v0.1)", "codex", false},
+      {"src/Main.java:12:3: error: missing semicolon", "codex", true},
+      {"src/Main.java:12:3: error: missing semicolon", "maven", false},
+      {"Do you want to proceed?", "claude", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_display_noise_line(c.line, c.tool), c.noise) << c.line << " / " << c.tool;
+}
+
+TEST(ExtractPid, FromTheNameSplitFromTheRight) {
+  EXPECT_EQ(_extract_pid_from_log_file("/tmp/x/claude_1736000000_4242_x7.log"), 4242);
+  EXPECT_EQ(_extract_pid_from_log_file("my_tool_1_77_r.log"), 77);
+  EXPECT_EQ(_extract_pid_from_log_file("claude_1_abc_x.log"), std::nullopt);
+  EXPECT_EQ(_extract_pid_from_log_file("claude_1.log"), std::nullopt);
+  EXPECT_EQ(_extract_pid_from_log_file("claude_1_99999999999999999999_x.log"), std::nullopt);
+}
+
+TEST(AppendMonitorEnd, AppendsOnceAndNeverToAFinishedLog) {
+  TempDir dir;
+  const auto path = dir.write("claude_1_2_x.log", "--- MONITOR_START: claude ---\npartial line");
+  EXPECT_TRUE(_append_monitor_end_if_missing(path, 137, "2025-01-01 10:05:00"));
+  EXPECT_EQ(testing::read_file(path),
+            "--- MONITOR_START: claude ---\npartial line--- MONITOR_END: 137 | 2025-01-01 10:05:00 ---\n");
+  EXPECT_FALSE(_append_monitor_end_if_missing(path, 137, "2025-01-01 10:06:00"));
+  EXPECT_EQ(parse_end_info(tail_read(path)).exit_code, 137);
+
+  // An end line further back than 512 bytes is not seen, so the line is appended again.
+  const auto old = dir.write("old.log", "--- MONITOR_END: 0 ---\n" + std::string(600, 'x'));
+  EXPECT_TRUE(_append_monitor_end_if_missing(old, 137, "t"));
+
+  EXPECT_FALSE(_append_monitor_end_if_missing("", 137, "t"));
+  EXPECT_FALSE(_append_monitor_end_if_missing(dir.file("missing.log"), 137, "t"));
+  EXPECT_FALSE(_append_monitor_end_if_missing(dir.path(), 137, "t"));
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
