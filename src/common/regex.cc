@@ -1,8 +1,11 @@
 #include "common/regex.h"
 
+#include "common/text.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -10,6 +13,7 @@ namespace zorvane {
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
+  bool jit = false;
   ~Code() { pcre2_code_free(code); }
 };
 
@@ -27,10 +31,15 @@ pcre2_match_data* thread_match_data() {
   return holder.data;
 }
 
-// Runs one match; returns the pcre2_match result (>0 match, <0 no match or error).
-int run_match(pcre2_code* code, std::string_view subject, std::size_t start, uint32_t options) {
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
-                     thread_match_data(), nullptr);
+// Runs one match; returns the pcre2_match result (>0 match, <0 no match or error). JIT code is
+// entered directly when the subject needs no validation, skipping the interpreter's checks.
+template <typename CodePtr>
+int run_match(const CodePtr& code, std::string_view subject, std::size_t start, uint32_t options) {
+  const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  if (code->jit && (options & PCRE2_NO_UTF_CHECK) && !(options & (PCRE2_ANCHORED | PCRE2_ENDANCHORED)))
+    return pcre2_jit_match(code->code, data, subject.size(), start, options & ~PCRE2_NO_UTF_CHECK,
+                           thread_match_data(), nullptr);
+  return pcre2_match(code->code, data, subject.size(), start, options, thread_match_data(), nullptr);
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -83,9 +92,10 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern) {
     error_ += " at offset " + std::to_string(error_offset);
     return;
   }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
   code_ = std::make_shared<Code>();
   code_->code = code;
+  // Falls back to the interpreter when JIT is unavailable.
+  code_->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
 }
 
 const Regex& Regex::get(std::string_view pattern, unsigned flags) {
@@ -98,14 +108,24 @@ const Regex& Regex::get(std::string_view pattern, unsigned flags) {
   return *it->second;
 }
 
-bool Regex::search(std::string_view subject) const {
-  if (!code_) return false;
-  return run_match(code_->code, subject, 0, 0) > 0;
+static uint32_t check_option(Regex::Subject kind, std::string_view subject) {
+  if (kind != Regex::Subject::kTrusted) return 0;
+#ifndef NDEBUG
+  if (!text::is_valid_utf8(subject)) std::abort();
+#else
+  (void)subject;
+#endif
+  return PCRE2_NO_UTF_CHECK;
 }
 
-std::optional<Regex::Match> Regex::find(std::string_view subject) const {
+bool Regex::search(std::string_view subject, Subject kind) const {
+  if (!code_) return false;
+  return run_match(code_, subject, 0, check_option(kind, subject)) > 0;
+}
+
+std::optional<Regex::Match> Regex::find(std::string_view subject, Subject kind) const {
   if (!code_) return std::nullopt;
-  const int rc = run_match(code_->code, subject, 0, 0);
+  const int rc = run_match(code_, subject, 0, check_option(kind, subject));
   if (rc <= 0) return std::nullopt;
   PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(thread_match_data());
   Match match;
@@ -123,18 +143,21 @@ std::optional<Regex::Match> Regex::find(std::string_view subject) const {
   return match;
 }
 
-bool Regex::full_match(std::string_view subject) const {
+bool Regex::full_match(std::string_view subject, Subject kind) const {
   if (!code_) return false;
-  return run_match(code_->code, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED) > 0;
+  return run_match(code_, subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED | check_option(kind, subject)) > 0;
 }
 
-std::vector<std::size_t> Regex::match_ends(std::string_view subject) const {
+std::vector<std::size_t> Regex::match_ends(std::string_view subject, Subject kind) const {
   std::vector<std::size_t> ends;
   if (!code_) return ends;
+  // Validate once; the offsets moved to below always sit on character boundaries.
+  if (kind != Subject::kTrusted && !text::is_valid_utf8(subject)) return ends;
+  const uint32_t trusted = PCRE2_NO_UTF_CHECK;
   std::size_t start = 0;
   uint32_t options = 0;
   while (start <= subject.size()) {
-    const int rc = run_match(code_->code, subject, start, options);
+    const int rc = run_match(code_, subject, start, options | trusted);
     if (rc <= 0) {
       if (options == 0) break;
       // An empty match was refused here: move on by one character and try again.
@@ -151,8 +174,8 @@ std::vector<std::size_t> Regex::match_ends(std::string_view subject) const {
   return ends;
 }
 
-long long Regex::last_match_end(std::string_view subject) const {
-  const auto ends = match_ends(subject);
+long long Regex::last_match_end(std::string_view subject, Subject kind) const {
+  const auto ends = match_ends(subject, kind);
   return ends.empty() ? -1 : static_cast<long long>(ends.back());
 }
 

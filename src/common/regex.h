@@ -22,6 +22,12 @@ class Regex {
     kCaseless = 1u << 0,
   };
 
+  // Whether the subject is known to be valid UTF-8. Text produced by this system's decoders (and
+  // everything derived from it by removing or cutting whole characters) is; outside text is not.
+  // A trusted subject skips PCRE2's own validation, which otherwise scans the whole subject on
+  // every call: passing invalid UTF-8 as trusted is a programming error.
+  enum class Subject { kUnchecked, kTrusted };
+
   struct Match {
     std::size_t begin = 0;  // byte offsets into the subject
     std::size_t end = 0;
@@ -41,15 +47,15 @@ class Regex {
   const std::string& error() const { return error_; }
 
   // True when the pattern is found anywhere in `subject`. Subjects that are not valid UTF-8 never match.
-  bool search(std::string_view subject) const;
+  bool search(std::string_view subject, Subject kind = Subject::kUnchecked) const;
   // The first match, with its groups.
-  std::optional<Match> find(std::string_view subject) const;
+  std::optional<Match> find(std::string_view subject, Subject kind = Subject::kUnchecked) const;
   // True when the pattern matches the whole subject.
-  bool full_match(std::string_view subject) const;
+  bool full_match(std::string_view subject, Subject kind = Subject::kUnchecked) const;
   // End offsets (bytes) of all non-overlapping matches, left to right.
-  std::vector<std::size_t> match_ends(std::string_view subject) const;
+  std::vector<std::size_t> match_ends(std::string_view subject, Subject kind = Subject::kUnchecked) const;
   // Greatest end offset (bytes) over all non-overlapping matches; -1 when there is none.
-  long long last_match_end(std::string_view subject) const;
+  long long last_match_end(std::string_view subject, Subject kind = Subject::kUnchecked) const;
 
  private:
   struct Code;

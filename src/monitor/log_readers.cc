@@ -22,82 +22,65 @@ bool moves_cursor_across(char final_letter) {
   return final_letter == 'C' || final_letter == 'G' || final_letter == 'H' || final_letter == 'f';
 }
 
-// ESC [ [0-9;?]* letter
-std::string strip_csi(std::string_view in) {
+// One left-to-right pass that replaces every sequence `match` recognises at an ESC. `match` gets
+// the text and the position of an ESC and returns the length of the sequence there (0 for none)
+// and what replaces it. Text between escapes is copied in whole runs.
+template <typename Matcher>
+std::string replace_sequences(std::string_view in, Matcher match) {
   std::string out;
   out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (in[i] == kEsc && i + 1 < in.size() && in[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < in.size() && (is_digit(in[j]) || in[j] == ';' || in[j] == '?')) ++j;
-      if (j < in.size() && is_letter(in[j])) {
-        if (moves_cursor_across(in[j])) out.push_back(' ');
-        i = j + 1;
-        continue;
-      }
+  std::size_t copied = 0;
+  std::size_t pos = in.find(kEsc);
+  while (pos != std::string_view::npos) {
+    std::string_view replacement;
+    const std::size_t len = match(in, pos, replacement);
+    if (len == 0) {
+      pos = in.find(kEsc, pos + 1);
+      continue;
     }
-    out.push_back(in[i++]);
+    out.append(in.substr(copied, pos - copied));
+    out.append(replacement);
+    copied = pos + len;
+    pos = in.find(kEsc, copied);
   }
+  out.append(in.substr(copied));
   return out;
+}
+
+// ESC [ [0-9;?]* letter
+std::size_t match_csi(std::string_view in, std::size_t i, std::string_view& replacement) {
+  if (i + 1 >= in.size() || in[i + 1] != '[') return 0;
+  std::size_t j = i + 2;
+  while (j < in.size() && (is_digit(in[j]) || in[j] == ';' || in[j] == '?')) ++j;
+  if (j >= in.size() || !is_letter(in[j])) return 0;
+  replacement = moves_cursor_across(in[j]) ? " " : "";
+  return j + 1 - i;
 }
 
 // ESC ] [^BEL ESC]* (BEL | ESC \)
-std::string strip_osc(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (in[i] == kEsc && i + 1 < in.size() && in[i + 1] == ']') {
-      std::size_t j = i + 2;
-      while (j < in.size() && in[j] != '\x07' && in[j] != kEsc) ++j;
-      if (j < in.size() && in[j] == '\x07') {
-        i = j + 1;
-        continue;
-      }
-      if (j + 1 < in.size() && in[j] == kEsc && in[j + 1] == '\\') {
-        i = j + 2;
-        continue;
-      }
-    }
-    out.push_back(in[i++]);
-  }
-  return out;
+std::size_t match_osc(std::string_view in, std::size_t i, std::string_view&) {
+  if (i + 1 >= in.size() || in[i + 1] != ']') return 0;
+  std::size_t j = i + 2;
+  while (j < in.size() && in[j] != '\x07' && in[j] != kEsc) ++j;
+  if (j < in.size() && in[j] == '\x07') return j + 1 - i;
+  if (j + 1 < in.size() && in[j] == kEsc && in[j + 1] == '\\') return j + 2 - i;
+  return 0;
 }
 
 // ESC [ [=>] [0-9;]* letter
-std::string strip_marked_csi(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (in[i] == kEsc && i + 2 < in.size() && in[i + 1] == '[' && (in[i + 2] == '=' || in[i + 2] == '>')) {
-      std::size_t j = i + 3;
-      while (j < in.size() && (is_digit(in[j]) || in[j] == ';')) ++j;
-      if (j < in.size() && is_letter(in[j])) {
-        i = j + 1;
-        continue;
-      }
-    }
-    out.push_back(in[i++]);
-  }
-  return out;
+std::size_t match_marked_csi(std::string_view in, std::size_t i, std::string_view&) {
+  if (i + 2 >= in.size() || in[i + 1] != '[' || (in[i + 2] != '=' && in[i + 2] != '>')) return 0;
+  std::size_t j = i + 3;
+  while (j < in.size() && (is_digit(in[j]) || in[j] == ';')) ++j;
+  if (j >= in.size() || !is_letter(in[j])) return 0;
+  return j + 1 - i;
 }
 
 // ESC ( or ESC ) with one designator [A-Z0-9]
-std::string strip_charset(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (in[i] == kEsc && i + 2 < in.size() && (in[i + 1] == '(' || in[i + 1] == ')') &&
-        ((in[i + 2] >= 'A' && in[i + 2] <= 'Z') || is_digit(in[i + 2]))) {
-      i += 3;
-      continue;
-    }
-    out.push_back(in[i++]);
-  }
-  return out;
+std::size_t match_charset(std::string_view in, std::size_t i, std::string_view&) {
+  if (i + 2 >= in.size() || (in[i + 1] != '(' && in[i + 1] != ')')) return 0;
+  const char d = in[i + 2];
+  return ((d >= 'A' && d <= 'Z') || is_digit(d)) ? 3 : 0;
 }
 
 // Runs of colour queries that lost their ESC, such as "]11;?".
@@ -115,54 +98,69 @@ std::string strip_bare_queries(std::string_view in) {
   return out;
 }
 
-const std::vector<const Regex*>& common_noise() {
-  static const std::vector<const Regex*> patterns = [] {
-    std::vector<const Regex*> list;
-    for (const char* p : {R"(^\s*$)", R"(^(?:shell integration loaded|loading shell integration)\b)",
-                          R"(^(?:jediterm|jetbrains).{0,120}$)", R"(^(?:\]\d{1,3};\?)+$)"})
-      list.push_back(&Regex::get(p, Regex::kCaseless));
-    return list;
-  }();
-  return patterns;
+const char* const kCommonNoise[] = {
+    R"(^\s*$)",
+    R"(^(?:shell integration loaded|loading shell integration)\b)",
+    R"(^(?:jediterm|jetbrains).{0,120}$)",
+    R"(^(?:\]\d{1,3};\?)+$)",
+};
+
+const char* const kBuildNoise[] = {
+    R"(^\s*> Task\b.*$)",
+    R"(^\s*FAILURE:\s+Build failed with an exception\.?\s*$)",
+    R"(^\s*BUILD FAILED\b.*$)",
+    R"(^\s*BUILD SUCCESSFUL\b.*$)",
+    R"(^\s*Execution failed for task\b.*$)",
+    R"(^\s*\* What went wrong:\s*$)",
+    R"(^\s*\* Try:\s*$)",
+    R"(^\s*\* Exception is:\s*$)",
+    R"(^\s*Deprecated Gradle features were used\b.*$)",
+    R"(^\s*Run with --(?:stacktrace|info|debug|scan)\b.*$)",
+    R"(^\s*\d+\s+actionable tasks?:\b.*$)",
+    R"(^\s*\S+\.(?:java|kt|kts|xml|gradle|groovy|cpp|c|cc|h|hpp):\d+(?::\d+)?:\s+(?:error|warning):\s+.+$)",
+};
+
+const char* const kTokensCount = R"(^\s*\d[\d,]*\s*tokens?\b.*$)";
+const char* const kTokensLabel = R"(^\s*(?:total\s+)?tokens?\s*[:=]\s*\d[\d,]*\b.*$)";
+
+// A line is noise when any one of a table's patterns is found in it, so each table is searched
+// as one alternation of its patterns: one pass over the line instead of one per pattern.
+Regex alternation(const std::vector<const char*>& patterns) {
+  std::string joined;
+  for (const char* p : patterns) {
+    if (!joined.empty()) joined += '|';
+    joined += "(?:";
+    joined += p;
+    joined += ')';
+  }
+  return Regex(joined, Regex::kCaseless);
 }
 
-const std::vector<const Regex*>* noise_for_tool(std::string_view key) {
+const Regex& common_noise() {
+  static const Regex re = alternation(std::vector<const char*>(std::begin(kCommonNoise), std::end(kCommonNoise)));
+  return re;
+}
+
+// The tool's own patterns followed by the build-output patterns; nothing for a tool without a table.
+const Regex* noise_for_tool(std::string_view key) {
   static const auto table = [] {
-    const std::vector<const char*> build = {
-        R"(^\s*> Task\b.*$)",
-        R"(^\s*FAILURE:\s+Build failed with an exception\.?\s*$)",
-        R"(^\s*BUILD FAILED\b.*$)",
-        R"(^\s*BUILD SUCCESSFUL\b.*$)",
-        R"(^\s*Execution failed for task\b.*$)",
-        R"(^\s*\* What went wrong:\s*$)",
-        R"(^\s*\* Try:\s*$)",
-        R"(^\s*\* Exception is:\s*$)",
-        R"(^\s*Deprecated Gradle features were used\b.*$)",
-        R"(^\s*Run with --(?:stacktrace|info|debug|scan)\b.*$)",
-        R"(^\s*\d+\s+actionable tasks?:\b.*$)",
-        R"(^\s*\S+\.(?:java|kt|kts|xml|gradle|groovy|cpp|c|cc|h|hpp):\d+(?::\d+)?:\s+(?:error|warning):\s+.+$)",
+    auto with_build = [](std::vector<const char*> own) {
+      own.insert(own.end(), std::begin(kBuildNoise), std::end(kBuildNoise));
+      return alternation(own);
     };
-    const char* tokens_count = R"(^\s*\d[\d,]*\s*tokens?\b.*$)";
-    const char* tokens_label = R"(^\s*(?:total\s+)?tokens?\s*[:=]\s*\d[\d,]*\b.*$)";
-    auto compile = [&](std::vector<const char*> own) {
-      std::vector<const Regex*> list;
-      for (const char* p : own) list.push_back(&Regex::get(p, Regex::kCaseless));
-      for (const char* p : build) list.push_back(&Regex::get(p, Regex::kCaseless));
-      return list;
-    };
-    std::vector<std::pair<std::string, std::vector<const Regex*>>> t;
-    t.emplace_back("codex", compile({R"(^[\s╭╮╰╯│─┌┐└┘┬┴├┤┼═║╔╗╚╝]+$)",
-                                     R"(^[│\s]*(?:OpenAI\s+Codex|Codex)\b.*$)",
-                                     R"(^[│\s]*(?:Model|Directory|Approval|Sandbox|Profile|Workspace|Version|Session|Agent|Config|Provider)\s*:\s*.*$)",
-                                     R"(^[│\s]*You are in\s+/.+$)", R"(^[│\s]*Press .* to .*)", tokens_count,
-                                     tokens_label}));
-    t.emplace_back("claude", compile({tokens_count, tokens_label,
-                                      R"(^\s*\??\s*for\s*shortcuts.*\d[\d,]*\s*tokens?\b.*$)"}));
-    t.emplace_back("gemini", compile({tokens_count, tokens_label}));
+    std::vector<std::pair<std::string, Regex>> t;
+    t.emplace_back("codex", with_build({R"(^[\s╭╮╰╯│─┌┐└┘┬┴├┤┼═║╔╗╚╝]+$)",
+                                        R"(^[│\s]*(?:OpenAI\s+Codex|Codex)\b.*$)",
+                                        R"(^[│\s]*(?:Model|Directory|Approval|Sandbox|Profile|Workspace|Version|Session|Agent|Config|Provider)\s*:\s*.*$)",
+                                        R"(^[│\s]*You are in\s+/.+$)", R"(^[│\s]*Press .* to .*)", kTokensCount,
+                                        kTokensLabel}));
+    t.emplace_back("claude", with_build({kTokensCount, kTokensLabel,
+                                         R"(^\s*\??\s*for\s*shortcuts.*\d[\d,]*\s*tokens?\b.*$)"}));
+    t.emplace_back("gemini", with_build({kTokensCount, kTokensLabel}));
     return t;
   }();
-  for (const auto& [name, patterns] : table)
-    if (name == key) return &patterns;
+  for (const auto& [name, re] : table)
+    if (name == key) return &re;
   return nullptr;
 }
 
@@ -264,17 +262,21 @@ std::vector<std::string> tail_read(const std::string& filepath, std::size_t num_
 
 StartInfo parse_start_info(const std::string& filepath) {
   StartInfo info;
-  // The first line only; a start line is short, so a bounded read is enough to find its end.
-  if (const auto head = files::read_head(filepath, 4096)) {
-    const std::string decoded = text::decode_lossy(*head);
+  // The first line only. A start line is short: read a little, and more only when no line end
+  // was found in it.
+  std::optional<std::string> head = files::read_head(filepath, 512);
+  if (head && head->size() == 512 && head->find_first_of("\r\n") == std::string::npos)
+    head = files::read_head(filepath, 64 * 1024);
+  if (head) {
+    const std::string decoded = text::decode_lossy(head->substr(0, head->find_first_of("\r\n")));
     const std::size_t end = decoded.find_first_of("\r\n");
     const std::string first = decoded.substr(0, end);
     static const Regex& with_time = Regex::get(R"(MONITOR_START:\s*(\S+)\s*\|\s*(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}))");
     static const Regex& without_time = Regex::get(R"(MONITOR_START:\s*(\S+))");
-    if (auto m = with_time.find(first)) {
+    if (auto m = with_time.find(first, Regex::Subject::kTrusted)) {
       info.tool_name = *m->groups[0];
       info.start_time = *m->groups[1];
-    } else if (auto m2 = without_time.find(first)) {
+    } else if (auto m2 = without_time.find(first, Regex::Subject::kTrusted)) {
       info.tool_name = *m2->groups[0];
     }
   }
@@ -358,7 +360,10 @@ std::string calculate_duration(std::string_view start_time, std::string_view end
 std::string strip_ansi_text(std::string_view text) {
   std::string out;
   if (text.find(kEsc) != std::string_view::npos) {
-    out = strip_charset(strip_marked_csi(strip_osc(strip_csi(text))));
+    out = replace_sequences(text, match_csi);
+    out = replace_sequences(out, match_osc);
+    out = replace_sequences(out, match_marked_csi);
+    out = replace_sequences(out, match_charset);
   } else {
     out = std::string(text);
   }
@@ -376,19 +381,17 @@ bool is_system_output_line(std::string_view line) {
 }
 
 bool is_display_noise_line(std::string_view line, std::string_view tool_name) {
-  const std::string stripped = strip_ansi_text(line);
+  std::string stripped = strip_ansi_text(line);
+  // Validate once here so that the many patterns below need not each scan the line again.
+  if (!text::is_valid_utf8(stripped)) stripped = text::decode_lossy(stripped);
   const std::string_view cleaned = text::trim_view(stripped);
   if (cleaned.empty()) return true;
   for (auto prefix : SYSTEM_LINE_PREFIXES)
     if (cleaned.starts_with(prefix)) return true;
-  for (const Regex* re : common_noise())
-    if (re->search(cleaned)) return true;
+  if (common_noise().search(cleaned, Regex::Subject::kTrusted)) return true;
   const std::string key = text::to_lower_ascii(text::trim(tool_name));
-  if (const auto* patterns = noise_for_tool(key)) {
-    for (const Regex* re : *patterns)
-      if (re->search(cleaned)) return true;
-  }
-  return false;
+  const Regex* tool_noise = noise_for_tool(key);
+  return tool_noise != nullptr && tool_noise->search(cleaned, Regex::Subject::kTrusted);
 }
 
 std::optional<long long> _extract_pid_from_log_file(const std::string& log_file) {

@@ -1,0 +1,111 @@
+// analyze_log on representative session logs, next to the bare I/O floor of the same file: open,
+// stat, read the last 4096 bytes and the first line, close.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "config/config_loader.h"
+#include "monitor/analyzer.h"
+
+namespace {
+
+using zorvane::monitor::Analyzer;
+using zorvane::monitor::AnalyzerSettings;
+
+std::string repeat_lines(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line + " " + std::to_string(i) + "\r\n";
+  return out;
+}
+
+// Builds the corpus once, in a folder of its own under the temporary directory.
+const std::map<std::string, std::string>& corpus() {
+  static const std::map<std::string, std::string> files = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "zorvane-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) std::abort();
+    std::map<std::string, std::string> made;
+    auto write = [&](const std::string& key, const std::string& name, const std::string& content) {
+      const std::string path = dir + "/" + name;
+      std::ofstream(path, std::ios::binary) << content;
+      made[key] = path;
+    };
+    const std::string claude_head = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n--- MONITOR_META tty: ttys003 ---\n";
+    write("claude_prompt", "claude_1736000000_4242_a1.log",
+          claude_head + repeat_lines("\x1b[38;5;174m⏺\x1b[39m Reading src/main.cc and planning the edit", 60) +
+              "\x1b[1mDo you want to make this edit to main.cc?\x1b[0m\r\n\x1b[36m❯ 1. Yes\x1b[0m\r\n"
+              "  2. Yes, and don't ask again this session\r\n  3. No, and tell Claude what to do differently (esc)\r\n");
+    write("claude_summary", "claude_1736000000_4243_a2.log",
+          claude_head + repeat_lines("Updated the parser and its tests", 60) +
+              "Total cost:            $0.1234\r\nTotal duration (API):  1m 2.3s\r\n"
+              "Total duration (wall): 3m 4.5s\r\nTotal code changes:    42 lines added, 7 lines removed\r\n"
+              "Usage by model:\r\n    claude-sonnet:  12.3k input, 2.1k output\r\n");
+    write("codex", "codex_1736000000_4244_a3.log",
+          "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n" +
+              repeat_lines("\x1b[2m•\x1b[0m Ran cargo test -p core -- --nocapture", 60) +
+              "\x1b[1m• Working\x1b[0m(12s • esc to interrupt)\r\n");
+    write("gemini", "gemini_1736000000_4245_a4.log",
+          "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n" + repeat_lines("✦ Generating the summary of the module", 60) +
+              "Here is what changed.\r\ngemini > ");
+    write("maven", "maven_1736000000_4246_a5.log",
+          "--- MONITOR_START: mvn | 2025-01-01 10:00:00 ---\n" +
+              repeat_lines("[INFO] Compiling 12 source files to /work/target/classes", 80) +
+              "[INFO] ------------------------------------------------------------------------\r\n"
+              "[INFO] BUILD SUCCESS\r\n[INFO] Total time:  4.321 s\r\n");
+    // 100 MB: a long transcript whose end is a prompt, made sparse so it is quick to create.
+    const std::string big = dir + "/claude_1736000000_4247_a6.log";
+    std::ofstream(big, std::ios::binary) << claude_head;
+    if (::truncate(big.c_str(), 100L << 20) != 0) std::abort();
+    std::ofstream(big, std::ios::binary | std::ios::app)
+        << "\n" << repeat_lines("output", 40) << "Do you want to proceed?\n❯ 1. Yes\n  2. No\n";
+    made["big_100mb"] = big;
+    return made;
+  }();
+  return files;
+}
+
+Analyzer& analyzer() {
+  static Analyzer a(AnalyzerSettings::from_json(zorvane::default_config()));
+  return a;
+}
+
+void BM_AnalyzeLog(benchmark::State& state, const std::string& key) {
+  const std::string& path = corpus().at(key);
+  for (auto _ : state) benchmark::DoNotOptimize(analyzer().analyze_log(path));
+}
+
+// The least any analysis of the file must do.
+void BM_IoFloor(benchmark::State& state, const std::string& key) {
+  const std::string& path = corpus().at(key);
+  char tail[4096];
+  char head[512];
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    const off_t offset = st.st_size > 4096 ? st.st_size - 4096 : 0;
+    benchmark::DoNotOptimize(::pread(fd, tail, sizeof tail, offset));
+    benchmark::DoNotOptimize(::pread(fd, head, sizeof head, 0));
+    ::close(fd);
+  }
+}
+
+const int kRegistered = [] {
+  for (const char* key : {"claude_prompt", "claude_summary", "codex", "gemini", "maven", "big_100mb"}) {
+    benchmark::RegisterBenchmark((std::string("analyze_log/") + key).c_str(), BM_AnalyzeLog, std::string(key))
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("io_floor/") + key).c_str(), BM_IoFloor, std::string(key))
+        ->Unit(benchmark::kMicrosecond);
+  }
+  return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

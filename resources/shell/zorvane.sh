@@ -1,0 +1,242 @@
+# Zorvane session wrapper, sourced by interactive bash and zsh.
+#
+# Wraps claude, codex, gemini, mvn, gradle and gradlew in shell functions that run the real
+# command under script(1), so that every run becomes one session log in the log directory:
+#
+#   file    <tool>_<unix seconds>_<shell pid>_<random>.log   (the name without .log is the session id)
+#   line 1  --- MONITOR_START: <tool> | <YYYY-mm-dd HH:MM:SS> ---
+#   then    --- MONITOR_META <key>: <value> ---    one line per terminal or IDE fact the environment has
+#   body    the transcript as script(1) writes it
+#   last    --- MONITOR_END: <exit code> | <YYYY-mm-dd HH:MM:SS> ---
+#
+# The wrapped command gets ZORVANE_SESSION_ID and ZORVANE_LOG_FILE in its environment; the
+# function returns the command's own exit code. Log directory: $QUELBY_DIR when set and not
+# empty, else "log_dir" of ~/.zorvane/config.json, else /tmp/quelby_logs.
+#
+# Transcripts can hold secrets and the default directory lies in the shared /tmp: the directory
+# is created 0700, each log 0600, and a directory that belongs to another user, or that others
+# may write to, is not used: the command then runs unrecorded.
+#
+# Sourcing starts no subprocess; the work happens when a wrapped command runs. The one eval
+# below defines the functions from fixed names; arguments reach the command as they were given
+# and are never parsed again by a shell.
+
+if [ -n "${ZSH_VERSION-}" ]; then
+  [[ -o interactive ]] || return 0
+elif [ -n "${BASH_VERSION-}" ]; then
+  case $- in *i*) ;; *) return 0 ;; esac
+else
+  return 0
+fi
+# Sourcing a second time (a reloaded rc file) keeps the functions already defined.
+[ -z "${_zorvane_wrapper_loaded-}" ] || return 0
+_zorvane_wrapper_loaded=1
+
+_zorvane_script_kind=''   # util-linux or bsd, found at the first recorded run
+_zorvane_warned=''        # the reason last given for not recording
+
+# Helpers that differ between zsh and bash. Each leaves its answer in REPLY, so that reading it
+# needs no subshell.
+if [ -n "${ZSH_VERSION-}" ]; then
+  # "<unix seconds> <YYYY-mm-dd HH:MM:SS>", local time, from one reading of the clock.
+  # shellcheck disable=SC2296  # zsh prompt expansion
+  _zorvane_clock() { REPLY=${(%):-"%D{%s %Y-%m-%d %H:%M:%S}"}; }
+  _zorvane_tty() { REPLY=${TTY-}; }
+  _zorvane_is_installed() { whence -p -- "$1" >/dev/null 2>&1; }
+  _zorvane_path_of() { REPLY=$(whence -p -- "$1" 2>/dev/null) || REPLY=''; }
+  # Physical path: later opens cannot be redirected by a symbolic link swapped in between.
+  # ${:A} rather than cd, so that no chpwd hook of the user runs.
+  _zorvane_physical_dir() { REPLY=${1:A}; [ -d "$REPLY" ]; }
+  # Creates the file only if nothing exists under that name (O_EXCL), readable by the user alone.
+  _zorvane_create_private() {
+    ( emulate -R zsh; setopt no_clobber; umask 077; : >"$1" ) 2>/dev/null
+  }
+else
+  if [ "${BASH_VERSINFO[0]:-0}" -gt 4 ] || { [ "${BASH_VERSINFO[0]:-0}" -eq 4 ] && [ "${BASH_VERSINFO[1]:-0}" -ge 2 ]; }; then
+    _zorvane_clock() { printf -v REPLY '%(%s %Y-%m-%d %H:%M:%S)T' -1; }
+  else
+    _zorvane_clock() { REPLY=$(command date '+%s %Y-%m-%d %H:%M:%S'); }
+  fi
+  _zorvane_tty() { REPLY=$(command tty 2>/dev/null) || REPLY=''; }
+  _zorvane_is_installed() { type -P -- "$1" >/dev/null 2>&1; }
+  _zorvane_path_of() { REPLY=$(type -P -- "$1" 2>/dev/null) || REPLY=''; }
+  _zorvane_physical_dir() { REPLY=$(CDPATH='' cd -P -- "$1" 2>/dev/null && pwd -P) && [ -n "$REPLY" ]; }
+  _zorvane_create_private() { ( set -C; umask 077; : >"$1" ) 2>/dev/null; }
+fi
+
+# Says once per shell why sessions are not recorded (again only when the reason changes).
+_zorvane_warn() {
+  [ "$1" != "${_zorvane_warned-}" ] || return 0
+  _zorvane_warned=$1
+  printf 'zorvane: %s; running without a session log\n' "$1" >&2
+}
+
+# The log directory as configured; REPLY. The configuration file is read by a plain text match
+# because no JSON tool can be assumed; a value holding escapes is not matched and falls back.
+_zorvane_log_dir() {
+  REPLY=${QUELBY_DIR-}
+  [ -z "$REPLY" ] || return 0
+  local config="${HOME-}/.zorvane/config.json"
+  if [ -n "${HOME-}" ] && [ -f "$config" ] && [ -r "$config" ]; then
+    REPLY=$(command sed -n 's/^.*"log_dir"[[:space:]]*:[[:space:]]*"\([^"\\]*\)".*$/\1/p' "$config" 2>/dev/null)
+    REPLY=${REPLY%%$'\n'*}
+  fi
+  [ -n "$REPLY" ] || REPLY=/tmp/quelby_logs
+}
+
+# Makes sure the log directory exists and is this user's own; REPLY is then its physical path,
+# else the reason why it cannot be used.
+_zorvane_prepare_dir() {
+  local dir=$1
+  if [ ! -e "$dir" ] && [ ! -L "$dir" ]; then
+    ( umask 077 && command mkdir -p -- "$dir" ) 2>/dev/null
+  fi
+  if ! _zorvane_physical_dir "$dir"; then
+    REPLY="log directory $dir cannot be created or entered"
+    return 1
+  fi
+  if [ ! -O "$REPLY" ]; then
+    REPLY="log directory $dir belongs to another user"
+    return 1
+  fi
+  # Whoever may write to the directory can swap a log for a link or a pipe of theirs.
+  local listing
+  listing=$(command ls -ld -- "$REPLY" 2>/dev/null)
+  case $listing in
+    ?????w* | ????????w*)
+      REPLY="log directory $dir is writable by other users"
+      return 1
+      ;;
+  esac
+}
+
+# One metadata line; absent or empty values are left out, and line breaks inside a value
+# become blanks so that the value stays on its line.
+_zorvane_meta() {
+  [ -n "$2" ] || return 0
+  local value=$2
+  value=${value//$'\r'/ }
+  value=${value//$'\n'/ }
+  printf '%s\n' "--- MONITOR_META $1: $value ---"
+}
+
+_zorvane_header() {
+  printf '%s\n' "--- MONITOR_START: $1 | $2 ---"
+  _zorvane_meta term_program "${TERM_PROGRAM-}"
+  _zorvane_meta term_program_version "${TERM_PROGRAM_VERSION-}"
+  _zorvane_tty
+  _zorvane_meta tty "$REPLY"
+  _zorvane_meta cwd "${PWD-}"
+  _zorvane_meta shell_pid "$$"
+  _zorvane_meta shell_ppid "${PPID-}"
+  _zorvane_meta wezterm_pane_id "${WEZTERM_PANE-}"
+  _zorvane_meta warp_session_id "${WARP_SESSION_ID-}"
+  _zorvane_meta vscode_pid "${VSCODE_PID-}"
+  _zorvane_meta vscode_cwd "${VSCODE_CWD-}"
+  _zorvane_meta vscode_ipc_hook_cli "${VSCODE_IPC_HOOK_CLI-}"
+  _zorvane_meta vscode_git_askpass_main "${VSCODE_GIT_ASKPASS_MAIN-}"
+  _zorvane_meta vscode_git_askpass_node "${VSCODE_GIT_ASKPASS_NODE-}"
+  _zorvane_meta vscode_git_ipc_handle "${VSCODE_GIT_IPC_HANDLE-}"
+  _zorvane_meta vscode_injection "${VSCODE_INJECTION-}"
+  _zorvane_meta cursor_trace_id "${CURSOR_TRACE_ID-}"
+  _zorvane_meta terminal_emulator "${TERMINAL_EMULATOR-}"
+  _zorvane_meta idea_initial_directory "${IDEA_INITIAL_DIRECTORY-}"
+  _zorvane_meta jetbrains_ide_name "${JETBRAINS_IDE_NAME-}"
+  _zorvane_meta jetbrains_ide_product "${JETBRAINS_IDE_PRODUCT-}"
+  _zorvane_meta android_studio_version "${ANDROID_STUDIO_VERSION-}"
+}
+
+# Runs "$@" (tool name first) recorded into a new session log, or plainly when it cannot or
+# should not be recorded. Returns the command's exit code.
+_zorvane_run() {
+  [ -z "${ZSH_VERSION-}" ] || emulate -L zsh
+  local tool=$1
+  shift
+  # Not recorded: inside a recorded session (its log already holds this run); with standard
+  # input or output redirected, where script(1) would hand the command a terminal instead of the
+  # pipe or file; and when the command is missing, so that the shell reports it as usual.
+  if [ -n "${ZORVANE_SESSION_ID-}" ] || [ ! -t 0 ] || [ ! -t 1 ] || ! _zorvane_is_installed "$tool"; then
+    command "$tool" "$@"
+    return
+  fi
+  _zorvane_path_of script
+  local script_bin=$REPLY
+  if [ -z "$script_bin" ]; then
+    command "$tool" "$@"
+    return
+  fi
+  if [ -z "$_zorvane_script_kind" ]; then
+    case $("$script_bin" --version </dev/null 2>&1) in
+      *util-linux*) _zorvane_script_kind=util-linux ;;
+      *) _zorvane_script_kind=bsd ;;
+    esac
+  fi
+
+  _zorvane_log_dir
+  if ! _zorvane_prepare_dir "$REPLY"; then
+    _zorvane_warn "$REPLY"
+    command "$tool" "$@"
+    return
+  fi
+  local dir=$REPLY
+  _zorvane_clock
+  local epoch=${REPLY%% *} started=${REPLY#* }
+  local id='' log='' attempt
+  # shellcheck disable=SC2034  # only counts the tries
+  for attempt in 1 2 3 4 5; do
+    id="${tool}_${epoch}_$$_${RANDOM}${RANDOM}"
+    log="$dir/$id.log"
+    if _zorvane_create_private "$log"; then
+      break
+    fi
+    log=''
+  done
+  if [ -z "$log" ]; then
+    _zorvane_warn "cannot create a session log in $dir"
+    command "$tool" "$@"
+    return
+  fi
+  _zorvane_header "$tool" "$started" >>"$log"
+
+  local rc
+  if [ "$_zorvane_script_kind" = util-linux ]; then
+    # util-linux script runs its -c text through $SHELL. /bin/sh is given instead, whatever the
+    # user's shell (fish, for one, quotes differently), and the text puts SHELL back before it
+    # execs the command; every word is single-quoted, so nothing in an argument is expanded.
+    local q="'\\''" arg cmdline
+    if [ -n "${SHELL+set}" ]; then
+      cmdline="SHELL='${SHELL//\'/$q}'; export SHELL; "
+    else
+      cmdline='unset SHELL; '
+    fi
+    cmdline="${cmdline}exec '$tool'"
+    for arg in "$@"; do
+      cmdline="$cmdline '${arg//\'/$q}'"
+    done
+    ZORVANE_SESSION_ID=$id ZORVANE_LOG_FILE=$log SHELL=/bin/sh \
+      "$script_bin" -q -f -a -e -c "$cmdline" "$log"
+    rc=$?
+  else
+    # BSD script execs the command from its own argument vector and exits with its status.
+    ZORVANE_SESSION_ID=$id ZORVANE_LOG_FILE=$log "$script_bin" -q -a -F "$log" "$tool" "$@"
+    rc=$?
+  fi
+
+  _zorvane_clock
+  # The end line must start a line of its own even when the transcript stopped mid-line.
+  local last
+  last=$(command tail -c 1 -- "$log" 2>/dev/null)
+  {
+    [ -z "$last" ] || printf '\n'
+    printf '%s\n' "--- MONITOR_END: $rc | ${REPLY#* } ---"
+  } >>"$log"
+  return "$rc"
+}
+
+# A function the user already has under one of these names is left as it is.
+for _zorvane_tool in claude codex gemini mvn gradle gradlew; do
+  if ! typeset -f "$_zorvane_tool" >/dev/null 2>&1; then
+    eval "function $_zorvane_tool { _zorvane_run $_zorvane_tool \"\$@\"; }"
+  fi
+done
+unset _zorvane_tool
