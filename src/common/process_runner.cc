@@ -1,0 +1,273 @@
+#include "common/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+extern char** environ;
+
+namespace zorvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Grace between SIGTERM and SIGKILL, and how long output is still read once the program has
+// ended (a child it left behind may hold the pipes open).
+constexpr auto kKillGrace = std::chrono::milliseconds(500);
+constexpr auto kDrainAfterExit = std::chrono::milliseconds(200);
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  void close_read() { close_fd(read); }
+  void close_write() { close_fd(write); }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  static void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Blocks SIGPIPE in the calling thread while standard input is written, so a program that exits
+// without reading it cannot take this process down; a SIGPIPE raised meanwhile is consumed.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlock() {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+};
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty() || argv[0].empty()) {
+    result.err = "no program given";
+    return result;
+  }
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) {
+    result.err = std::string("cannot create pipes: ") + std::strerror(errno);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  // Descriptors the caller opened without close-on-exec must not reach the program either.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t no_signals, default_signals;
+  sigemptyset(&no_signals);
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &default_signals);
+  // A group of its own, so that a time limit stops what the program started as well.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = argv[0].find('/') == std::string::npos
+                     ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+                     : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    result.err = argv[0] + ": " + std::strerror(rc);
+    return result;
+  }
+  result.started = true;
+  in.close_read();
+  out.close_write();
+  err.close_write();
+
+  SigpipeBlock sigpipe_block;
+  std::size_t written = 0;
+  if (options.stdin_text.empty()) {
+    in.close_write();
+  } else {
+    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+  }
+
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (options.timeout_seconds)
+    deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.timeout_seconds));
+  std::optional<Clock::time_point> term_sent;
+  std::optional<Clock::time_point> exited_at;
+  bool reaped = false;
+  int status = 0;
+  char buffer[65536];
+
+  while (out.read >= 0 || err.read >= 0 || !reaped) {
+    const auto now = Clock::now();
+    if (!reaped) {
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        reaped = true;
+        exited_at = now;
+      }
+    }
+    if (reaped && exited_at && now - *exited_at > kDrainAfterExit) break;
+    if (deadline && now >= *deadline && !reaped) {
+      if (!term_sent) {
+        result.timed_out = true;
+        ::kill(-pid, SIGTERM);
+        term_sent = now;
+      } else if (now - *term_sent >= kKillGrace) {
+        ::kill(-pid, SIGKILL);
+      }
+    }
+
+    pollfd fds[3];
+    int n = 0;
+    if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
+    if (err.read >= 0) fds[n++] = {err.read, POLLIN, 0};
+    if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
+    int wait_ms = 50;  // also the rhythm at which the program's end is noticed
+    if (deadline && !term_sent) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
+      wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(wait_ms, left)));
+    }
+    if (n == 0) {
+      if (reaped) continue;
+      // Nothing left to read: only the end of the program is awaited.
+      if (!deadline) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        exited_at = Clock::now();
+      } else {
+        ::poll(nullptr, 0, std::min(wait_ms, 5));
+      }
+      continue;
+    }
+    if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in.write) {
+        const ssize_t w = ::write(in.write, options.stdin_text.data() + written, options.stdin_text.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) in.close_write();
+        if (written >= options.stdin_text.size()) in.close_write();
+        continue;
+      }
+      const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (r > 0) {
+        (fds[i].fd == out.read ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        if (fds[i].fd == out.read) out.close_read();
+        else err.close_read();
+      }
+    }
+  }
+  if (!reaped) {
+    // Pipes were left open by something the program started; the program itself is awaited.
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  result.exit_code = exit_code_of(status);
+  return result;
+}
+
+ProcessRunner& default_process_runner() {
+  static PosixProcessRunner runner;
+  return runner;
+}
+
+ProcessResult FakeProcessRunner::run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    commands_ran_.push_back(argv);
+    options_given_.push_back(options);
+    if (next_ < scripted_.size()) return scripted_[next_++];
+    responder = responder_;
+  }
+  if (responder) return responder(argv, options);
+  ProcessResult not_started;
+  not_started.err = argv.empty() ? "no program given" : argv[0] + ": not scripted";
+  return not_started;
+}
+
+void FakeProcessRunner::push_result(ProcessResult result) {
+  std::lock_guard lock(mutex_);
+  scripted_.push_back(std::move(result));
+}
+
+void FakeProcessRunner::set_responder(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+ProcessResult FakeProcessRunner::success(std::string out) {
+  ProcessResult r;
+  r.started = true;
+  r.exit_code = 0;
+  r.out = std::move(out);
+  return r;
+}
+
+ProcessResult FakeProcessRunner::failure(int exit_code, std::string err) {
+  ProcessResult r;
+  r.started = true;
+  r.exit_code = exit_code;
+  r.err = std::move(err);
+  return r;
+}
+
+std::vector<std::vector<std::string>> FakeProcessRunner::commands_ran() const {
+  std::lock_guard lock(mutex_);
+  return commands_ran_;
+}
+
+std::vector<ProcessOptions> FakeProcessRunner::options_given() const {
+  std::lock_guard lock(mutex_);
+  return options_given_;
+}
+
+}  // namespace zorvane
