@@ -1,6 +1,7 @@
 # Every dependency comes from the platform's package manager (scripts/install-deps).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(Threads REQUIRED)

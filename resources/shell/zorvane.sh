@@ -144,6 +144,9 @@ _zorvane_header() {
   _zorvane_meta jetbrains_ide_name "${JETBRAINS_IDE_NAME-}"
   _zorvane_meta jetbrains_ide_product "${JETBRAINS_IDE_PRODUCT-}"
   _zorvane_meta android_studio_version "${ANDROID_STUDIO_VERSION-}"
+  # The terminal size, so that the transcript can be replayed on a screen of the same size.
+  _zorvane_meta columns "${COLUMNS-}"
+  _zorvane_meta lines "${LINES-}"
 }
 
 # Runs "$@" (tool name first) recorded into a new session log, or plainly when it cannot or

@@ -47,6 +47,7 @@ std::optional<FileStat> stat_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   FileStat result;
+  result.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   result.size = static_cast<std::uint64_t>(st.st_size);
   result.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   result.is_regular = S_ISREG(st.st_mode);
@@ -75,14 +76,18 @@ std::optional<Tail> read_tail(const std::string& path, std::uint64_t num_bytes) 
   return tail;
 }
 
-std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes) {
+std::optional<std::string> read_range(const std::string& path, std::uint64_t offset, std::size_t count) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string out;
-  if (!read_at(fd.get(), out, 0, max_bytes)) return std::nullopt;
+  if (!read_at(fd.get(), out, offset, count)) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes) {
+  return read_range(path, 0, max_bytes);
 }
 
 bool append(const std::string& path, const std::string& data) {

@@ -7,7 +7,15 @@
 
 namespace zorvane::files {
 
+// Which file a path named: a log replaced under the same name is another file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileStat {
+  FileIdentity identity;
   std::uint64_t size = 0;
   double mtime = 0;  // Unix seconds with fraction
   bool is_regular = false;
@@ -21,6 +29,9 @@ struct Tail {
   std::uint64_t size = 0;
 };
 std::optional<Tail> read_tail(const std::string& path, std::uint64_t num_bytes);
+
+// `count` bytes from `offset` of a regular file (fewer at its end).
+std::optional<std::string> read_range(const std::string& path, std::uint64_t offset, std::size_t count);
 
 // At most `max_bytes` from the start of a regular file.
 std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes);

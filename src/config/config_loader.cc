@@ -39,7 +39,7 @@ Json build_defaults() {
                        {"done_patterns", Json{{"BUILD SUCCESSFUL", "✅ 构建成功"}, {"BUILD FAILED", "❌ 构建失败"}}}});
 
   Json config = Json::object();
-  config["core"] = Json{{"log_dir", "/tmp/quelby_logs"}, {"scan_interval", 2.0}, {"tail_bytes", 4096}, {"max_tasks", 10}};
+  config["core"] = Json{{"log_dir", "/tmp/quelby_logs"}, {"scan_interval", 2.0}, {"tail_bytes", 4096}, {"max_tasks", 10}, {"screen_reader", true}};
   config["behavior"] = Json{{"idle_threshold", 60}, {"rate_high_threshold", 200}, {"rate_idle_seconds", 5}};
   config["ui"] = Json{{"theme", "dark"}, {"refresh_rate", 2000}, {"window_size", Json::array({660, 650})}};
   config["codex"] = Json{{"official_schema_enabled", true}, {"fallback_enabled", true}, {"strict_mode", false}};

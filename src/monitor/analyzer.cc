@@ -6,7 +6,6 @@
 #include "common/text.h"
 #include "config/config_loader.h"
 #include "monitor/log_readers.h"
-#include "monitor/session_lines.h"
 #include "monitor/waiting_patterns.h"
 
 namespace zorvane::monitor {
@@ -76,13 +75,13 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 bool found_any(const std::vector<const Regex*>& patterns, std::string_view text) {
   for (const Regex* re : patterns)
-    if (re->search(text)) return true;
+    if (re->search(text, Regex::Subject::kTrusted)) return true;
   return false;
 }
 
 long long last_end_over(const std::vector<const Regex*>& patterns, std::string_view text) {
   long long best = -1;
-  for (const Regex* re : patterns) best = std::max(best, re->last_match_end(text));
+  for (const Regex* re : patterns) best = std::max(best, re->last_match_end(text, Regex::Subject::kTrusted));
   return best;
 }
 
@@ -141,6 +140,8 @@ AnalyzerSettings AnalyzerSettings::from_json(const Json& whole) {
   const double max_tasks = number_in(s.core_conf, "max_tasks", 10);
   s.default_max_tasks = (max_tasks >= 0 && max_tasks <= 1e6) ? static_cast<long long>(max_tasks) : 10;
   s.default_refresh_rate = number_in(s.ui_conf, "refresh_rate", 2000) / 1000.0;
+  if (const auto it = s.core_conf.find("screen_reader"); it != s.core_conf.end() && it->is_boolean())
+    s.screen_reader = it->get<bool>();
   return s;
 }
 
@@ -208,20 +209,25 @@ StatusResult Analyzer::_return_status(const std::string& tool_name, const std::s
 }
 
 StatusResult Analyzer::analyze_log(const std::string& filepath) {
-  const std::vector<std::string> lines = read_session_lines(filepath, settings_.tail_bytes);
+  // The framing lines are read from the file itself; what the session shows comes through the
+  // session lines.
+  const std::vector<std::string> tail = tail_read(filepath, settings_.tail_bytes);
   const StartInfo start = parse_start_info(filepath);
   const std::string& tool = start.tool_name;
-  if (lines.empty()) return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
 
-  const auto plan = plan_for(tool);
-
-  const EndInfo end = parse_end_info(lines);
+  const EndInfo end = parse_end_info(tail);
   if (end.is_done) {
     const std::string duration = calculate_duration(start.start_time, end.end_time);
-    clear_rate_history(filepath);
+    clear_rate_history(filepath);  // the screen goes with it
     clear_effective_output_stability(filepath);
     return _return_status(tool, kDone, kMsgTaskDone, end.exit_code, duration, 0);
   }
+  // A full-screen program may write no line end for many kilobytes, leaving the tail without a
+  // whole line while its screen is full of text.
+  const std::vector<std::string> lines = settings_.screen_reader ? session_lines(filepath) : tail;
+  if (lines.empty()) return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
+
+  const auto plan = plan_for(tool);
 
   // The views. The display window (last 5) lies inside the detection window (last 30), so each
   // line is stripped and classified once.
@@ -252,7 +258,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
 
   // 1. Done patterns.
   for (const auto& [re, message] : plan->done_patterns)
-    if (re->search(context)) return _return_status(tool, kIdle, message, -1, "", 0, "text");
+    if (re->search(context, Regex::Subject::kTrusted)) return _return_status(tool, kIdle, message, -1, "", 0, "text");
 
   // 2. Codex structured events.
   if (tool == "codex" && codex_stage_) {
@@ -284,10 +290,10 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
 
   // 5. Configured waiting patterns: the first pattern found in the context decides.
   for (const Regex* re : common_waiting_res_) {
-    if (!re->search(context)) continue;
+    if (!re->search(context, Regex::Subject::kTrusted)) continue;
     for (auto it = semantic_detect_lines.rbegin(); it != semantic_detect_lines.rend(); ++it) {
       const std::string cleaned = text::remove_controls(text::trim(*it));
-      if (re->search(cleaned)) return text_hit(kWaiting, text::cut_chars(cleaned, kMessageLimit));
+      if (re->search(cleaned, Regex::Subject::kTrusted)) return text_hit(kWaiting, text::cut_chars(cleaned, kMessageLimit));
     }
     return text_hit(kWaiting, text::cut_chars(last_line, kMessageLimit));
   }
@@ -363,6 +369,91 @@ FileRate Analyzer::track_file_rate(const std::string& filepath) {
 void Analyzer::clear_rate_history(const std::string& filepath) {
   std::lock_guard lock(history_mutex_);
   rate_history_.erase(filepath);
+  screens_.erase(filepath);
+}
+
+// The screen of one log: the emulator, how far into the file it has read, and which file that was.
+struct Analyzer::Screen {
+  std::unique_ptr<ScreenReader> reader;
+  std::uint64_t offset = 0;
+  files::FileIdentity identity;
+  // The file's first bytes when first seen: a log deleted and written anew may get the same
+  // inode back, but not the same start line.
+  std::string head;
+};
+
+namespace {
+constexpr std::size_t kHeadFingerprintBytes = 256;
+}  // namespace
+
+std::vector<std::string> Analyzer::session_lines(const std::string& filepath) {
+  if (!settings_.screen_reader) return tail_read(filepath, settings_.tail_bytes);
+  const auto st = files::stat_file(filepath);
+  if (!st || !st->is_regular) {
+    clear_screen(filepath);
+    return {};
+  }
+  const std::string head = files::read_head(filepath, kHeadFingerprintBytes).value_or("");
+  std::shared_ptr<Screen> screen;
+  std::uint64_t from = 0;
+  {
+    std::lock_guard lock(history_mutex_);
+    auto it = screens_.find(filepath);
+    // A log that shrank or was replaced by another file is read again from the start.
+    if (it != screens_.end() && (it->second->identity != st->identity || st->size < it->second->offset ||
+                                 !head.starts_with(it->second->head)))
+      screens_.erase(it), it = screens_.end();
+    if (it != screens_.end()) {
+      screen = it->second;
+      from = screen->offset;
+    }
+  }
+  // Files are read without the lock held.
+  bool first_sight = false;
+  std::string bytes;
+  if (!screen) {
+    first_sight = true;
+    from = st->size > kFirstSightBytes ? st->size - kFirstSightBytes : 0;
+  }
+  if (st->size > from || first_sight) {
+    auto chunk = files::read_range(filepath, from, st->size - from);
+    if (!chunk) return {};
+    bytes = std::move(*chunk);
+  }
+  std::lock_guard lock(history_mutex_);
+  if (first_sight) {
+    auto fresh = std::make_shared<Screen>();
+    fresh->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
+    fresh->identity = st->identity;
+    fresh->head = head;
+    const std::size_t skip = first_sight_start(bytes, from == 0);
+    fresh->reader->feed(std::string_view(bytes).substr(skip));
+    fresh->offset = from + bytes.size();
+    auto [it, inserted] = screens_.emplace(filepath, fresh);
+    if (!inserted && it->second->identity == fresh->identity) return it->second->reader->lines();
+    it->second = fresh;
+    return fresh->reader->lines();
+  }
+  // Another analysis of the same log may have fed part of these bytes meanwhile.
+  auto it = screens_.find(filepath);
+  if (it == screens_.end() || it->second != screen) return screen->reader->lines();
+  const std::uint64_t end = from + bytes.size();
+  if (end > screen->offset) {
+    screen->reader->feed(std::string_view(bytes).substr(static_cast<std::size_t>(screen->offset - from)));
+    screen->offset = end;
+  }
+  return screen->reader->lines();
+}
+
+void Analyzer::clear_screen(const std::string& filepath) {
+  std::lock_guard lock(history_mutex_);
+  screens_.erase(filepath);
+}
+
+std::size_t Analyzer::screen_memory(const std::string& filepath) const {
+  std::lock_guard lock(history_mutex_);
+  const auto it = screens_.find(filepath);
+  return it == screens_.end() ? 0 : it->second->reader->memory_bytes();
 }
 
 std::pair<std::string, double> Analyzer::track_effective_output_stability(const std::string& filepath,
@@ -397,6 +488,8 @@ std::size_t Analyzer::tracked_file_count() const {
   std::size_t n = rate_history_.size();
   for (const auto& [path, record] : stability_)
     if (!rate_history_.contains(path)) ++n;
+  for (const auto& [path, screen] : screens_)
+    if (!rate_history_.contains(path) && !stability_.contains(path)) ++n;
   return n;
 }
 
@@ -407,29 +500,31 @@ std::string _normalize_running_status_message(const std::string& status, const s
 }
 
 std::string clean_line(std::string_view line) {
-  return text::trim(text::remove_controls(strip_ansi_text(line)));
+  std::string cleaned = text::trim(text::remove_controls(strip_ansi_text(line)));
+  if (!text::is_valid_utf8(cleaned)) cleaned = text::trim(text::decode_lossy(cleaned));
+  return cleaned;
 }
 
 std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit) {
   std::vector<std::string> cleaned;
   for (const auto& line : lines) {
-    std::string c = clean_line(line);
+    std::string c = strip_box_borders(clean_line(line));
     if (!c.empty()) cleaned.push_back(std::move(c));
   }
   if (cleaned.empty()) return "";
-  const Regex& menu = waiting_menu_re();
-  const Regex& hint = waiting_question_re();
-  const Regex& confirm = waiting_confirm_line_re();
+  static const Regex& menu = waiting_menu_re();
+  static const Regex& hint = waiting_question_re();
+  static const Regex& confirm = waiting_confirm_line_re();
   const std::string* first_menu = nullptr;
   std::size_t menu_count = 0;
   for (const auto& c : cleaned) {
-    if (menu.search(c)) {
+    if (menu.search(c, Regex::Subject::kTrusted)) {
       if (!first_menu) first_menu = &c;
       ++menu_count;
     }
   }
   for (auto it = cleaned.rbegin(); it != cleaned.rend(); ++it)
-    if (hint.search(*it) || confirm.search(*it)) return text::cut_chars(*it, line_limit);
+    if (hint.search(*it, Regex::Subject::kTrusted) || confirm.search(*it, Regex::Subject::kTrusted)) return text::cut_chars(*it, line_limit);
   if (menu_count >= 2) return text::cut_chars(*first_menu, line_limit);
   return "";
 }
@@ -439,18 +534,20 @@ bool _detect_summary_completion(const std::vector<std::string>& lines, const std
   static const Regex& leading = Regex::get(R"(^[\s⎿│╰╯╭╮└┘]+)");
   static const Regex& value_line = Regex::get(R"(^[a-z0-9][a-z0-9 /()_.+\-]{0,40}:\s+\S)", Regex::kCaseless);
   static const Regex& section_line = Regex::get(R"(^[a-z0-9][a-z0-9 /()_.+\-]{0,40}:\s*$)", Regex::kCaseless);
+  // Only the last 10 remaining lines count, so walk from the end and stop once they are found.
   std::vector<std::string> kept;
-  for (const auto& line : lines) {
-    std::string c = clean_line(line);
+  for (auto it = lines.rbegin(); it != lines.rend() && kept.size() < 10; ++it) {
+    std::string c = clean_line(*it);
     if (c.empty()) continue;
-    if (const auto m = leading.find(c)) c = text::trim(std::string_view(c).substr(m->end));
+    if (const auto m = leading.find(c, Regex::Subject::kTrusted)) c = text::trim(std::string_view(c).substr(m->end));
     if (c.empty() || is_system_output_line(c) || is_display_noise_line(c, "claude")) continue;
     kept.push_back(std::move(c));
   }
   if (kept.empty()) return false;
   int summary = 0, strong = 0;
-  for (const auto& line : last_n(kept, 10)) {
-    if (!value_line.search(line) && !section_line.search(line)) continue;
+  for (const auto& line : kept) {
+    if (!value_line.search(line, Regex::Subject::kTrusted) && !section_line.search(line, Regex::Subject::kTrusted))
+      continue;
     ++summary;
     const std::string label = text::to_lower_ascii(text::trim(std::string_view(line).substr(0, line.find(':'))));
     for (auto prefix : kSummaryStrongLabelPrefixes) {

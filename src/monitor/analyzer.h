@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "common/regex.h"
 #include "monitor/parse_stats.h"
+#include "monitor/screen_reader.h"
 
 namespace zorvane {
 class ConfigLoader;
@@ -59,6 +60,9 @@ struct AnalyzerSettings {
   std::string default_log_dir = "/tmp/quelby_logs";
   long long default_max_tasks = 10;
   double default_refresh_rate = 2.0;
+  // Read logs as the screen a user saw (a terminal emulator replays them) rather than as raw
+  // tail lines.
+  bool screen_reader = true;
 
   static AnalyzerSettings from_config(const ConfigLoader& config);
   static AnalyzerSettings from_json(const Json& whole_config);
@@ -98,6 +102,14 @@ class Analyzer {
   explicit Analyzer(AnalyzerSettings settings, const Clock& clock = SystemClock::instance());
 
   StatusResult analyze_log(const std::string& filepath);
+
+  // The recent lines of a session log as every reader of recent output sees them: the rows of its
+  // screen (with the screen reader on) or the lines of its tail, each with its line end.
+  std::vector<std::string> session_lines(const std::string& filepath);
+  // Forgets the screen of a log (it is rebuilt from the file on next use).
+  void clear_screen(const std::string& filepath);
+  // Bytes held by the screen of a log; 0 when it has none.
+  std::size_t screen_memory(const std::string& filepath) const;
 
   // Stages of one tool each. Without them the rung yields nothing and the ladder goes on.
   void set_codex_stage(CodexStage stage) { codex_stage_ = std::move(stage); }
@@ -150,6 +162,8 @@ class Analyzer {
   mutable std::mutex history_mutex_;  // guards rate_history_ and stability_
   std::unordered_map<std::string, std::deque<std::pair<double, std::uint64_t>>> rate_history_;
   std::unordered_map<std::string, Stability> stability_;
+  struct Screen;
+  std::unordered_map<std::string, std::shared_ptr<Screen>> screens_;
 
   CodexParseStats codex_stats_;
   ClaudeParseStats claude_stats_;

@@ -7,6 +7,7 @@
 
 #include "common/test_support.h"
 #include "config/config_loader.h"
+#include "monitor/waiting_patterns.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -17,13 +18,21 @@ constexpr double kT0 = 1'750'000'000.0;
 const std::string kClaudeStart = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
 const std::string kCodexStart = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n";
 
+// The defaults with logs read as tail lines: the ladder's rules over plain lines. Reading through
+// the screen is tested on its own.
+Json tail_lines_config() {
+  Json c = default_config();
+  c["core"]["screen_reader"] = false;
+  return c;
+}
+
 // An analyzer over the defaults (or a changed copy) with a clock the test moves.
 struct Harness {
   TempDir dir;
   FakeClock clock{kT0};
   std::unique_ptr<Analyzer> analyzer;
 
-  explicit Harness(const Json& config = default_config())
+  explicit Harness(const Json& config = tail_lines_config())
       : analyzer(std::make_unique<Analyzer>(AnalyzerSettings::from_json(config), clock)) {}
 
   // Writes a log whose modification time is "now" on the fake clock.
@@ -36,7 +45,7 @@ struct Harness {
 };
 
 Json config_with(const std::function<void(Json&)>& change) {
-  Json c = default_config();
+  Json c = tail_lines_config();
   change(c);
   return c;
 }
@@ -409,6 +418,34 @@ TEST(Analyzer, ConcurrentAnalysesOfOneLog) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(h.analyzer->get_codex_parse_stats().text_hit_count, 800u);
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
+
+namespace zorvane::monitor {
+namespace {
+
+TEST(WaitingPrompt, MenusInsideADialogBox) {
+  using Lines = std::vector<std::string>;
+  const Lines dialog = {"╭──────────────────────────────────────╮", "│ Do you trust this folder?            │",
+                        "│ ● 1. Trust folder (proj3)            │", "│   2. Trust parent folder (rc)        │",
+                        "│   3. Don't trust                     │", "╰──────────────────────────────────────╯"};
+  // No confirmation phrase: the first entry of the menu is the message.
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(dialog), "● 1. Trust folder (proj3)");
+  Lines with_phrase = dialog;
+  with_phrase[1] = "│ Do you want to trust this folder?     │";
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(with_phrase), "Do you want to trust this folder?");
+  const Lines no_question = {"┃ ○ 1. Yes ┃", "┃ ◉ 2. No ┃"};
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(no_question), "○ 1. Yes");
+}
+
+TEST(StripBoxBorders, RemovesOnlyTheOuterRuns) {
+  EXPECT_EQ(strip_box_borders("│ ● 1. Trust folder │"), "● 1. Trust folder");
+  EXPECT_EQ(strip_box_borders("║╎ a │ b ╎║"), "a │ b");
+  EXPECT_EQ(strip_box_borders("──────"), "");
+  EXPECT_EQ(strip_box_borders("plain"), "plain");
+  EXPECT_EQ(strip_box_borders(""), "");
 }
 
 }  // namespace

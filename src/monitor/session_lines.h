@@ -9,7 +9,9 @@
 namespace zorvane::monitor {
 
 // The recent lines of the session log at `filepath`, each with its line end; empty when the log is
-// missing, unreadable or empty. `num_bytes` bounds how much of the file's end is read.
+// missing, unreadable or empty. With the screen reader on (core.screen_reader) they are the rows
+// of the log's screen, kept by the process-wide analyzer; otherwise the lines of the last
+// `num_bytes` of the file.
 std::vector<std::string> read_session_lines(const std::string& filepath, std::size_t num_bytes);
 
 }  // namespace zorvane::monitor

@@ -248,7 +248,8 @@ line2][][-p]"
   head24=$(head -n 24 -- "$log")
   local expect
   for expect in "--- MONITOR_META shell_pid: $shell_pid ---" "--- MONITOR_META cwd: $home ---" \
-    "--- MONITOR_META term_program: zorvane term ---" "--- MONITOR_META tty: /dev/"; do
+    "--- MONITOR_META term_program: zorvane term ---" "--- MONITOR_META tty: /dev/" \
+    "--- MONITOR_META columns: 200 ---" "--- MONITOR_META lines: 50 ---"; do
     case $head24 in
       *"$expect"*) pass "metadata line '$expect'" ;;
       *) fail "no metadata line '$expect' in the first 24 lines" ;;

@@ -1,0 +1,171 @@
+#include "monitor/screen_reader.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/file_util.h"
+#include "common/regex.h"
+#include "common/text.h"
+
+namespace zorvane::monitor {
+namespace {
+
+constexpr int kMinColumns = 20, kMaxColumns = 300;
+constexpr int kMinRows = 5, kMaxRows = 100;
+
+// The text of one row of cells: each character once (a wide one fills two cells), empty cells as
+// blanks, trailing blanks trimmed.
+template <typename CellAt>
+std::string row_text(int cols, CellAt cell_at) {
+  std::string out;
+  for (int col = 0; col < cols;) {
+    const VTermScreenCell cell = cell_at(col);
+    if (cell.chars[0] == 0 || cell.chars[0] == static_cast<uint32_t>(-1)) {
+      out.push_back(' ');
+    } else {
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        const uint32_t cp = cell.chars[i];
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+        text::append_utf8(out, static_cast<char32_t>(cp));
+      }
+    }
+    col += cell.width > 1 ? cell.width : 1;
+  }
+  const std::size_t end = out.find_last_not_of(' ');
+  out.resize(end == std::string::npos ? 0 : end + 1);
+  return out;
+}
+
+int clamp_or(int value, int low, int high, int fallback) {
+  if (value <= 0) return fallback;
+  return std::clamp(value, low, high);
+}
+
+int to_int(const std::string& digits) {
+  if (digits.empty() || digits.size() > 6) return 0;
+  return std::atoi(digits.c_str());
+}
+
+// Counts what the emulator allocates, for the memory figure of a log.
+struct CountingAllocator {
+  std::size_t live = 0;
+  static void* allocate(size_t size, void* data) {
+    auto* self = static_cast<CountingAllocator*>(data);
+    auto* block = static_cast<std::size_t*>(std::calloc(1, size + sizeof(std::max_align_t)));
+    if (block == nullptr) return nullptr;
+    *block = size;
+    self->live += size;
+    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
+  }
+  static void release(void* ptr, void* data) {
+    if (ptr == nullptr) return;
+    auto* self = static_cast<CountingAllocator*>(data);
+    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(ptr) - sizeof(std::max_align_t));
+    self->live -= *block;
+    std::free(block);
+  }
+};
+
+}  // namespace
+
+struct ScreenReader::Impl {
+  CountingAllocator allocator;
+  VTermAllocatorFunctions functions{&CountingAllocator::allocate, &CountingAllocator::release};
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermScreenCallbacks callbacks{};
+  std::deque<std::string> scrollback;
+  std::size_t scrollback_bytes = 0;
+  int rows = 0, cols = 0;
+
+  static int push_line(int cols, const VTermScreenCell* cells, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    std::string row = row_text(cols, [&](int col) { return cells[col]; });
+    self->scrollback_bytes += row.size();
+    self->scrollback.push_back(std::move(row));
+    while (self->scrollback.size() > kScrollbackRows) {
+      self->scrollback_bytes -= self->scrollback.front().size();
+      self->scrollback.pop_front();
+    }
+    return 1;
+  }
+
+  // Answers to the program's queries (cursor position and the like) go nowhere: nobody reads them.
+  static void discard_output(const char*, size_t, void*) {}
+};
+
+ScreenReader::ScreenReader(ScreenSize size) : impl_(std::make_unique<Impl>()), size_(size) {
+  impl_->rows = size.rows;
+  impl_->cols = size.columns;
+  impl_->vt = vterm_new_with_allocator(size.rows, size.columns, &impl_->functions, &impl_->allocator);
+  vterm_set_utf8(impl_->vt, 1);
+  vterm_output_set_callback(impl_->vt, &Impl::discard_output, nullptr);
+  impl_->screen = vterm_obtain_screen(impl_->vt);
+  impl_->callbacks.sb_pushline = &Impl::push_line;
+  vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_.get());
+  vterm_screen_enable_altscreen(impl_->screen, 1);
+  vterm_screen_reset(impl_->screen, 1);
+}
+
+ScreenReader::~ScreenReader() {
+  if (impl_ && impl_->vt) vterm_free(impl_->vt);
+}
+
+void ScreenReader::feed(std::string_view bytes) {
+  if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+}
+
+std::vector<std::string> ScreenReader::lines() const {
+  std::vector<std::string> out;
+  out.reserve(impl_->scrollback.size() + static_cast<std::size_t>(impl_->rows));
+  for (const auto& row : impl_->scrollback) out.push_back(row + "\n");
+  std::vector<std::string> screen_rows;
+  int last_non_blank = -1;
+  for (int row = 0; row < impl_->rows; ++row) {
+    screen_rows.push_back(row_text(impl_->cols, [&](int col) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(impl_->screen, VTermPos{row, col}, &cell);
+      return cell;
+    }));
+    if (!screen_rows.back().empty()) last_non_blank = row;
+  }
+  for (int row = 0; row <= last_non_blank; ++row) out.push_back(screen_rows[static_cast<std::size_t>(row)] + "\n");
+  return out;
+}
+
+std::size_t ScreenReader::memory_bytes() const {
+  return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(std::string) +
+         sizeof(Impl);
+}
+
+ScreenSize screen_size_of_log(const std::string& filepath) {
+  ScreenSize size;
+  const auto head = files::read_head(filepath, 8192);
+  if (!head) return size;
+  const std::string text = text::decode_lossy(*head);
+  static const Regex& meta_columns = Regex::get(R"(--- MONITOR_META columns:\s*(\d+)\s*---)");
+  static const Regex& meta_lines = Regex::get(R"(--- MONITOR_META lines:\s*(\d+)\s*---)");
+  static const Regex& script_columns = Regex::get(R"re(Script started on [^\n]*\bCOLUMNS="(\d+)")re");
+  static const Regex& script_lines = Regex::get(R"re(Script started on [^\n]*\bLINES="(\d+)")re");
+  int columns = 0, rows = 0;
+  if (auto m = meta_columns.find(text, Regex::Subject::kTrusted)) columns = to_int(*m->groups[0]);
+  if (auto m = meta_lines.find(text, Regex::Subject::kTrusted)) rows = to_int(*m->groups[0]);
+  if (columns <= 0)
+    if (auto m = script_columns.find(text, Regex::Subject::kTrusted)) columns = to_int(*m->groups[0]);
+  if (rows <= 0)
+    if (auto m = script_lines.find(text, Regex::Subject::kTrusted)) rows = to_int(*m->groups[0]);
+  size.columns = clamp_or(columns, kMinColumns, kMaxColumns, kDefaultScreenColumns);
+  size.rows = clamp_or(rows, kMinRows, kMaxRows, kDefaultScreenRows);
+  return size;
+}
+
+std::size_t first_sight_start(std::string_view window, bool window_starts_file) {
+  if (window_starts_file) return 0;
+  const std::size_t pos = window.find_first_of("\n\x1b");
+  if (pos == std::string_view::npos) return window.size();
+  return window[pos] == '\n' ? pos + 1 : pos;
+}
+
+}  // namespace zorvane::monitor

@@ -1,0 +1,62 @@
+// A session log read as the screen a user saw. Full-screen programs draw with cursor positioning
+// and few line feeds, and redraw parts of the screen in place; replaying the log's bytes through a
+// terminal emulator gives the rows as they stand now, with overwritten text gone.
+//
+// One `ScreenReader` belongs to one log and is fed only the bytes added since its last feed. It is
+// not thread-safe: its owner guards it.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvane::monitor {
+
+inline constexpr int kDefaultScreenColumns = 200;
+inline constexpr int kDefaultScreenRows = 50;
+inline constexpr std::size_t kScrollbackRows = 200;
+// The most of a log replayed when it is first seen.
+inline constexpr std::size_t kFirstSightBytes = 256 * 1024;
+
+struct ScreenSize {
+  int rows = kDefaultScreenRows;
+  int columns = kDefaultScreenColumns;
+};
+
+// The terminal size a session log was recorded at: its "columns" and "lines" metadata lines, else
+// the COLUMNS and LINES that util-linux script writes into its header line, else 200 by 50. Sizes
+// are kept within bounds so that a log cannot make the emulator large.
+ScreenSize screen_size_of_log(const std::string& filepath);
+
+// Where replay of a first-sight window should begin: after the window's first line feed, or at its
+// first escape character, whichever comes first, so that the replay starts at a boundary. A
+// window that starts the file is replayed whole.
+std::size_t first_sight_start(std::string_view window, bool window_starts_file);
+
+class ScreenReader {
+ public:
+  explicit ScreenReader(ScreenSize size);
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  void feed(std::string_view bytes);
+
+  // The scrollback rows, then the screen rows down to the last non-blank one; each row's text as
+  // shown (a wide character once, trailing blanks trimmed) and ended by a line feed.
+  std::vector<std::string> lines() const;
+
+  // Bytes held by the emulator and the scrollback.
+  std::size_t memory_bytes() const;
+  ScreenSize size() const { return size_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  ScreenSize size_;
+};
+
+}  // namespace zorvane::monitor

@@ -1,0 +1,178 @@
+#include "monitor/screen_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "config/config_loader.h"
+#include "monitor/analyzer.h"
+
+namespace zorvane::monitor {
+namespace {
+
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+Lines screen_of(const std::string& bytes, ScreenSize size = {10, 40}) {
+  ScreenReader reader(size);
+  reader.feed(bytes);
+  return reader.lines();
+}
+
+TEST(ScreenReader, RowsAsShownDownToTheLastNonBlankRow) {
+  EXPECT_EQ(screen_of("hello\r\nworld   \r\n\r\n"), (Lines{"hello\n", "world\n"}));
+  EXPECT_TRUE(screen_of("").empty());
+  // Cursor positioning places words on one row: no line feed in the stream at all.
+  EXPECT_EQ(screen_of("\x1b[2J\x1b[3;1HDo\x1b[3;4Hyou\x1b[3;8Hwant?\x1b[5;3H❯ 1. Yes"),
+            (Lines{"\n", "\n", "Do you want?\n", "\n", "  ❯ 1. Yes\n"}));
+}
+
+TEST(ScreenReader, OverwrittenTextIsGone) {
+  // A tip drawn and then cleared, a prompt answered and redrawn.
+  EXPECT_EQ(screen_of("Tip: choose a model\r\x1b[2KReady\r\n"), (Lines{"Ready\n"}));
+  EXPECT_EQ(screen_of("Proceed? (y/n)\x1b[1;1H\x1b[KDone.\r\n"), (Lines{"Done.\n"}));
+}
+
+TEST(ScreenReader, WideCharactersCountOnceAndCombiningMarksStay) {
+  EXPECT_EQ(screen_of("等待输入 ok\r\n"), (Lines{"等待输入 ok\n"}));
+  EXPECT_EQ(screen_of("e\xcc\x81t\xc3\xa9\r\n"), (Lines{"e\xcc\x81t\xc3\xa9\n"}));
+}
+
+TEST(ScreenReader, ScrollbackKeepsTheNewestRowsAndTheAlternateScreenIsHonoured) {
+  ScreenReader reader({5, 20});
+  for (int i = 0; i < 300; ++i) reader.feed("row " + std::to_string(i) + "\r\n");
+  Lines lines = reader.lines();
+  ASSERT_EQ(lines.size(), kScrollbackRows + 4);  // the cursor sits on the blank fifth row
+  EXPECT_EQ(lines.front(), "row 96\n");
+  EXPECT_EQ(lines.back(), "row 299\n");
+
+  // A full-screen program: its screen replaces the rows while it runs; the scrollback stays.
+  reader.feed("\x1b[?1049h\x1b[H\x1b[2Jfull screen\r\n");
+  lines = reader.lines();
+  EXPECT_EQ(lines.back(), "full screen\n");
+  EXPECT_EQ(lines.size(), kScrollbackRows + 1);
+  reader.feed("\x1b[?1049l");
+  EXPECT_EQ(reader.lines().back(), "row 299\n");
+}
+
+TEST(ScreenReader, GarbageAndQueriesAreHarmless) {
+  std::string garbage;
+  for (int i = 0; i < 100000; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) % 256));
+  ScreenReader reader({50, 200});
+  EXPECT_NO_THROW(reader.feed(garbage));
+  reader.feed("\x1b[6n\x1b[c\x1b]11;?\x07");  // queries that expect an answer
+  for (const auto& line : reader.lines()) EXPECT_EQ(line.back(), '\n');
+  EXPECT_LT(reader.memory_bytes(), 1u << 20);
+}
+
+TEST(ScreenSize, FromMetadataThenScriptHeaderThenDefault) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    int rows, columns;
+  };
+  const Case cases[] = {
+      {"--- MONITOR_START: codex ---\n--- MONITOR_META columns: 120 ---\n--- MONITOR_META lines: 40 ---\n", 40, 120},
+      {"--- MONITOR_START: codex ---\nScript started on 2025-01-01 10:00:00+00:00 [TERM=\"xterm\" TTY=\"/dev/pts/1\" "
+       "COLUMNS=\"132\" LINES=\"43\"]\n",
+       43, 132},
+      {"--- MONITOR_START: codex ---\n", 50, 200},
+      {"--- MONITOR_META columns: 99999 ---\n--- MONITOR_META lines: 1 ---\n", 5, 300},
+      {"--- MONITOR_META columns: 0 ---\n", 50, 200},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto size = screen_size_of_log(dir.write("s" + std::to_string(n++) + ".log", c.content));
+    EXPECT_EQ(size.rows, c.rows) << c.content;
+    EXPECT_EQ(size.columns, c.columns) << c.content;
+  }
+  EXPECT_EQ(screen_size_of_log(dir.file("missing.log")).columns, 200);
+}
+
+TEST(ScreenReader, FirstSightStartsAtABoundary) {
+  EXPECT_EQ(first_sight_start("abc\ndef", false), 4u);
+  EXPECT_EQ(first_sight_start("ab\x1b[2Jdef\n", false), 2u);
+  EXPECT_EQ(first_sight_start("abc", false), 3u);
+  EXPECT_EQ(first_sight_start("abc\ndef", true), 0u);
+}
+
+// The analyzer reading a log through its screen.
+struct ScreenHarness {
+  TempDir dir;
+  FakeClock clock{1'750'000'000.0};
+  Analyzer analyzer{AnalyzerSettings::from_json(default_config()), clock};
+  std::string path;
+
+  explicit ScreenHarness(const std::string& head) { path = dir.write("codex_1_2_x.log", head); }
+  void append(const std::string& bytes) {
+    std::ofstream(path, std::ios::app | std::ios::binary) << bytes;
+    testing::set_mtime(path, clock.now());
+  }
+};
+
+TEST(AnalyzerScreen, AFullScreenProgramWithoutLineFeedsIsRead) {
+  ScreenHarness h("--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n--- MONITOR_META columns: 80 ---\n"
+                  "--- MONITOR_META lines: 24 ---\n");
+  // More than the tail window of text drawn by positioning alone, ending in the idle hint.
+  std::string screen = "\x1b[?1049h\x1b[2J";
+  for (int i = 0; i < 200; ++i) screen += "\x1b[" + std::to_string(i % 20 + 1) + ";1H\x1b[Kworking on step " + std::to_string(i);
+  screen += "\x1b[2J\x1b[10;3H› Write tests for the parser\x1b[22;3H? for shortcuts\x1b[22;60H100% context left";
+  h.append(screen);
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).status, "IDLE");
+
+  // The same log read as tail lines sees one cut line and nothing else.
+  Json off = default_config();
+  off["core"]["screen_reader"] = false;
+  Analyzer tail_only(AnalyzerSettings::from_json(off), h.clock);
+  EXPECT_EQ(tail_only.analyze_log(h.path).message, "初始化...");
+}
+
+TEST(AnalyzerScreen, IncrementalFeedSeesOnlyWhatIsOnScreenNow) {
+  ScreenHarness h("--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n");
+  h.append("\x1b[2J\x1b[1;1HWould you like to run the command?\x1b[3;1H› 1. Yes\x1b[4;1H  2. No");
+  auto r = h.analyzer.analyze_log(h.path);
+  EXPECT_EQ(r.status, "WAITING");
+  EXPECT_EQ(r.message, "Would you like to run the command?");
+  // The prompt is answered and the screen redrawn: its text is still in the file, not on screen.
+  h.append("\x1b[2J\x1b[1;1HRunning cargo test");
+  r = h.analyzer.analyze_log(h.path);
+  EXPECT_EQ(r.status, "RUNNING");
+  EXPECT_EQ(r.message, "Running cargo test");
+  EXPECT_GT(h.analyzer.screen_memory(h.path), 0u);
+  EXPECT_LT(h.analyzer.screen_memory(h.path), 1u << 20);
+}
+
+TEST(AnalyzerScreen, AShrunkOrReplacedLogStartsOverAndTheEndLineDropsTheScreen) {
+  ScreenHarness h("--- MONITOR_START: codex ---\n");
+  h.append("first screen text\r\n");
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).message, "first screen text");
+  h.dir.write("codex_1_2_x.log", "--- MONITOR_START: codex ---\nnew\r\n");  // shorter: starts over
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).message, "new");
+  std::filesystem::remove(h.path);
+  h.dir.write("codex_1_2_x.log", "--- MONITOR_START: codex ---\nreplaced file, same name\r\n");
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).message, "replaced file, same name");
+  h.append("--- MONITOR_END: 0 | 2025-01-01 10:00:05 ---\n");
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).status, "DONE");
+  EXPECT_EQ(h.analyzer.screen_memory(h.path), 0u);
+  EXPECT_EQ(h.analyzer.tracked_file_count(), 0u);
+  std::filesystem::remove(h.path);
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).message, "初始化...");
+}
+
+TEST(AnalyzerScreen, FirstSightReplaysOnlyTheLastWindow) {
+  ScreenHarness h("--- MONITOR_START: gemini ---\n");
+  std::string big;
+  int n = 0;
+  while (big.size() < 2 * kFirstSightBytes) big += "build output line " + std::to_string(n++) + "\r\n";
+  h.append(big + "\x1b[2J\x1b[Hgemini > ");
+  const auto lines = h.analyzer.session_lines(h.path);
+  ASSERT_EQ(lines.size(), kScrollbackRows + 1);
+  EXPECT_EQ(lines.back(), "gemini >\n");
+  // The rows that scrolled off are the newest ones before the screen was cleared.
+  auto number_of = [](const std::string& row) { return std::stoi(row.substr(row.rfind(' ') + 1)); };
+  EXPECT_GT(number_of(lines[kScrollbackRows - 1]), n - 60);
+  EXPECT_EQ(number_of(lines[kScrollbackRows - 1]) - number_of(lines[0]), static_cast<int>(kScrollbackRows) - 1);
+  EXPECT_EQ(h.analyzer.analyze_log(h.path), (StatusResult{"gemini", "IDLE", "等待输入", -1, "", 0}));
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
