@@ -96,6 +96,63 @@ void BM_IoFloor(benchmark::State& state, const std::string& key) {
   }
 }
 
+// A Codex-like full-screen session: a header, then screens drawn by cursor positioning.
+std::string full_screen_chunk(int round, std::size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) {
+    out += "\x1b[" + std::to_string(i % 40 + 1) + ";3H\x1b[K\x1b[2m•\x1b[0m step " + std::to_string(round) + "." +
+           std::to_string(i) + " ran cargo test -p core and read the output of the failing test";
+  }
+  return out;
+}
+
+std::string make_screen_log(const std::string& name, std::size_t bytes) {
+  const std::string path = std::filesystem::path(corpus().at("codex")).parent_path().string() + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n--- MONITOR_META columns: 200 ---\n"
+         "--- MONITOR_META lines: 50 ---\n\x1b[?1049h"
+      << full_screen_chunk(0, bytes);
+  return path;
+}
+
+// 4 KB of new output, then the analysis, as a poll after a burst of drawing sees it.
+void BM_ScreenIncremental4K(benchmark::State& state) {
+  static const std::string path = make_screen_log("codex_1736000000_4250_s1.log", 64 * 1024);
+  Analyzer screen_analyzer(AnalyzerSettings::from_json(zorvane::default_config()));
+  screen_analyzer.analyze_log(path);
+  int round = 1;
+  const std::string chunk = full_screen_chunk(round, 4096);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(path, std::ios::binary | std::ios::app) << chunk;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(screen_analyzer.analyze_log(path));
+  }
+  state.counters["screen_bytes"] = static_cast<double>(screen_analyzer.screen_memory(path));
+}
+
+// First sight of a large log: the last 256 KB replayed.
+void BM_ScreenFirstSight256K(benchmark::State& state) {
+  static const std::string path = make_screen_log("codex_1736000000_4251_s2.log", 1024 * 1024);
+  for (auto _ : state) {
+    Analyzer fresh(AnalyzerSettings::from_json(zorvane::default_config()));
+    benchmark::DoNotOptimize(fresh.analyze_log(path));
+    state.counters["screen_bytes"] = static_cast<double>(fresh.screen_memory(path));
+  }
+}
+
+// Nothing written since the last poll.
+void BM_ScreenUnchanged(benchmark::State& state) {
+  static const std::string path = make_screen_log("codex_1736000000_4252_s3.log", 64 * 1024);
+  Analyzer screen_analyzer(AnalyzerSettings::from_json(zorvane::default_config()));
+  screen_analyzer.analyze_log(path);
+  for (auto _ : state) benchmark::DoNotOptimize(screen_analyzer.analyze_log(path));
+}
+
+BENCHMARK(BM_ScreenIncremental4K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenFirstSight256K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenUnchanged)->Unit(benchmark::kMicrosecond);
+
 const int kRegistered = [] {
   for (const char* key : {"claude_prompt", "claude_summary", "codex", "gemini", "maven", "big_100mb"}) {
     benchmark::RegisterBenchmark((std::string("analyze_log/") + key).c_str(), BM_AnalyzeLog, std::string(key))

@@ -211,7 +211,16 @@ StatusResult Analyzer::_return_status(const std::string& tool_name, const std::s
 StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // The framing lines are read from the file itself; what the session shows comes through the
   // session lines.
-  const std::vector<std::string> tail = tail_read(filepath, settings_.tail_bytes);
+  // With the screen reader on, the tail only serves to find the end line: it is split into lines
+  // only when it holds one.
+  std::vector<std::string> tail;
+  if (settings_.screen_reader) {
+    if (const auto bytes = files::read_tail(filepath, settings_.tail_bytes);
+        bytes && bytes->bytes.find("MONITOR_END") != std::string::npos)
+      tail = tail_read(filepath, settings_.tail_bytes);
+  } else {
+    tail = tail_read(filepath, settings_.tail_bytes);
+  }
   const StartInfo start = parse_start_info(filepath);
   const std::string& tool = start.tool_name;
 
@@ -224,7 +233,8 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   }
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
-  const std::vector<std::string> lines = settings_.screen_reader ? session_lines(filepath) : tail;
+  const std::vector<std::string> lines =
+      settings_.screen_reader ? session_lines(filepath, STATE_DETECT_TAIL_LINES) : tail;
   if (lines.empty()) return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
 
   const auto plan = plan_for(tool);
@@ -386,8 +396,15 @@ namespace {
 constexpr std::size_t kHeadFingerprintBytes = 256;
 }  // namespace
 
-std::vector<std::string> Analyzer::session_lines(const std::string& filepath) {
-  if (!settings_.screen_reader) return tail_read(filepath, settings_.tail_bytes);
+namespace {
+std::vector<std::string> last_lines(const std::vector<std::string>& lines, std::size_t limit) {
+  const std::size_t first = lines.size() > limit ? lines.size() - limit : 0;
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+}
+}  // namespace
+
+std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit) {
+  if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
   const auto st = files::stat_file(filepath);
   if (!st || !st->is_regular) {
     clear_screen(filepath);
@@ -430,19 +447,19 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath) {
     fresh->reader->feed(std::string_view(bytes).substr(skip));
     fresh->offset = from + bytes.size();
     auto [it, inserted] = screens_.emplace(filepath, fresh);
-    if (!inserted && it->second->identity == fresh->identity) return it->second->reader->lines();
+    if (!inserted && it->second->identity == fresh->identity) return last_lines(it->second->reader->lines(), limit);
     it->second = fresh;
-    return fresh->reader->lines();
+    return last_lines(fresh->reader->lines(), limit);
   }
   // Another analysis of the same log may have fed part of these bytes meanwhile.
   auto it = screens_.find(filepath);
-  if (it == screens_.end() || it->second != screen) return screen->reader->lines();
+  if (it == screens_.end() || it->second != screen) return last_lines(screen->reader->lines(), limit);
   const std::uint64_t end = from + bytes.size();
   if (end > screen->offset) {
     screen->reader->feed(std::string_view(bytes).substr(static_cast<std::size_t>(screen->offset - from)));
     screen->offset = end;
   }
-  return screen->reader->lines();
+  return last_lines(screen->reader->lines(), limit);
 }
 
 void Analyzer::clear_screen(const std::string& filepath) {

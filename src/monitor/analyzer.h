@@ -7,6 +7,7 @@
 // read or while a stage runs.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -105,7 +106,8 @@ class Analyzer {
 
   // The recent lines of a session log as every reader of recent output sees them: the rows of its
   // screen (with the screen reader on) or the lines of its tail, each with its line end.
-  std::vector<std::string> session_lines(const std::string& filepath);
+  // Only the last `limit` lines are returned when a limit is given.
+  std::vector<std::string> session_lines(const std::string& filepath, std::size_t limit = SIZE_MAX);
   // Forgets the screen of a log (it is rebuilt from the file on next use).
   void clear_screen(const std::string& filepath);
   // Bytes held by the screen of a log; 0 when it has none.

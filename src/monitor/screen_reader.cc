@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "common/file_util.h"
 #include "common/regex.h"
@@ -78,6 +79,8 @@ struct ScreenReader::Impl {
   VTermScreenCallbacks callbacks{};
   std::deque<std::string> scrollback;
   std::size_t scrollback_bytes = 0;
+  // The lines as last built; dropped by every feed.
+  std::optional<std::vector<std::string>> cached;
   int rows = 0, cols = 0;
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
@@ -114,30 +117,45 @@ ScreenReader::~ScreenReader() {
 }
 
 void ScreenReader::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  if (bytes.empty()) return;
+  vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  impl_->cached.reset();
 }
 
-std::vector<std::string> ScreenReader::lines() const {
+const std::vector<std::string>& ScreenReader::lines() const {
+  if (impl_->cached) return *impl_->cached;
   std::vector<std::string> out;
   out.reserve(impl_->scrollback.size() + static_cast<std::size_t>(impl_->rows));
   for (const auto& row : impl_->scrollback) out.push_back(row + "\n");
-  std::vector<std::string> screen_rows;
-  int last_non_blank = -1;
+  // vterm_screen_get_text gives a row's characters once each (wide ones included) and blanks for
+  // empty cells before later text; trailing blanks are trimmed here.
+  std::vector<char> buffer(static_cast<std::size_t>(impl_->cols) * 4 * VTERM_MAX_CHARS_PER_CELL + 1);
+  std::size_t last_non_blank = out.size();
+  bool any = false;
   for (int row = 0; row < impl_->rows; ++row) {
-    screen_rows.push_back(row_text(impl_->cols, [&](int col) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(impl_->screen, VTermPos{row, col}, &cell);
-      return cell;
-    }));
-    if (!screen_rows.back().empty()) last_non_blank = row;
+    const VTermRect rect{row, row + 1, 0, impl_->cols};
+    const std::size_t n = vterm_screen_get_text(impl_->screen, buffer.data(), buffer.size(), rect);
+    std::string text(buffer.data(), std::min(n, buffer.size()));
+    const std::size_t end = text.find_last_not_of(' ');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    if (!text.empty()) {
+      last_non_blank = out.size();
+      any = true;
+    }
+    text.push_back('\n');
+    out.push_back(std::move(text));
   }
-  for (int row = 0; row <= last_non_blank; ++row) out.push_back(screen_rows[static_cast<std::size_t>(row)] + "\n");
-  return out;
+  out.resize(any ? last_non_blank + 1 : impl_->scrollback.size());
+  impl_->cached = std::move(out);
+  return *impl_->cached;
 }
 
 std::size_t ScreenReader::memory_bytes() const {
+  std::size_t cached = 0;
+  if (impl_->cached)
+    for (const auto& line : *impl_->cached) cached += sizeof(std::string) + line.capacity();
   return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(std::string) +
-         sizeof(Impl);
+         cached + sizeof(Impl);
 }
 
 ScreenSize screen_size_of_log(const std::string& filepath) {

@@ -46,8 +46,9 @@ class ScreenReader {
   void feed(std::string_view bytes);
 
   // The scrollback rows, then the screen rows down to the last non-blank one; each row's text as
-  // shown (a wide character once, trailing blanks trimmed) and ended by a line feed.
-  std::vector<std::string> lines() const;
+  // shown (a wide character once, trailing blanks trimmed) and ended by a line feed. Built once
+  // per feed; the reference stays valid until the next feed.
+  const std::vector<std::string>& lines() const;
 
   // Bytes held by the emulator and the scrollback.
   std::size_t memory_bytes() const;
