@@ -1,0 +1,100 @@
+// Transcripts recorded from the current Claude Code, Codex and Gemini CLI through the session
+// wrapper (tests/fixtures/real, with their client versions in its README), read as the analyzer
+// reads a log that was written a few seconds ago and has not changed since.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/test_support.h"
+#include "config/config_loader.h"
+#include "monitor/analyzer.h"
+
+namespace zorvane::monitor {
+namespace {
+
+struct Expectation {
+  const char* fixture;
+  const char* status;
+  const char* message;  // nullptr: any message
+};
+
+// What a user looking at each screen would say. Known misreads are listed in the fixtures' README
+// and are not claimed here.
+const Expectation kExpectations[] = {
+    {"claude_permission_bash", "WAITING", "Do you want to proceed?"},
+    {"claude_permission_bash_redraw", "WAITING", "Do you want to proceed?"},
+    {"claude_permission_write", "WAITING", "Do you want to create todo.md?"},
+    {"claude_login_method", "WAITING", "Select login method:"},
+    {"claude_api_key", "WAITING", nullptr},
+    {"claude_trust_folder", "WAITING", nullptr},
+    {"claude_trust_folder_redraw", "WAITING", nullptr},
+    {"claude_auto_mode_offer", "WAITING", nullptr},
+    {"claude_idle", "IDLE", "等待输入"},
+    {"claude_idle_manual_mode", "IDLE", "等待输入"},
+    {"claude_idle_not_logged_in", "IDLE", "等待输入"},
+    {"claude_interrupted", "IDLE", "等待输入"},
+    {"claude_rejected_write", "IDLE", "等待输入"},
+    {"claude_typing_prompt", "IDLE", "等待输入"},
+    {"claude_running_retry_1s", "RUNNING", nullptr},
+    {"claude_running_retry_5s", "RUNNING", nullptr},
+    {"claude_running_after_approval", "RUNNING", nullptr},
+    {"claude_complete_session", "DONE", "任务完成"},
+    {"claude_first_run_offline", "DONE", "任务完成"},
+    {"codex_signin_menu", "WAITING", "Choose how you want to use Codex."},
+    {"codex_signin_menu_redraw", "WAITING", "Choose how you want to use Codex."},
+    {"codex_signin_other_way", "WAITING", nullptr},
+    {"codex_trust_folder", "WAITING", "› 1. Trust and continue"},
+    {"codex_trust_folder_late", "WAITING", "› 1. Trust and continue"},
+    {"codex_approval_command", "WAITING", nullptr},
+    {"codex_approval_command_redraw", "WAITING", nullptr},
+    {"codex_idle", "IDLE", "等待输入"},
+    {"codex_idle_logo", "IDLE", "等待输入"},
+    {"codex_idle_after_trust", "IDLE", "等待输入"},
+    {"codex_answer_done", "IDLE", "等待输入"},
+    {"codex_interrupted", "IDLE", "等待输入"},
+    {"codex_approval_declined", "IDLE", "等待输入"},
+    {"codex_async_question_idle", "IDLE", "等待输入"},
+    {"codex_startup_blank", "RUNNING", nullptr},
+    {"codex_complete_session", "DONE", "任务完成"},
+    {"gemini_trust_folder", "WAITING", nullptr},
+    {"gemini_trust_folder_redraw", "WAITING", nullptr},
+    {"gemini_auth_method", "WAITING", nullptr},
+    {"gemini_auth_method_key_detected", "WAITING", nullptr},
+    {"gemini_midredraw_auth_partial", "WAITING", "How would you like to authenticate for this project?"},
+    {"gemini_complete_session", "DONE", "任务完成"},
+};
+
+TEST(RealSessions, ScreensReadAsAUserSeesThem) {
+  for (const auto& e : kExpectations) {
+    testing::TempDir dir;
+    const std::string source = std::string(ZORVANE_FIXTURES_DIR) + "/real/" + e.fixture + ".log";
+    const std::string path = dir.file(std::string(e.fixture) + ".log");
+    std::filesystem::copy_file(source, path);
+    FakeClock clock(1'750'000'000.0);
+    testing::set_mtime(path, clock.now());
+    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+    analyzer.analyze_log(path);
+    // Unchanged output for a few seconds is how a finished Claude reply is recognised.
+    clock.advance(3.5);
+    const StatusResult r = analyzer.analyze_log(path);
+    EXPECT_EQ(r.status, e.status) << e.fixture << ": " << r.message;
+    if (e.message) {
+      EXPECT_EQ(r.message, e.message) << e.fixture;
+    }
+  }
+}
+
+TEST(RealSessions, TheSameScreensReadAsTailLinesMisreadFullScreenPrograms) {
+  // Why the screen reader exists: Codex draws without line feeds, so its tail has no whole line.
+  testing::TempDir dir;
+  const std::string path = dir.file("codex_idle.log");
+  std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/codex_idle.log", path);
+  FakeClock clock(1'750'000'000.0);
+  testing::set_mtime(path, clock.now());
+  Json off = default_config();
+  off["core"]["screen_reader"] = false;
+  EXPECT_EQ(Analyzer(AnalyzerSettings::from_json(off), clock).analyze_log(path).message, "初始化...");
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
