@@ -79,6 +79,8 @@ struct ScreenReader::Impl {
   VTermScreenCallbacks callbacks{};
   std::deque<std::string> scrollback;
   std::size_t scrollback_bytes = 0;
+  bool altscreen_enabled = false;
+  std::string previous_end;  // the last bytes of the previous feed
   // The lines as last built; dropped by every feed.
   std::optional<std::vector<std::string>> cached;
   int rows = 0, cols = 0;
@@ -108,7 +110,6 @@ ScreenReader::ScreenReader(ScreenSize size) : impl_(std::make_unique<Impl>()), s
   impl_->screen = vterm_obtain_screen(impl_->vt);
   impl_->callbacks.sb_pushline = &Impl::push_line;
   vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_.get());
-  vterm_screen_enable_altscreen(impl_->screen, 1);
   vterm_screen_reset(impl_->screen, 1);
 }
 
@@ -118,6 +119,23 @@ ScreenReader::~ScreenReader() {
 
 void ScreenReader::feed(std::string_view bytes) {
   if (bytes.empty()) return;
+  // The alternate screen costs a second buffer as large as the screen; it is made only once the
+  // program asks for it (most line-oriented sessions never do). The request may straddle two
+  // feeds, so the end of the previous feed is searched with this one.
+  if (!impl_->altscreen_enabled) {
+    const std::string probe = impl_->previous_end + std::string(bytes.substr(0, 16));
+    const bool asked = bytes.find("\x1b[?1049h") != std::string_view::npos ||
+                       bytes.find("\x1b[?1047h") != std::string_view::npos ||
+                       bytes.find("\x1b[?47h") != std::string_view::npos ||
+                       probe.find("\x1b[?1049h") != std::string::npos || probe.find("\x1b[?1047h") != std::string::npos ||
+                       probe.find("\x1b[?47h") != std::string::npos;
+    if (asked) {
+      vterm_screen_enable_altscreen(impl_->screen, 1);
+      impl_->altscreen_enabled = true;
+    } else {
+      impl_->previous_end = std::string(bytes.substr(bytes.size() > 8 ? bytes.size() - 8 : 0));
+    }
+  }
   vterm_input_write(impl_->vt, bytes.data(), bytes.size());
   impl_->cached.reset();
 }

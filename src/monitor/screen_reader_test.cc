@@ -54,6 +54,18 @@ TEST(ScreenReader, ScrollbackKeepsTheNewestRowsAndTheAlternateScreenIsHonoured) 
   EXPECT_EQ(reader.lines().back(), "row 299\n");
 }
 
+TEST(ScreenReader, TheAlternateScreenCostsMemoryOnlyOnceAskedForEvenAcrossFeeds) {
+  ScreenReader reader({50, 200});
+  reader.feed("plain output\r\n");
+  const std::size_t line_oriented = reader.memory_bytes();
+  reader.feed("\x1b[?10");  // the request split between two feeds
+  reader.feed("49h\x1b[Hfull screen");
+  EXPECT_GT(reader.memory_bytes(), line_oriented + 200 * 50 * 8);
+  EXPECT_EQ(reader.lines().back(), "full screen\n");
+  reader.feed("\x1b[?1049l");
+  EXPECT_EQ(reader.lines().back(), "plain output\n");
+}
+
 TEST(ScreenReader, GarbageAndQueriesAreHarmless) {
   std::string garbage;
   for (int i = 0; i < 100000; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) % 256));
