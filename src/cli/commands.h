@@ -13,5 +13,7 @@ namespace zorvane::cli {
 using Runner = std::function<int()>;
 
 Runner register_analyze(CLI::App& app);
+Runner register_dashboard(CLI::App& app);
+Runner register_claude_hook(CLI::App& app);
 
 }  // namespace zorvane::cli

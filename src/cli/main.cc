@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     commands.emplace_back(app.get_subcommands({})[before], std::move(runner));
   };
   add(zorvane::cli::register_analyze);
+  add(zorvane::cli::register_dashboard);
+  add(zorvane::cli::register_claude_hook);
 
   CLI11_PARSE(app, argc, argv);
   for (auto& [sub, run] : commands)

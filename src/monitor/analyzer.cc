@@ -5,6 +5,7 @@
 #include "common/file_util.h"
 #include "common/text.h"
 #include "config/config_loader.h"
+#include "monitor/claude_signals.h"
 #include "monitor/log_readers.h"
 #include "monitor/waiting_patterns.h"
 
@@ -579,6 +580,12 @@ bool _detect_summary_completion(const std::vector<std::string>& lines, const std
 
 Analyzer& default_analyzer() {
   static Analyzer analyzer(AnalyzerSettings::from_config(config()));
+  // The stages of one tool each, installed once before the analyzer is first handed out.
+  static const bool stages_installed = [] {
+    analyzer.set_claude_stage(make_claude_signal_stage(default_claude_signal_reader()));
+    return true;
+  }();
+  (void)stages_installed;
   return analyzer;
 }
 

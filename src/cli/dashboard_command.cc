@@ -1,0 +1,116 @@
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "cli/commands.h"
+#include "common/clock.h"
+#include "common/dirs.h"
+#include "config/config_loader.h"
+#include "monitor/analyzer.h"
+#include "monitor/dashboard.h"
+#include "monitor/timers.h"
+
+namespace zorvane::cli {
+namespace {
+
+struct DashboardCliOptions {
+  bool sound = false;
+  std::optional<long long> max_tasks;
+  std::optional<std::string> log_dir;
+};
+
+const char* const kEpilog =
+    "示例:\n"
+    "  zorvane dashboard                      # 默认启动\n"
+    "  zorvane dashboard --sound              # 启用声音提醒\n"
+    "  zorvane dashboard --max-tasks 10       # 显示最近 10 个任务\n"
+    "  zorvane dashboard --log-dir /tmp/my    # 自定义日志目录";
+
+// The interrupt key wakes the loop through a pipe: the handler only writes one byte.
+int g_interrupt_pipe[2] = {-1, -1};
+
+extern "C" void on_interrupt(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_interrupt_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool install_interrupt_handler() {
+  if (::pipe(g_interrupt_pipe) != 0) return false;
+  for (int fd : g_interrupt_pipe) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Sleeps `timeout_ms`; true as soon as the interrupt key was pressed.
+bool interrupted_within(int timeout_ms) {
+  pollfd fd{g_interrupt_pipe[0], POLLIN, 0};
+  const int ready = ::poll(&fd, 1, timeout_ms);
+  return ready > 0 && (fd.revents & POLLIN);
+}
+
+int run_dashboard(const DashboardCliOptions& cli) {
+  // The defaults are the analyzer's start-up values.
+  const monitor::AnalyzerSettings& settings = monitor::default_analyzer().settings();
+  monitor::DashboardOptions options;
+  options.log_dir = cli.log_dir.value_or(settings.default_log_dir);
+  options.max_tasks = cli.max_tasks.value_or(settings.default_max_tasks);
+  options.enable_sound = cli.sound;
+  options.refresh_rate = settings.default_refresh_rate;
+
+  std::string error;
+  if (!files::make_dirs(options.log_dir, 0700, &error))
+    std::cerr << "⚠️  无法创建日志目录 " << options.log_dir << ": " << error << "\n";
+  config().load();
+
+  if (!install_interrupt_handler()) {
+    std::cerr << "zorvane dashboard: cannot catch the interrupt key\n";
+    return 1;
+  }
+
+  auto timers = std::make_unique<monitor::ThreadTimerService>();
+  monitor::Dashboard dashboard(
+      options, [](const std::string& path) { return monitor::analyze_log(path); }, *timers, SystemClock::instance(),
+      std::cout);
+  dashboard.start();
+  if (!dashboard.event_driven()) {
+    std::cout << "⚠️  " << dashboard.watcher_error() << "\n";
+    std::cout.flush();
+  }
+  const int tick_ms = static_cast<int>(monitor::kRenderTick * 1000);
+  for (;;) {
+    dashboard.step();
+    if (interrupted_within(tick_ms)) break;
+  }
+  dashboard.stop();
+  timers.reset();  // joins a running debounced rescan while the dashboard still exists
+  return 0;
+}
+
+}  // namespace
+
+Runner register_dashboard(CLI::App& app) {
+  auto options = std::make_shared<DashboardCliOptions>();
+  CLI::App* sub = app.add_subcommand("dashboard", "🛡️ CLI 任务状态监控看板 (Logcat Mode)");
+  sub->add_flag("--sound", options->sound, "启用提示音");
+  sub->add_option("--max-tasks", options->max_tasks, "最大任务数")->check(CLI::NonNegativeNumber);
+  sub->add_option("--log-dir", options->log_dir, "日志目录");
+  sub->footer(kEpilog);
+  return [options] { return run_dashboard(*options); };
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,88 @@
+// Claude hook signals, the writing side: the two command lines that Claude Code runs through the
+// shell at its "Stop" and "Notification" events, and the notification hook itself, which this
+// executable runs as `zorvane claude-hook notification`.
+//
+// The stop hook is plain shell: it writes the current Unix seconds into the session's idle file
+// (or the global one). The notification hook reads the event as JSON on standard input, decides
+// whether it announces a pending confirmation or choice, and if so appends one NotifyRecord line
+// to the session's notify file (or the global one). Both run in processes of their own, at any
+// time and concurrently with the readers (claude_signals.h) and with each other.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+
+namespace zorvane::monitor {
+
+inline constexpr std::string_view HOOK_MARKER = "ZORVANE_HOOK";
+inline constexpr std::string_view HOOK_STOP_MARKER = "ZORVANE_HOOK:stop";
+inline constexpr std::string_view HOOK_NOTIFICATION_MARKER = "ZORVANE_HOOK:notification";
+
+inline constexpr std::size_t NOTIFY_MESSAGE_LIMIT = 160;
+
+// `value` between double quotes for the POSIX shell, with each backslash, dollar sign, backquote
+// and double quote preceded by a backslash: nothing in it can end the quotes or expand. Inside
+// double quotes every other character, blanks, single quotes and line feeds included, is literal.
+std::string shell_double_quote(std::string_view value);
+
+// The stop hook command line for `signal_dir`.
+std::string _build_claude_stop_hook_command(const std::string& signal_dir);
+
+// The notification hook command line: `ZORVANE_SIGNAL_DIR="<dir>" "<executable>" claude-hook
+// notification # ZORVANE_HOOK:notification`.
+std::string _build_claude_notification_hook_command(const std::string& signal_dir, const std::string& executable);
+
+// What the notification hook works with besides its input.
+struct NotificationHookEnv {
+  std::string signal_dir;  // ZORVANE_SIGNAL_DIR
+  std::string session_id;  // ZORVANE_SESSION_ID
+  std::string log_file;    // ZORVANE_LOG_FILE
+  // From the process environment; unset variables are "".
+  static NotificationHookEnv from_environment();
+};
+
+// The parts of the hook's decision, exposed for tests.
+struct NotificationDecision {
+  bool waiting = false;
+  std::string event;
+  std::string message;
+};
+
+// The event name, the texts walk, the WAITING rules and the message, for a parsed payload.
+NotificationDecision decide_notification(const Json& payload);
+
+// The payload of the hook's input: an empty mapping for blank input, the parsed JSON, or a mapping
+// whose only key "raw" holds the trimmed input when it is not JSON (such input never yields a record).
+Json notification_payload(std::string_view input);
+
+// The texts of a payload, in document order (see the walk in claude_hooks.cc).
+std::vector<std::string> notification_texts(const Json& payload);
+
+enum class HookOutcome {
+  kNoRecord,  // not a waiting notice, input unusable, or no signal directory: nothing written
+  kWritten,   // one record appended
+  kFailed,    // the directory could not be made or the append failed
+};
+
+struct HookResult {
+  HookOutcome outcome = HookOutcome::kNoRecord;
+  std::string path;   // the notify file written or attempted
+  std::string error;  // why it failed
+};
+
+// The whole hook for one input: decides, builds the record with one reading of `clock`, and
+// appends it as one line to the notify file, creating the signal directory when missing.
+HookResult run_notification_hook(std::string_view input, const NotificationHookEnv& env, const Clock& clock);
+
+// The record the hook writes, keys in the order "ts", "ts_ms", "event", "state", "message",
+// "session_id", "log_file".
+Json make_notify_record(double now, const NotificationDecision& decision, const NotificationHookEnv& env);
+
+// Hook input larger than this is not read as an event (Claude Code's events are a few kilobytes).
+inline constexpr std::size_t kMaxHookInputBytes = 64u << 20;
+
+}  // namespace zorvane::monitor

@@ -1,0 +1,116 @@
+// Claude hook signals, the reading side. Claude Code's stop and notification hooks (claude_hooks.h)
+// drop small files into the signal directory; for a Claude session log these readers decide whether
+// a fresh signal belongs to that session, and the rung `_analyze_claude_signal_status` turns it into
+// WAITING or IDLE before any text heuristic looks at the log.
+//
+// The files, all in the signal directory:
+//   "_claude_idle_signal_{session id}" / "_claude_idle_signal": rewritten at every stop; only their
+//     modification time is read.
+//   "_claude_notify_signal_{session id}" / "_claude_notify_signal": one JSON record per line,
+//     appended, never truncated; the records in the last 2048 bytes are read.
+//
+// The readers keep no state and take no file locks; hooks write concurrently with them, and a line
+// still being written simply does not parse. They never fail their caller: a missing file, an
+// unreadable time or a broken record means no signal from it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "monitor/analyzer.h"
+#include "monitor/parse_stats.h"
+
+namespace zorvane::monitor {
+
+inline constexpr std::string_view CLAUDE_IDLE_SIGNAL_FILE = "_claude_idle_signal";
+inline constexpr std::string_view CLAUDE_NOTIFY_SIGNAL_FILE = "_claude_notify_signal";
+
+// Oldest per-session idle signal, notify file and notify record that still count, in seconds.
+inline constexpr double SIGNAL_MAX_AGE = 3600;
+// The global idle file is shared by every session without an id, so it counts only briefly.
+inline constexpr double GLOBAL_IDLE_SIGNAL_MAX_AGE = SIGNAL_MAX_AGE < 120 ? SIGNAL_MAX_AGE : 120;
+// A signal counts only while it is not older than the log's last modification minus this slack.
+inline constexpr double SIGNAL_FRESHNESS_SLACK = 5;
+inline constexpr double GLOBAL_IDLE_FRESHNESS_SLACK = 2;
+// A notify record wins over an idle signal up to this much older.
+inline constexpr double SIGNAL_TIE_TOLERANCE = 0.001;
+inline constexpr std::size_t NOTIFY_READ_WINDOW = 2048;
+inline constexpr std::size_t SIGNAL_MESSAGE_LIMIT = 60;
+
+struct NotifyEvent {
+  std::string state;  // "WAITING", "IDLE", or "" when no record qualifies
+  std::string message;
+  double event_ts = 0;
+  bool operator==(const NotifyEvent&) const = default;
+};
+
+// The readers for one signal directory. The directory is asked for on every call, so it follows
+// the environment and configuration the way the hook commands were built from them.
+class ClaudeSignalReader {
+ public:
+  using DirectoryFn = std::function<std::string()>;
+
+  ClaudeSignalReader(DirectoryFn signal_dir, const Clock& clock);
+  // A fixed directory (tests, tools).
+  ClaudeSignalReader(std::string signal_dir, const Clock& clock);
+
+  std::string signal_dir() const { return signal_dir_(); }
+
+  // The rung: (status, message, signal time) from the freshest signal of the log, or nothing.
+  // Records "notify_waiting", "notify_idle" or "stop_idle" in `stats` when it decides.
+  std::optional<ClaudeStageResult> _analyze_claude_signal_status(const std::string& filepath,
+                                                                 ClaudeParseStats& stats) const;
+
+  // The newest acceptable notify record of the log; ("", "", 0) when none qualifies.
+  NotifyEvent _read_latest_claude_notify_event(const std::string& filepath, double log_mtime) const;
+
+  // Modification time of the acceptable idle signal file, or 0.
+  double _read_latest_claude_idle_signal_ts(const std::string& filepath, double log_mtime) const;
+
+  // The notify files to read, in order: the session's own (when the log has a session id), then
+  // the global one.
+  std::vector<std::string> _claude_notify_signal_candidates_for_log(const std::string& filepath) const;
+
+ private:
+  DirectoryFn signal_dir_;
+  const Clock& clock_;
+};
+
+// The analyzer stage over `reader`'s readers. The reader must outlive the stage.
+ClaudeStage make_claude_signal_stage(const ClaudeSignalReader& reader);
+
+// The signal directory of this process: QUELBY_DIR when set, else core.log_dir of the configuration.
+std::string claude_signal_dir();
+
+// The process-wide reader on the process's signal directory and the real clock.
+const ClaudeSignalReader& default_claude_signal_reader();
+
+// The log file's base name without its last extension, trimmed; "" when nothing is left.
+std::string _claude_session_id_for_log(const std::string& filepath);
+
+// Whether a notify record belongs to the log with this session id and path.
+bool _payload_matches_claude_log(const Json& payload, const std::string& expected_session_id,
+                                 const std::string& expected_log_file, const std::string& signal_file);
+
+// The record's event time in seconds: "ts_ms" / 1000, else "ts", else the file's modification time.
+double _parse_claude_event_ts(const Json& payload, double file_mtime);
+
+// Trimmed, made absolute against the working directory, symbolic links resolved; the trimmed text
+// when that fails; "" for an empty path.
+std::string _normalize_path_for_compare(const std::string& path);
+// Both paths normalise to the same non-empty text.
+bool _paths_match(const std::string& a, const std::string& b);
+
+// Escape sequences and control characters removed, trimmed, cut to 60 characters; the fallback,
+// uncut, when nothing is left.
+std::string _normalize_claude_signal_message(const std::string& message, const std::string& fallback);
+
+// A record value as text: "" for a missing or null value, the string itself, else its JSON form
+// (Python's spelling for booleans).
+std::string signal_value_text(const Json& value);
+
+}  // namespace zorvane::monitor

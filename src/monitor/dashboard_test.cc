@@ -1,0 +1,433 @@
+#include "monitor/dashboard.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <sstream>
+
+#include "common/file_util.h"
+#include "common/test_support.h"
+#include "common/text.h"
+#include "config/config_loader.h"
+
+namespace zorvane::monitor {
+namespace {
+
+using testing::TempDir;
+
+constexpr double kT0 = 1'750'000'000.0;
+
+// The border pieces spelled out, independently of the code's constants.
+const std::string kBar = "\x1b[1m\x1b[36m║\x1b[0m";
+std::string rule(const std::string& l, const std::string& r) {
+  std::string s = "\x1b[1m\x1b[36m" + l;
+  for (int i = 0; i < 62; ++i) s += "═";
+  return s + r + "\x1b[0m";
+}
+
+// Analysis by a fake that names each result after its file and counts the calls.
+struct CountingAnalyze {
+  std::shared_ptr<std::size_t> calls = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::map<std::string, StatusResult>> results = std::make_shared<std::map<std::string, StatusResult>>();
+  AnalyzeFn fn() const {
+    return [calls = calls, results = results](const std::string& path) {
+      ++*calls;
+      const std::string name = files::base_name(path);
+      if (const auto it = results->find(name); it != results->end()) return it->second;
+      return StatusResult{name, "RUNNING", "运行中...", -1, "", 0};
+    };
+  }
+};
+
+struct CoreHarness {
+  TempDir dir;
+  FakeClock clock{kT0};
+  ManualTimerService timers{clock};
+  std::ostringstream out;
+  CountingAnalyze analyze;
+  std::unique_ptr<MonitorCore> core;
+
+  explicit CoreHarness(long long max_tasks = 10, bool sound = false)
+      : core(std::make_unique<MonitorCore>(dir.path(), max_tasks, sound, analyze.fn(), timers, clock, out)) {}
+
+  std::string log(const std::string& name, double mtime, const std::string& content = "x\n") {
+    const std::string path = dir.write(name, content);
+    testing::set_mtime(path, mtime);
+    return path;
+  }
+  std::string take_output() {
+    std::string s = out.str();
+    out.str("");
+    return s;
+  }
+};
+
+TEST(Dashboard, StateLabels) {
+  EXPECT_EQ(format_status("WAITING", 3), "\x1b[5m\x1b[33m🟡 待确认\x1b[0m");
+  EXPECT_EQ(format_status("IDLE"), "\x1b[36m🔵 等待输入\x1b[0m");
+  EXPECT_EQ(format_status("RUNNING"), "\x1b[32m🟢 运行中\x1b[0m");
+  EXPECT_EQ(format_status("DONE", 0), "\x1b[90m⚪ 已完成\x1b[0m");
+  EXPECT_EQ(format_status("DONE", 137), "\x1b[90m⚪ 已关闭\x1b[0m");
+  EXPECT_EQ(format_status("DONE", 2), "\x1b[90m🔴 异常退出(2)\x1b[0m");
+  EXPECT_EQ(format_status("DONE", -1), "\x1b[90m⚪ 已结束\x1b[0m");
+  EXPECT_EQ(format_status("SOMETHING", -5), "\x1b[90m⚪ 已结束\x1b[0m");
+}
+
+TEST(Dashboard, MessageCell) {
+  EXPECT_EQ(message_cell(std::string(30, 'm')), std::string(21, 'm') + "...");
+  EXPECT_EQ(message_cell(std::string(24, 'm')), std::string(24, 'm'));
+  EXPECT_EQ(message_cell(std::string(25, 'm')), std::string(21, 'm') + "...");
+  EXPECT_EQ(message_cell("等待确认输入等待确认输入等待确认输入等待确认输入等待"), "等待确认输入等待确认输入等待确认输入等待确...");
+  EXPECT_EQ(message_cell("\x1b[1;31mred\x1b[0m\tok\x7f"), "redok");
+  EXPECT_EQ(message_cell("c1\xc2\x9b" "2J"), "c12J");
+}
+
+TEST(Dashboard, PaddingCountsCodePoints) {
+  EXPECT_EQ(pad_chars("工具", 10), "工具        ");
+  EXPECT_EQ(pad_chars("toolong-name", 4), "toolong-name");
+}
+
+TEST(Dashboard, EmptyTableFrame) {
+  const std::string frame = format_table({}, "2025-01-01 10:00:00", false, "Polling", "/tmp/x");
+  const std::string expected =
+      rule("╔", "╗") + "\n" +
+      kBar + "  🛡️  CLI 任务监控看板    \x1b[2m2025-01-01 10:00:00\x1b[0m  " + kBar + "\n" +
+      rule("╠", "╣") + "\n" +
+      kBar + " 工具         状态             耗时         最新输出                       " + kBar + "\n" +
+      rule("╠", "╣") + "\n" +
+      kBar + "  \x1b[2m暂无活跃任务... 在其他终端运行被监控的命令即可\x1b[0m          " + kBar + "\n" +
+      rule("╚", "╝") + "\n" +
+      "  \x1b[2m模式: Polling | 按 Ctrl+C 退出 | /tmp/x\x1b[0m\n";
+  EXPECT_EQ(frame, expected);
+  // The shield is two code points.
+  EXPECT_NE(frame.find("\xF0\x9F\x9B\xA1\xEF\xB8\x8F"), std::string::npos);
+}
+
+TEST(Dashboard, RowsFrame) {
+  const std::vector<StatusResult> tasks = {
+      {"gemini", "RUNNING", "hello", -1, "", 0},
+      {"mvn", "DONE", "任务完成", 2, "1m30s", 0},
+  };
+  const std::string frame = format_table(tasks, "T", false, "Event-Driven", "/d");
+  // RUNNING label: 5 + 5 + 4 code points, filled to 25.
+  const std::string row1 = kBar + " gemini     \x1b[32m🟢 运行中\x1b[0m" + std::string(11, ' ') + " —" +
+                           std::string(9, ' ') + " hello" + std::string(21, ' ') + kBar + "\n";
+  const std::string row2 = kBar + " mvn        \x1b[90m🔴 异常退出(2)\x1b[0m" + std::string(7, ' ') + " 1m30s" +
+                           std::string(5, ' ') + " 任务完成" + std::string(22, ' ') + kBar + "\n";
+  EXPECT_NE(frame.find(rule("╠", "╣") + "\n" + row1 + row2 + rule("╚", "╝") + "\n"), std::string::npos) << frame;
+  EXPECT_TRUE(frame.ends_with("  \x1b[2m模式: Event-Driven | 按 Ctrl+C 退出 | /d\x1b[0m\n"));
+  EXPECT_EQ(frame.find('\a'), std::string::npos);
+}
+
+TEST(Dashboard, BellSitsAfterTheRowsWhenAsked) {
+  const std::string frame = format_table({{"claude", "WAITING", "Allow?", -1, "", 0}}, "T", true, "Polling", "/d");
+  EXPECT_NE(frame.find(kBar + "\n\a" + rule("╚", "╝")), std::string::npos);
+}
+
+TEST(Dashboard, ToolNamesCannotCarryTerminalControls) {
+  const std::string frame =
+      format_table({{"ev\x1b]0;x\x07il\x1b[2J", "RUNNING", "m", -1, "", 0}}, "T", false, "Polling", "/d");
+  EXPECT_NE(frame.find(" ev]0;xil[2J"), std::string::npos);
+  EXPECT_EQ(frame.find("\x1b]"), std::string::npos);
+  const std::string bytes = format_table({{"bad\xff\xc3name", "RUNNING", "m", -1, "", 0}}, "T", false, "Polling", "/d");
+  EXPECT_NE(bytes.find(" badname    "), std::string::npos);
+}
+
+TEST(Dashboard, EmptyDirectoryDrawsTheNoTaskLineAndFooter) {
+  CoreHarness h;
+  h.core->_analyze_all();
+  ASSERT_TRUE(h.core->render());
+  const std::string out = h.take_output();
+  EXPECT_TRUE(out.starts_with("\x1b[H\x1b[J"));
+  EXPECT_NE(out.find("暂无活跃任务"), std::string::npos);
+  EXPECT_NE(out.find("模式: Polling | 按 Ctrl+C 退出 | " + h.dir.path()), std::string::npos);
+  EXPECT_NE(out.find(format_local_time(kT0, "%Y-%m-%d %H:%M:%S")), std::string::npos);
+}
+
+TEST(Dashboard, RendersOnlyWhenSomethingChanged) {
+  CoreHarness h;
+  EXPECT_TRUE(h.core->needs_render()) << "true at start";
+  h.core->_analyze_all();
+  EXPECT_TRUE(h.core->render());
+  EXPECT_FALSE(h.core->render());
+  h.take_output();
+  h.core->_analyze_all();  // same results
+  EXPECT_FALSE(h.core->render());
+  EXPECT_EQ(h.take_output(), "");
+  h.log("gemini_1_2_a.log", kT0);
+  h.core->_analyze_all();
+  EXPECT_TRUE(h.core->render());
+  h.core->set_mode(kModeEventDriven);
+  EXPECT_TRUE(h.core->render());
+  EXPECT_NE(h.take_output().find("模式: Event-Driven"), std::string::npos);
+}
+
+TEST(Dashboard, NewestLogsFirstUpToMaxTasks) {
+  CoreHarness h(10);
+  for (int i = 0; i < 12; ++i) h.log("t" + std::to_string(i) + ".log", kT0 - 100 + i);
+  h.log(".hidden.log", kT0);
+  h.log("notes.txt", kT0);
+  std::filesystem::create_directory(h.dir.file("sub.log"));
+  h.core->_analyze_all();
+  std::vector<std::string> names;
+  for (const auto& r : h.core->tasks_cache()) names.push_back(r.tool_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"t11.log", "t10.log", "t9.log", "t8.log", "t7.log", "t6.log", "t5.log",
+                                             "t4.log", "t3.log", "t2.log"}));
+  EXPECT_EQ(*h.analyze.calls, 10u);
+
+  CoreHarness none(0);
+  none.log("a.log", kT0);
+  none.core->_analyze_all();
+  EXPECT_TRUE(none.core->tasks_cache().empty());
+}
+
+TEST(Dashboard, ALogThatVanishesBeforeItsAnalysisIsSkipped) {
+  TempDir dir;
+  FakeClock clock(kT0);
+  ManualTimerService timers(clock);
+  std::ostringstream out;
+  const std::string gone = dir.write("gone.log", "x\n");
+  dir.write("stays.log", "x\n");
+  MonitorCore core(
+      dir.path(), 10, false,
+      [&](const std::string& path) {
+        if (path == gone) std::filesystem::remove(gone);
+        return StatusResult{files::base_name(path), "RUNNING", "初始化...", -1, "", 0};
+      },
+      timers, clock, out);
+  core._analyze_all();
+  ASSERT_EQ(core.tasks_cache().size(), 1u);
+  EXPECT_EQ(core.tasks_cache()[0].tool_name, "stays.log");
+}
+
+TEST(Dashboard, FileEventsAreDebouncedPerPath) {
+  CoreHarness h;
+  h.log("a.log", kT0);
+  h.core->on_file_change(h.dir.file("a.log"));
+  h.clock.advance(0.05);
+  h.core->on_file_change(h.dir.file("a.log"));
+  h.clock.advance(0.06);  // 0.11 s after the first event, 0.06 s after the second
+  EXPECT_EQ(h.timers.run_due(), 0u);
+  EXPECT_EQ(*h.analyze.calls, 0u);
+  h.clock.advance(0.04);  // 0.1 s after the second
+  EXPECT_EQ(h.timers.run_due(), 1u);
+  EXPECT_EQ(*h.analyze.calls, 1u) << "one rescan of the one log";
+  EXPECT_EQ(h.core->timer_count(), 1u);
+
+  // Different paths debounce separately: each leads to its own rescan.
+  h.log("b.log", kT0);
+  h.core->on_file_change(h.dir.file("a.log"));
+  h.core->on_file_change(h.dir.file("b.log"));
+  h.clock.advance(0.1);
+  EXPECT_EQ(h.timers.run_due(), 2u);
+  EXPECT_EQ(h.core->timer_count(), 2u);
+}
+
+TEST(Dashboard, OtherFilesNeitherListedNorRescanned) {
+  CoreHarness h;
+  h.log("_claude_notify_signal_x", kT0);
+  h.core->on_file_change(h.dir.file("_claude_notify_signal_x"));
+  h.core->on_file_change(h.dir.file("notes.txt"));
+  EXPECT_EQ(h.timers.started(), 0u);
+  h.core->_analyze_all();
+  EXPECT_TRUE(h.core->tasks_cache().empty());
+}
+
+TEST(Dashboard, BellRingsAtEachRedrawWhileSomethingWaits) {
+  CoreHarness h(10, /*sound=*/true);
+  h.log("w.log", kT0);
+  (*h.analyze.results)["w.log"] = StatusResult{"claude", "WAITING", "Allow?", -1, "", 0};
+  h.core->_analyze_all();
+  ASSERT_TRUE(h.core->render());
+  EXPECT_NE(h.take_output().find('\a'), std::string::npos);
+  h.core->_analyze_all();
+  EXPECT_FALSE(h.core->render()) << "unchanged results: no redraw, no bell";
+  EXPECT_EQ(h.take_output(), "");
+  (*h.analyze.results)["w.log"].message = "Allow now?";
+  h.core->_analyze_all();
+  ASSERT_TRUE(h.core->render());
+  EXPECT_NE(h.take_output().find('\a'), std::string::npos);
+  (*h.analyze.results)["w.log"].status = "RUNNING";
+  h.core->_analyze_all();
+  ASSERT_TRUE(h.core->render());
+  EXPECT_EQ(h.take_output().find('\a'), std::string::npos);
+
+  CoreHarness quiet(10, /*sound=*/false);
+  quiet.log("w.log", kT0);
+  (*quiet.analyze.results)["w.log"] = StatusResult{"claude", "WAITING", "Allow?", -1, "", 0};
+  quiet.core->_analyze_all();
+  ASSERT_TRUE(quiet.core->render());
+  EXPECT_EQ(quiet.take_output().find('\a'), std::string::npos);
+}
+
+TEST(Dashboard, LogEventHandlerPassesCreatedModifiedAndMovedToPaths) {
+  std::vector<std::string> seen;
+  int rescans = 0;
+  LogEventHandler handler([&](const std::string& p) { seen.push_back(p); }, [&] { ++rescans; });
+  handler.on_created("/d/a.log");
+  handler.on_modified("/d/b.log");
+  handler.on_moved("/d/c.tmp", "/d/c.log");
+  handler.on_events_lost();
+  EXPECT_EQ(seen, (std::vector<std::string>{"/d/a.log", "/d/b.log", "/d/c.log"}));
+  EXPECT_EQ(rescans, 1);
+}
+
+// A watcher whose step waits until it is interrupted or ended by the test.
+class FakeWatcher final : public DirectoryWatcher {
+ public:
+  ~FakeWatcher() override { stop(); }
+  bool step(int) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return woken_ || ended_; });
+    woken_ = false;
+    return !ended_;
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    mark_ended();
+    wake_.notify_all();
+  }
+
+ protected:
+  void interrupt() override {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  bool ended_ = false;
+};
+
+struct DashboardHarness {
+  TempDir dir;
+  FakeClock clock{kT0};
+  ManualTimerService timers{clock};
+  std::ostringstream out;
+  CountingAnalyze analyze;
+  FakeWatcher* watcher = nullptr;
+  FileEventHandler* handler = nullptr;
+  std::unique_ptr<Dashboard> dashboard;
+
+  explicit DashboardHarness(bool with_watcher, double refresh_rate = 2.0) {
+    DashboardOptions options{dir.path(), 10, false, refresh_rate};
+    WatcherFactory factory = [this, with_watcher](const std::string&, FileEventHandler& h) {
+      handler = &h;
+      if (!with_watcher) return WatcherResult{nullptr, "no watcher here"};
+      auto w = std::make_unique<FakeWatcher>();
+      watcher = w.get();
+      return WatcherResult{std::move(w), ""};
+    };
+    dashboard = std::make_unique<Dashboard>(options, analyze.fn(), timers, clock, out, factory);
+    dir.write("a.log", "x\n");
+  }
+};
+
+TEST(Dashboard, StartDrawsOnceThenNamesTheMode) {
+  DashboardHarness h(true);
+  h.dashboard->start();
+  const std::string out = h.out.str();
+  EXPECT_TRUE(out.starts_with("\x1b[H\x1b[J"));
+  EXPECT_TRUE(out.ends_with("\x1b[0m\n🛡️  监控已启动 | 模式: Event-Driven\n")) << out;
+  EXPECT_NE(out.find("模式: Event-Driven | 按 Ctrl+C 退出"), std::string::npos);
+  EXPECT_EQ(*h.analyze.calls, 1u);
+  EXPECT_TRUE(h.dashboard->event_driven());
+  h.dashboard->step();
+  EXPECT_TRUE(h.out.str().ends_with("模式: Event-Driven\n")) << "no redraw: the start line stays below the table";
+}
+
+TEST(Dashboard, PollsEveryRefreshRateWithoutAWatcher) {
+  DashboardHarness h(false);
+  h.dashboard->start();
+  EXPECT_FALSE(h.dashboard->event_driven());
+  EXPECT_EQ(h.dashboard->watcher_error(), "no watcher here");
+  EXPECT_TRUE(h.out.str().ends_with("🛡️  监控已启动 | 模式: Polling\n"));
+  EXPECT_NE(h.out.str().find("模式: Polling | 按 Ctrl+C 退出"), std::string::npos);
+  EXPECT_EQ(*h.analyze.calls, 1u);
+  h.clock.advance(2.0);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 1u) << "not more than 2 s yet";
+  h.clock.advance(0.1);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 2u);
+  h.clock.advance(1.0);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 2u);
+  h.clock.advance(1.1);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 3u);
+}
+
+TEST(Dashboard, PollsEverySixtySecondsWithAWatcher) {
+  DashboardHarness h(true);
+  h.dashboard->start();
+  EXPECT_EQ(h.dashboard->poll_interval(), 60.0);
+  h.clock.advance(59.9);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 1u);
+  h.clock.advance(0.2);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 2u);
+}
+
+TEST(Dashboard, FileEventsFromTheWatcherLeadToADebouncedRescan) {
+  DashboardHarness h(true);
+  h.dashboard->start();
+  ASSERT_NE(h.handler, nullptr);
+  h.handler->on_modified(h.dir.file("a.log"));
+  h.clock.advance(0.1);
+  EXPECT_EQ(h.timers.run_due(), 1u);
+  EXPECT_EQ(*h.analyze.calls, 2u);
+  h.handler->on_events_lost();
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 3u) << "lost events are made up by a rescan at the next step";
+}
+
+TEST(Dashboard, AnEndedWatchTurnsToPollingAndSaysSo) {
+  DashboardHarness h(true);
+  h.dashboard->start();
+  h.watcher->end();
+  h.dashboard->step();
+  EXPECT_FALSE(h.dashboard->event_driven());
+  EXPECT_EQ(h.dashboard->poll_interval(), 2.0);
+  EXPECT_TRUE(h.out.str().ends_with("  \x1b[2m模式: Polling | 按 Ctrl+C 退出 | " + h.dir.path() + "\x1b[0m\n"));
+}
+
+TEST(Dashboard, ADirectoryThatCannotBeWatchedFallsBackToPolling) {
+  TempDir root;
+  const std::string not_a_dir = root.write("file", "x");
+  FakeClock clock(kT0);
+  ManualTimerService timers(clock);
+  std::ostringstream out;
+  Dashboard dashboard(DashboardOptions{not_a_dir, 10, false, 2.0}, CountingAnalyze().fn(), timers, clock, out);
+  dashboard.start();
+  EXPECT_FALSE(dashboard.event_driven());
+  EXPECT_FALSE(dashboard.watcher_error().empty());
+  EXPECT_NE(out.str().find("模式: Polling | 按 Ctrl+C 退出 | " + not_a_dir), std::string::npos);
+  EXPECT_TRUE(out.str().ends_with("模式: Polling\n"));
+}
+
+TEST(Dashboard, StopClearsTheScreenAndSaysGoodbye) {
+  DashboardHarness h(true);
+  h.dashboard->start();
+  h.handler->on_modified(h.dir.file("a.log"));  // leaves a debounce timer pending
+  h.out.str("");
+  h.dashboard->stop();
+  EXPECT_EQ(h.out.str(), "\x1b[H\x1b[J\n\x1b[32m✅ 监控已退出。\x1b[0m\n");
+  EXPECT_FALSE(h.watcher->running());
+  EXPECT_FALSE(h.dashboard->event_driven());
+  h.clock.advance(1);
+  EXPECT_EQ(h.timers.run_due(), 0u) << "pending rescans are cancelled";
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
