@@ -8,6 +8,7 @@
 #include "monitor/claude_signals.h"
 #include "monitor/log_readers.h"
 #include "monitor/waiting_patterns.h"
+#include "parsers/codex_structured_status.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -271,9 +272,22 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   for (const auto& [re, message] : plan->done_patterns)
     if (re->search(context, Regex::Subject::kTrusted)) return _return_status(tool, kIdle, message, -1, "", 0, "text");
 
-  // 2. Codex structured events.
+  // 2. Codex structured events. They are JSON lines that Codex prints one per line, often wider
+  // than the terminal; on the screen they wrap into rows that no longer hold a whole object. So
+  // with the screen reader on, the stage reads the lines of the file's tail, prepared the same way.
   if (tool == "codex" && codex_stage_) {
-    CodexStageOutput out = codex_stage_(semantic_detect_lines, common_waiting_, last_line);
+    std::vector<std::string> structured;
+    if (settings_.screen_reader) {
+      const auto raw = tail_read(filepath, settings_.tail_bytes);
+      for (std::size_t i = raw.size() > STATE_DETECT_TAIL_LINES ? raw.size() - STATE_DETECT_TAIL_LINES : 0;
+           i < raw.size(); ++i) {
+        std::string stripped = strip_ansi_text(raw[i]);
+        if (is_system_output_line(stripped) || is_display_noise_line(stripped, tool)) continue;
+        structured.push_back(std::move(stripped));
+      }
+    }
+    CodexStageOutput out =
+        codex_stage_(settings_.screen_reader ? structured : semantic_detect_lines, common_waiting_, last_line);
     codex_stats_.record_unknown_events(out.unknown_event_count);
     if (out.result) {
       const std::string message = out.result->message.empty() ? kMsgRunning : out.result->message;
@@ -582,6 +596,7 @@ Analyzer& default_analyzer() {
   static Analyzer analyzer(AnalyzerSettings::from_config(config()));
   // The stages of one tool each, installed once before the analyzer is first handed out.
   static const bool stages_installed = [] {
+    analyzer.set_codex_stage(parsers::codex_structured_stage(config()));
     analyzer.set_claude_stage(make_claude_signal_stage(default_claude_signal_reader()));
     return true;
   }();

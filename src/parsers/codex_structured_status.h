@@ -1,0 +1,50 @@
+// The Codex rung of the status analyzer: the official notifications first, then the two
+// compatibility parsers, under the three switches of the "codex" configuration section, which are
+// read anew on every analysis so that a reloaded configuration takes effect at once.
+//
+// The decision depends on nothing but the arguments and the switches. What each parser makes of
+// a line is remembered across calls (a bounded, process-wide cache under its own lock), since a
+// log is analysed again and again while it changes by a few lines; that changes no result. May
+// run on several threads at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "monitor/analyzer.h"
+
+namespace zorvane {
+class ConfigLoader;
+}
+
+namespace zorvane::parsers {
+
+struct CodexRuntimeFlags {
+  bool official_enabled = true;  // codex.official_schema_enabled
+  bool fallback_enabled = true;  // codex.fallback_enabled, always false in strict mode
+  bool strict_mode = false;      // codex.strict_mode
+  bool operator==(const CodexRuntimeFlags&) const = default;
+};
+
+// The three switches as the store holds them now, each read as a truth value (null, false, 0, ""
+// and empty containers are false); strict mode turns the fallback off.
+CodexRuntimeFlags _get_codex_runtime_flags(const ConfigLoader& config);
+
+// Decides the state of a Codex session from the JSON events among its detection lines, or
+// nothing. The second value counts the official notifications with unlisted methods met by the
+// official parser (0 when it did not run). Sources: "official", "compat", or "text" for strict
+// mode's RUNNING with the last visible line when no structured event decides.
+monitor::CodexStageOutput _analyze_codex_structured_status(const std::vector<std::string>& visible_detect_lines,
+                                                           const std::vector<std::string>& common_waiting,
+                                                           const std::string& last_line,
+                                                           const CodexRuntimeFlags& flags);
+// The same with the switches read from `config` now.
+monitor::CodexStageOutput _analyze_codex_structured_status(const std::vector<std::string>& visible_detect_lines,
+                                                           const std::vector<std::string>& common_waiting,
+                                                           const std::string& last_line, const ConfigLoader& config);
+
+// The analyzer stage: `_analyze_codex_structured_status` with the switches read from `config` at
+// every call. `config` must outlive the stage.
+monitor::CodexStage codex_structured_stage(const ConfigLoader& config);
+
+}  // namespace zorvane::parsers
