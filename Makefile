@@ -23,9 +23,9 @@ configure: $(BUILD_DIR)/build.ninja
 build: deps configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Until the panel exists, the application's front end is the analysis of the newest session logs.
+# Until the panel exists, the application's front end is the terminal dashboard (Ctrl+C ends it).
 run: build
-	$(BUILD_DIR)/zorvane analyze --newest 8
+	$(BUILD_DIR)/zorvane dashboard
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
