@@ -134,7 +134,12 @@ std::string extract_waiting_text(const std::vector<std::string>& texts, const st
 
 std::string extract_waiting_text(const std::vector<std::string>& texts, const WaitingPatterns& waiting_patterns,
                                  std::size_t line_limit) {
-  const std::vector<std::string> lines = clipped_lines(texts, line_limit);
+  // A dialog's box borders are not part of its lines: a menu drawn inside a box reads as a menu.
+  std::vector<std::string> lines;
+  for (auto& line : clipped_lines(texts, line_limit)) {
+    std::string unboxed = strip_box_borders(line);
+    if (!unboxed.empty()) lines.push_back(std::move(unboxed));
+  }
   if (lines.empty()) return "";
 
   // With or without a menu, the first line that asks for a confirmation is the text.

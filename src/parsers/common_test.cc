@@ -321,3 +321,17 @@ TEST(JsonLines, ParsesEachLineOnceOnDemand) {
 
 }  // namespace
 }  // namespace zorvane::parsers
+
+namespace zorvane::parsers {
+namespace {
+
+TEST(ExtractWaitingText, MenusInsideADialogBox) {
+  const std::vector<std::string> texts = {"│ Allow execution of [Shell]?     │\n│ ● 1. Yes, allow once │\n│   2. No │"};
+  // Read as a menu of two entries without a confirmation phrase: its first line stands for it.
+  EXPECT_EQ(extract_waiting_text(texts, std::vector<std::string>{}), "Allow execution of [Shell]?");
+  const std::vector<std::string> with_phrase = {"┃ Do you want to allow it? ┃", "┃ ● 1. Yes ┃", "┃   2. No ┃"};
+  EXPECT_EQ(extract_waiting_text(with_phrase, std::vector<std::string>{}), "Do you want to allow it?");
+}
+
+}  // namespace
+}  // namespace zorvane::parsers
