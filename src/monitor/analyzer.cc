@@ -237,7 +237,13 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // whole line while its screen is full of text.
   const std::vector<std::string> lines =
       settings_.screen_reader ? session_lines(filepath, STATE_DETECT_TAIL_LINES) : tail;
-  if (lines.empty()) return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
+  // Initialising means nothing has been written yet; a screen that shows nothing so far (only
+  // framing lines written) goes on through the ladder as the tail lines would.
+  if (lines.empty()) {
+    const auto st = files::stat_file(filepath);
+    if (!settings_.screen_reader || !st || !st->is_regular || st->size == 0)
+      return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
+  }
 
   const auto plan = plan_for(tool);
 

@@ -198,7 +198,21 @@ ScreenSize screen_size_of_log(const std::string& filepath) {
 }
 
 std::size_t first_sight_start(std::string_view window, bool window_starts_file) {
-  if (window_starts_file) return 0;
+  if (window_starts_file) {
+    // The framing lines at the head (start, metadata, the script header) were never on the
+    // session's screen; they end in a bare line feed, which a terminal would draw as a staircase.
+    std::size_t pos = 0;
+    while (pos < window.size()) {
+      const std::string_view rest = window.substr(pos);
+      if (!rest.starts_with("--- MONITOR_START:") && !rest.starts_with("--- MONITOR_META ") &&
+          !rest.starts_with("Script started on "))
+        break;
+      const std::size_t end = rest.find('\n');
+      if (end == std::string_view::npos) return window.size();
+      pos += end + 1;
+    }
+    return pos;
+  }
   const std::size_t pos = window.find_first_of("\n\x1b");
   if (pos == std::string_view::npos) return window.size();
   return window[pos] == '\n' ? pos + 1 : pos;

@@ -33,7 +33,7 @@ ScreenSize screen_size_of_log(const std::string& filepath);
 
 // Where replay of a first-sight window should begin: after the window's first line feed, or at its
 // first escape character, whichever comes first, so that the replay starts at a boundary. A
-// window that starts the file is replayed whole.
+// window that starts the file is replayed from the end of its framing lines.
 std::size_t first_sight_start(std::string_view window, bool window_starts_file);
 
 class ScreenReader {

@@ -105,6 +105,9 @@ TEST(ScreenReader, FirstSightStartsAtABoundary) {
   EXPECT_EQ(first_sight_start("ab\x1b[2Jdef\n", false), 2u);
   EXPECT_EQ(first_sight_start("abc", false), 3u);
   EXPECT_EQ(first_sight_start("abc\ndef", true), 0u);
+  const std::string head = "--- MONITOR_START: codex ---\n--- MONITOR_META tty: x ---\nScript started on now\n";
+  EXPECT_EQ(first_sight_start(head + "body", true), head.size());
+  EXPECT_EQ(first_sight_start("--- MONITOR_START: codex ---", true), 28u);
 }
 
 // The analyzer reading a log through its screen.
