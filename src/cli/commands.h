@@ -15,5 +15,6 @@ using Runner = std::function<int()>;
 Runner register_analyze(CLI::App& app);
 Runner register_dashboard(CLI::App& app);
 Runner register_claude_hook(CLI::App& app);
+Runner register_tasks(CLI::App& app);
 
 }  // namespace zorvane::cli

@@ -1,0 +1,107 @@
+// One panel poll without notifications: the eight cards of a log directory of eight representative
+// session logs (prompts, summaries, busy output, build results, an ended session), built by one
+// long-lived TaskCards as the panel keeps it between polls.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/clock.h"
+#include "common/process_probe.h"
+#include "monitor/analyzer.h"
+#include "panel/task_cards.h"
+
+namespace {
+
+using zorvane::panel::TaskCards;
+
+std::string numbered(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line + " " + std::to_string(i) + "\r\n";
+  return out;
+}
+
+// The log folder, made once. The process's HOME and configuration home move to a folder of their
+// own first: reading recent session lines loads the process-wide configuration, which must not
+// touch the user's own files.
+const std::string& log_dir() {
+  static const std::string dir = [] {
+    std::string root = (std::filesystem::temp_directory_path() / "zorvane-cards-bench-XXXXXX").string();
+    if (::mkdtemp(root.data()) == nullptr) std::abort();
+    std::filesystem::create_directories(root + "/home");
+    std::filesystem::create_directories(root + "/logs");
+    ::setenv("HOME", (root + "/home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
+    ::setenv("QUELBY_DIR", (root + "/logs").c_str(), 1);
+    ::setenv("ZORVANE_BOOT_LOG", (root + "/boot.log").c_str(), 1);
+    const std::string logs = root + "/logs";
+    // Live shells: this process's own PID, so the dead-shell rule probes and lets them be.
+    const std::string pid = std::to_string(::getpid());
+    auto write = [&](const std::string& tool, int n, const std::string& content) {
+      std::ofstream(logs + "/" + tool + "_1736000000_" + pid + "_b" + std::to_string(n) + ".log", std::ios::binary)
+          << content;
+    };
+    const std::string meta_iterm = "--- MONITOR_META term_program: iTerm.app ---\n--- MONITOR_META tty: ttys003 ---\n";
+    const std::string meta_vscode =
+        "--- MONITOR_META term_program: vscode ---\n"
+        "--- MONITOR_META vscode_git_askpass_main: /Applications/Cursor.app/Contents/Resources/app/askpass-main.js ---\n";
+    write("claude", 1,
+          "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n" + meta_iterm +
+              numbered("\x1b[38;5;174m⏺\x1b[39m Reading src/main.cc and planning the edit", 60) +
+              "\x1b[1mDo you want to make this edit to main.cc?\x1b[0m\r\n\x1b[36m❯ 1. Yes\x1b[0m\r\n"
+              "  2. Yes, and don't ask again this session\r\n  3. No, and tell Claude what to do differently (esc)\r\n");
+    write("claude", 2,
+          "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n" + meta_vscode + numbered("Updated the parser and its tests", 60) +
+              "Total cost:            $0.1234\r\nTotal duration (API):  1m 2.3s\r\nTotal duration (wall): 3m 4.5s\r\n"
+              "Total code changes:    42 lines added, 7 lines removed\r\n");
+    write("codex", 3,
+          "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n" + meta_iterm +
+              numbered("\x1b[2m•\x1b[0m Ran cargo test -p core -- --nocapture", 60) +
+              "\x1b[1m• Working\x1b[0m(12s • esc to interrupt)\r\n");
+    write("codex", 4,
+          "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n" + numbered("• Edited src/lib.rs (+12 -3)", 50) +
+              "Would you like to run the following command?\r\n  $ cargo build\r\n› 1. Yes, proceed\r\n  2. No\r\n");
+    write("gemini", 5,
+          "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n" + numbered("✦ Generating the summary of the module", 60) +
+              "Here is what changed.\r\ngemini > ");
+    write("maven", 6,
+          "--- MONITOR_START: mvn | 2025-01-01 10:00:00 ---\n" +
+              numbered("[INFO] Compiling 12 source files to /work/target/classes", 80) +
+              "[INFO] BUILD SUCCESS\r\n[INFO] Total time:  4.321 s\r\n");
+    write("gradle", 7,
+          "--- MONITOR_START: gradle | 2025-01-01 10:00:00 ---\n" + numbered("> Task :app:compileJava", 60) +
+              "BUILD SUCCESSFUL in 12s\r\n--- MONITOR_END: 0 | 2025-01-01 10:02:03 ---\n");
+    write("claude", 8,
+          "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n" + meta_vscode +
+              numbered("\x1b[38;5;174m⏺\x1b[39m Bash(npm test) running the suite", 70));
+    return logs;
+  }();
+  return dir;
+}
+
+void BM_BuildEightCards(benchmark::State& state) {
+  const std::string& dir = log_dir();
+  // The process-wide analyzer, as the panel uses it: with the Codex and Claude stages, and the same
+  // screen of each log that the holds read.
+  TaskCards cards(zorvane::monitor::default_analyzer(), zorvane::default_process_probe(), zorvane::SystemClock::instance());
+  for (auto _ : state) {
+    auto tasks = cards.build_tasks(dir, "zh-CN");
+    if (tasks.size() != 8) state.SkipWithError("expected 8 cards");
+    benchmark::DoNotOptimize(tasks);
+  }
+}
+BENCHMARK(BM_BuildEightCards)->Unit(benchmark::kMicrosecond);
+
+// The analyzer's share of the same poll: the eight newest logs analyzed and nothing else.
+void BM_AnalyzeEightLogs(benchmark::State& state) {
+  const auto logs = zorvane::panel::_select_newest_logs(log_dir());
+  auto& analyzer = zorvane::monitor::default_analyzer();
+  for (auto _ : state)
+    for (const auto& path : logs) benchmark::DoNotOptimize(analyzer.analyze_log(path));
+}
+BENCHMARK(BM_AnalyzeEightLogs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "cli/commands.h"
+#include "common/clock.h"
+#include "common/file_util.h"
+#include "common/json.h"
+#include "common/process_probe.h"
+#include "common/text.h"
+#include "config/config_loader.h"
+#include "monitor/analyzer.h"
+#include "monitor/log_dir.h"
+#include "panel/settings.h"
+#include "panel/task_cards.h"
+
+namespace zorvane::cli {
+namespace {
+
+struct TasksOptions {
+  bool json = false;
+  std::optional<std::string> lang;
+  std::optional<std::string> log_dir;
+};
+
+// Columns a terminal gives a code point: two for the wide East Asian ranges, one otherwise.
+std::size_t display_width(std::string_view value) {
+  std::size_t width = 0;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const char32_t cp = text::next_code_point(value, pos);
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+                      (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+void print_table(const std::vector<panel::TaskRecord>& cards) {
+  std::vector<std::array<std::string, 4>> rows;
+  rows.push_back({"BADGE", "TOOL", "SUBTITLE", "LOG"});
+  for (const auto& card : cards) rows.push_back({card.display_badge, card.tool, card.subtitle, files::base_name(card.log_file)});
+  std::array<std::size_t, 4> widths{};
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - display_width(row[i]) + 2, ' ');
+    }
+    std::cout << line << "\n";
+  }
+}
+
+int run_tasks(const TasksOptions& options) {
+  // Standard output carries the cards; configuration messages go to standard error.
+  set_config_messages(&std::cerr);
+  const std::string log_dir = options.log_dir.value_or(monitor::resolve_log_dir(config()));
+  const std::string lang =
+      options.lang ? panel::_normalize_language(*options.lang) : panel::get_current_language();
+
+  panel::TaskCards cards(monitor::default_analyzer(), default_process_probe(), SystemClock::instance());
+  const std::vector<panel::TaskRecord> tasks = cards.build_tasks(log_dir, lang);
+
+  if (options.json) {
+    Json array = Json::array();
+    for (const auto& task : tasks) array.push_back(task.to_json());
+    std::cout << json_line(array) << "\n";
+  } else if (tasks.empty()) {
+    std::cerr << "zorvane tasks: no session logs in " << log_dir << "\n";
+  } else {
+    print_table(tasks);
+  }
+  std::cout.flush();
+  return 0;
+}
+
+}  // namespace
+
+Runner register_tasks(CLI::App& app) {
+  auto options = std::make_shared<TasksOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "tasks", "Print one poll's task cards of the log directory, newest first, at most 8, as the panel builds them "
+               "(without notifications).");
+  sub->add_flag("--json", options->json,
+                "One line holding a JSON array of cards with keys task_key, tool, status, message, subtitle, "
+                "display_badge, terminal_label, exit_code, duration, log_file, signal_ts, can_refresh");
+  sub->add_option("--lang", options->lang, "Language of badges and subtitles: zh-CN or en-US (default: the panel's setting)");
+  sub->add_option("--log-dir", options->log_dir,
+                  "Log directory (default: $QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json)");
+  sub->footer("A session whose shell process is gone is closed as the panel closes it: its log gets an end line\n"
+              "with exit code 137. Claude hook signals are read from $QUELBY_DIR (else core.log_dir), also with\n"
+              "--log-dir.\n\nExit status: 0, also when there are no logs; 2 for wrong usage.\n\nExamples:\n"
+              "  zorvane tasks\n  zorvane tasks --json --lang en-US | jq -r '.[] | \"\\(.status) \\(.subtitle)\"'");
+  return [options] { return run_tasks(*options); };
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,259 @@
+#include "panel/status_holds.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "monitor/session_lines.h"
+#include "monitor/waiting_patterns.h"
+
+namespace zorvane::panel {
+namespace {
+
+bool is_unicode_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Every run of Unicode white space becomes one blank; both ends trimmed.
+std::string fold_white_space(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = text::next_code_point(input, pos);
+    if (is_unicode_space(cp)) {
+      pending_space = true;
+      continue;
+    }
+    if (pending_space && !out.empty()) out.push_back(' ');
+    pending_space = false;
+    out.append(input.substr(start, pos - start));
+  }
+  return out;
+}
+
+// The last `limit` code points of `input`.
+std::string last_chars(std::string_view input, std::size_t limit) {
+  const std::size_t count = text::char_count(input);
+  if (count <= limit) return std::string(input);
+  std::size_t pos = 0;
+  for (std::size_t skipped = 0; skipped < count - limit; ++skipped) text::next_code_point(input, pos);
+  return std::string(input.substr(pos));
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view value, const std::array<std::string_view, N>& set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+std::string lower_tool(std::string_view tool_name) { return text::to_lower_ascii(text::trim(tool_name)); }
+
+std::string upper_ascii(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::vector<std::string> split_fingerprint(std::string_view fingerprint) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = fingerprint.find(FINGERPRINT_JOINER, start);
+    if (at == std::string_view::npos) {
+      pieces.emplace_back(fingerprint.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(fingerprint.substr(start, at - start));
+    start = at + FINGERPRINT_JOINER.size();
+  }
+}
+
+bool is_generic_running(std::string_view normalized) { return is_one_of(normalized, _GENERIC_RUNNING_MESSAGES); }
+
+}  // namespace
+
+std::string _normalize_event_text(std::string_view input, std::size_t limit) {
+  std::string value = monitor::strip_ansi_text(input);
+  if (!text::is_valid_utf8(value)) value = text::decode_lossy(value);
+  value = fold_white_space(text::remove_controls(value));
+  return last_chars(value, limit);
+}
+
+bool _matches_waiting_patterns(std::string_view line) {
+  return waiting_menu_re().search(line) || waiting_question_re().search(line) || waiting_confirm_line_re().search(line);
+}
+
+std::vector<std::string> _effective_lines(const std::string& log_file, std::string_view tool_name,
+                                          std::size_t tail_bytes) {
+  const std::string tool = lower_tool(tool_name);
+  const std::vector<std::string> lines = monitor::read_session_lines(log_file, tail_bytes);
+  const std::size_t first = lines.size() > HOLD_TAIL_LINES ? lines.size() - HOLD_TAIL_LINES : 0;
+  std::vector<std::string> effective;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const std::string stripped = monitor::strip_ansi_text(lines[i]);
+    if (monitor::is_system_output_line(stripped)) continue;
+    std::string line = text::remove_controls_and_trim(stripped);
+    if (line.empty()) continue;
+    if (monitor::is_display_noise_line(line, tool)) continue;
+    effective.push_back(std::move(line));
+  }
+  return effective;
+}
+
+std::vector<std::string> _waiting_lines(const std::string& log_file, std::string_view tool_name,
+                                        std::size_t tail_bytes) {
+  std::vector<std::string> waiting;
+  // A dialog's box borders are not part of its lines: a menu drawn inside a box reads as a menu.
+  for (const auto& line : _effective_lines(log_file, tool_name, tail_bytes)) {
+    std::string unboxed = strip_box_borders(line);
+    if (!unboxed.empty() && _matches_waiting_patterns(unboxed)) waiting.push_back(std::move(unboxed));
+  }
+  return waiting;
+}
+
+std::string _build_semantic_waiting_fingerprint(const std::string& log_file, std::string_view tool_name,
+                                                std::string_view fallback, bool include_fallback,
+                                                std::size_t tail_bytes) {
+  const std::string stable = _normalize_event_text(text::trim(fallback), WAITING_MESSAGE_LIMIT);
+  std::vector<std::string> parts;
+  if (include_fallback && !stable.empty() && !is_one_of(std::string_view(stable), _GENERIC_WAITING_MESSAGES))
+    parts.push_back(stable);
+  const std::vector<std::string> waiting = _waiting_lines(log_file, tool_name, tail_bytes);
+  const std::size_t first = waiting.size() > FINGERPRINT_LINES ? waiting.size() - FINGERPRINT_LINES : 0;
+  for (std::size_t i = first; i < waiting.size(); ++i) {
+    std::string piece = _normalize_event_text(waiting[i], EVENT_TEXT_LIMIT);
+    if (piece.empty() || std::find(parts.begin(), parts.end(), piece) != parts.end()) continue;
+    parts.push_back(std::move(piece));
+  }
+  if (!parts.empty()) return text::join(parts, FINGERPRINT_JOINER);
+  return include_fallback ? stable : "";
+}
+
+std::string _derive_waiting_message(std::string_view fingerprint, std::string_view fallback) {
+  std::vector<std::string> pieces;
+  for (const auto& raw : split_fingerprint(fingerprint)) {
+    std::string piece = _normalize_event_text(raw, EVENT_TEXT_LIMIT);
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+  }
+  const std::string normalized_fallback = _normalize_event_text(fallback, EVENT_TEXT_LIMIT);
+  for (const auto& piece : pieces)
+    if (waiting_question_re().search(piece) || waiting_confirm_line_re().search(piece)) return piece;
+  for (const auto& piece : pieces)
+    if (!waiting_menu_re().search(piece)) return piece;
+  if (!normalized_fallback.empty()) return normalized_fallback;
+  return pieces.empty() ? "" : pieces.front();
+}
+
+std::string _build_semantic_idle_fingerprint(const std::string& log_file, std::string_view tool_name,
+                                             std::string_view fallback, std::size_t tail_bytes) {
+  std::vector<std::string> parts;
+  for (const auto& line : _effective_lines(log_file, tool_name, tail_bytes)) {
+    std::string piece = _normalize_event_text(line, EVENT_TEXT_LIMIT);
+    if (!piece.empty()) parts.push_back(std::move(piece));
+  }
+  if (parts.empty()) return _normalize_event_text(fallback, EVENT_TEXT_LIMIT);
+  const std::size_t first = parts.size() > FINGERPRINT_LINES ? parts.size() - FINGERPRINT_LINES : 0;
+  return text::join(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(first), parts.end()),
+                    FINGERPRINT_JOINER);
+}
+
+bool _has_new_effective_output(const std::string& log_file, std::string_view tool_name,
+                               std::string_view cached_message, std::size_t tail_bytes) {
+  const std::string cached = _normalize_event_text(cached_message, EVENT_TEXT_LIMIT);
+  const std::vector<std::string> lines = _effective_lines(log_file, tool_name, tail_bytes);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string line = _normalize_event_text(*it, EVENT_TEXT_LIMIT);
+    if (line.empty() || _matches_waiting_patterns(line) || is_generic_running(line)) continue;
+    if (!cached.empty() && line == cached) continue;
+    return true;
+  }
+  return false;
+}
+
+HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_in, std::string_view tool_name,
+                                                     std::string_view status_in, std::string_view message_in) {
+  const std::string log_file = text::trim(log_file_in);
+  const std::string tool = lower_tool(tool_name);
+  const std::string status = upper_ascii(text::trim(status_in));
+  const std::string message = text::trim(message_in);
+  if (log_file.empty() || !is_one_of(std::string_view(tool), _SEMANTIC_WAITING_TOOLS)) return {status, message};
+
+  if (status == "WAITING") {
+    _semantic_waiting_cache[log_file] = HoldEntry{
+        message.empty() ? HELD_WAITING_MESSAGE : message,
+        _build_semantic_waiting_fingerprint(log_file, tool, message, true, tail_bytes_)};
+    return {status, message};
+  }
+  if (status == "DONE" || status == "IDLE") {
+    _semantic_waiting_cache.erase(log_file);
+    return {status, message};
+  }
+  if (status != "RUNNING") return {status, message};
+  const auto found = _semantic_waiting_cache.find(log_file);
+  if (found == _semantic_waiting_cache.end()) return {status, message};
+
+  HoldEntry& entry = found->second;
+  const std::string held = !entry.message.empty() ? entry.message : !message.empty() ? message : HELD_WAITING_MESSAGE;
+  const std::string current = _build_semantic_waiting_fingerprint(log_file, tool, message, false, tail_bytes_);
+  if (!current.empty()) {
+    // Prompts are still on screen.
+    const std::string derived = _derive_waiting_message(current, held);
+    entry.fingerprint = current;
+    entry.message = derived.empty() ? held : derived;
+    return {"WAITING", entry.message};
+  }
+  const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
+  if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
+      !_has_new_effective_output(log_file, tool, entry.message, tail_bytes_))
+    return {"WAITING", held};
+  _semantic_waiting_cache.erase(found);
+  return {"RUNNING", message};
+}
+
+HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, std::string_view tool_name,
+                                                  std::string_view status_in, std::string_view message_in) {
+  const std::string log_file = text::trim(log_file_in);
+  const std::string tool = lower_tool(tool_name);
+  const std::string status = upper_ascii(text::trim(status_in));
+  const std::string message = text::trim(message_in);
+  if (log_file.empty() || !is_one_of(std::string_view(tool), _SEMANTIC_IDLE_TOOLS)) return {status, message};
+
+  if (status == "IDLE") {
+    const std::string held = message.empty() ? HELD_IDLE_MESSAGE : message;
+    _semantic_idle_cache[log_file] = HoldEntry{held, _build_semantic_idle_fingerprint(log_file, tool, held, tail_bytes_)};
+    return {status, message};
+  }
+  if (status == "DONE" || status == "WAITING") {
+    _semantic_idle_cache.erase(log_file);
+    return {status, message};
+  }
+  if (status != "RUNNING") return {status, message};
+  const auto found = _semantic_idle_cache.find(log_file);
+  if (found == _semantic_idle_cache.end()) return {status, message};
+
+  const HoldEntry& entry = found->second;
+  const std::string held = !entry.message.empty() ? entry.message : !message.empty() ? message : HELD_IDLE_MESSAGE;
+  const std::string current = _build_semantic_idle_fingerprint(log_file, tool, message, tail_bytes_);
+  const std::string held_fingerprint = _normalize_event_text(entry.fingerprint, IDLE_FINGERPRINT_LIMIT);
+  if (!current.empty() && !held_fingerprint.empty() &&
+      _normalize_event_text(current, IDLE_FINGERPRINT_LIMIT) == held_fingerprint)
+    return {"IDLE", held};
+  const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
+  if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
+      !_has_new_effective_output(log_file, tool, entry.message, tail_bytes_))
+    return {"IDLE", held};
+  _semantic_idle_cache.erase(found);
+  return {"RUNNING", message};
+}
+
+}  // namespace zorvane::panel

@@ -1,0 +1,339 @@
+#include "panel/task_cards.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "common/file_util.h"
+#include "common/text.h"
+#include "common/unicode_lower.h"
+#include "monitor/log_dir.h"
+#include "panel/settings.h"
+#include "panel/ui_texts.h"
+
+namespace zorvane::panel {
+namespace {
+
+// The analyzer's fixed messages and the text keys that show them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kSystemMessageKeys = {{
+    {"初始化...", "subtitle.running.fallback"},
+    {"运行中...", "subtitle.running.fallback"},
+    {"等待确认输入", "subtitle.waiting.fallback"},
+    {"等待输入", "badge.idle"},
+    {"等待下一步输入", "subtitle.idle.wait_next"},
+    {"AI 已完成回复", "subtitle.idle.ai_done"},
+    {"任务完成", "badge.done"},
+    {"任务已结束", "subtitle.done.ended"},
+    {"终端已关闭", "subtitle.done.closed"},
+}};
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::string upper_ascii(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A trimmed, lower-cased metadata value ("" when absent).
+std::string meta_lower(const monitor::SessionMetaMap& meta, std::string_view key) {
+  return text::to_lower_unicode(text::trim(monitor::meta_value(meta, key)));
+}
+
+std::string joined_meta_lower(const monitor::SessionMetaMap& meta, std::initializer_list<std::string_view> keys) {
+  std::string out;
+  bool first = true;
+  for (std::string_view key : keys) {
+    if (!first) out.push_back(' ');
+    first = false;
+    out += meta_lower(meta, key);
+  }
+  return out;
+}
+
+// Removes "ESC [ [0-9;?]* [A-Za-z]".
+std::string remove_csi_sequences(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  std::size_t i = 0;
+  while (i < input.size()) {
+    if (input[i] == '\x1b' && i + 1 < input.size() && input[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < input.size() && ((input[j] >= '0' && input[j] <= '9') || input[j] == ';' || input[j] == '?')) ++j;
+      if (j < input.size() && ((input[j] >= 'A' && input[j] <= 'Z') || (input[j] >= 'a' && input[j] <= 'z'))) {
+        i = j + 1;
+        continue;
+      }
+    }
+    out.push_back(input[i]);
+    ++i;
+  }
+  return out;
+}
+
+// A whole number read leniently from text: white space around, an optional sign, digits.
+std::optional<long long> integer_from_text(std::string_view raw) {
+  const std::string value = text::trim(raw);
+  std::string digits;
+  std::size_t pos = 0;
+  if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) {
+    if (value[pos] == '-') digits.push_back('-');
+    ++pos;
+  }
+  bool last_was_digit = false;
+  for (; pos < value.size(); ++pos) {
+    const char c = value[pos];
+    if (c == '_' && last_was_digit && pos + 1 < value.size() && value[pos + 1] >= '0' && value[pos + 1] <= '9') {
+      last_was_digit = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits.push_back(c);
+    last_was_digit = true;
+  }
+  if (!last_was_digit) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long number = std::strtoll(digits.c_str(), &end, 10);
+  if (errno == ERANGE || end != digits.c_str() + digits.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+Json TaskRecord::to_json() const {
+  Json j = Json::object();
+  j["task_key"] = task_key;
+  j["tool"] = tool;
+  j["status"] = status;
+  j["message"] = message;
+  j["subtitle"] = subtitle;
+  j["display_badge"] = display_badge;
+  j["terminal_label"] = terminal_label;
+  j["exit_code"] = exit_code;
+  j["duration"] = duration;
+  j["log_file"] = log_file;
+  // No signal is the integer 0; a signal time keeps its fraction.
+  if (signal_ts == 0) {
+    j["signal_ts"] = 0;
+  } else {
+    j["signal_ts"] = signal_ts;
+  }
+  j["can_refresh"] = can_refresh;
+  return j;
+}
+
+std::vector<std::string> _select_newest_logs(const std::string& log_dir) {
+  std::vector<std::string> selected;
+  for (auto& path : monitor::list_newest_logs(log_dir, static_cast<std::size_t>(-1))) {
+    if (files::base_name(path).starts_with('.')) continue;
+    selected.push_back(std::move(path));
+    if (selected.size() == MAX_TASKS) break;
+  }
+  return selected;
+}
+
+std::string _get_terminal_label(const monitor::SessionMetaMap& meta) {
+  const std::string editor = joined_meta_lower(
+      meta, {"term_program", "term_program_version", "vscode_ipc_hook_cli", "vscode_git_askpass_main",
+             "vscode_git_askpass_node", "vscode_git_ipc_handle", "vscode_injection", "cursor_trace_id"});
+  const std::string ide = joined_meta_lower(
+      meta, {"term_program", "term_program_version", "terminal_emulator", "jetbrains_ide_name", "jetbrains_ide_product"});
+  const std::string term = meta_lower(meta, "term_program");
+  auto present = [&meta](std::string_view key) { return !meta_lower(meta, key).empty(); };
+
+  if (contains(editor, "cursor")) return "Cursor";
+  if (contains(editor, "windsurf") || contains(editor, "codeium")) return "Windsurf";
+  if (contains(editor, "trae")) return "Trae";
+  if (contains(editor, "vscodium") || contains(editor, "codium")) return "VSCodium";
+  if (contains(editor, "insiders") && (contains(editor, "code") || contains(editor, "vscode"))) return "VS Code Insiders";
+  if (contains(ide, "android studio") || contains(ide, "androidstudio") || present("android_studio_version"))
+    return "Android Studio";
+  if (contains(ide, "jediterm") || contains(ide, "jetbrains") || present("idea_initial_directory")) return "JetBrains";
+  if (contains(term, "iterm")) return "iTerm2";
+  if (term == "terminal" || term == "apple_terminal") return "Terminal";
+  if (contains(term, "wezterm") || present("wezterm_pane_id")) return "WezTerm";
+  if (contains(term, "warp") || present("warp_session_id")) return "Warp";
+  if (term == "code" || term == "vscode" || present("vscode_pid") || present("vscode_cwd")) return "VS Code";
+  return "";
+}
+
+std::string _append_terminal_hint(std::string_view text_in, std::string_view label_in) {
+  const std::string body = text::trim(text_in);
+  const std::string label = text::trim(label_in);
+  if (label.empty()) return body;
+  if (body.empty()) return label;
+  return body + std::string(TERMINAL_HINT_JOINER) + label;
+}
+
+std::string _strip_terminal_hint_suffix(std::string_view text_in, std::string_view label_in) {
+  const std::string body = text::trim(text_in);
+  const std::string label = text::trim(label_in);
+  if (body.empty() || label.empty()) return body;
+  const std::string suffix = std::string(TERMINAL_HINT_JOINER) + label;
+  if (body.size() >= suffix.size() && body.compare(body.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return text::trim(std::string_view(body).substr(0, body.size() - suffix.size()));
+  return body;
+}
+
+std::string _translate_system_message_for_display(std::string_view text_in, std::string_view lang) {
+  const std::string value = text::trim(text_in);
+  if (value.empty()) return value;
+  for (const auto& [message, key] : kSystemMessageKeys)
+    if (value == message) return _t(key, lang);
+  return value;
+}
+
+std::string _build_card_subtitle(std::string_view tool_name, std::string_view status_in, std::string_view msg_in,
+                                  long long exit_code, std::string_view duration, double signal_ts,
+                                  std::string_view terminal_label, std::string_view lang_in) {
+  const std::string tool = text::to_lower_ascii(text::trim(tool_name));
+  const std::string status = upper_ascii(text::trim(status_in));
+  const std::string msg = text::trim(msg_in);
+  const std::string lang = lang_in.empty() ? get_current_language() : _normalize_language(lang_in);
+  std::string subtitle;
+  if (status == "DONE") {
+    if (!duration.empty()) {
+      subtitle = std::string(DURATION_MARK) + std::string(duration);
+    } else if (exit_code == CLOSED_EXIT_CODE) {
+      subtitle = _t("subtitle.done.closed", lang);
+    } else if (exit_code > 0) {
+      subtitle = _t("subtitle.done.exit_code", lang, {{"code", exit_code}});
+    } else {
+      subtitle = _t("subtitle.done.ended", lang);
+    }
+  } else if (status == "WAITING") {
+    subtitle = !msg.empty() ? msg : _t("subtitle.waiting.fallback", lang);
+  } else if (status == "IDLE") {
+    subtitle = (tool == "claude" && signal_ts > 0) ? _t("subtitle.idle.ai_done", lang) : _t("subtitle.idle.wait_next", lang);
+  } else {
+    const std::string translated = _translate_system_message_for_display(msg, lang);
+    subtitle = (translated.empty() || translated == "初始化..." || translated == "Initializing...")
+                   ? _t("subtitle.running.fallback", lang)
+                   : translated;
+  }
+  return _append_terminal_hint(subtitle, terminal_label);
+}
+
+std::string _card_badge_label(std::string_view status_in, long long exit_code, std::string_view lang_in) {
+  const std::string status = upper_ascii(status_in);
+  const std::string lang = lang_in.empty() ? get_current_language() : _normalize_language(lang_in);
+  std::string_view key = "badge.running";
+  if (status == "DONE") {
+    if (exit_code == CLOSED_EXIT_CODE) key = "badge.closed";
+    else if (exit_code > 0) key = "badge.error";
+    else if (exit_code < 0) key = "badge.ended";
+    else key = "badge.done";
+  } else if (status == "WAITING") {
+    key = "badge.waiting";
+  } else if (status == "IDLE") {
+    key = "badge.idle";
+  }
+  return _t(key, lang);
+}
+
+long long _exit_code_as_int(const Json& exit_code) {
+  if (exit_code.is_boolean()) return exit_code.get<bool>() ? 1 : 0;
+  if (exit_code.is_number_integer()) {
+    if (exit_code.is_number_unsigned() &&
+        exit_code.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+      return -1;
+    return exit_code.get<long long>();
+  }
+  if (exit_code.is_number_float()) {
+    const double value = std::trunc(exit_code.get<double>());
+    if (!std::isfinite(value) || value < -9.2e18 || value > 9.2e18) return -1;
+    return static_cast<long long>(value);
+  }
+  if (exit_code.is_string()) return integer_from_text(exit_code.get_ref<const std::string&>()).value_or(-1);
+  return -1;
+}
+
+std::string _card_badge_label(std::string_view status, const Json& exit_code, std::string_view lang) {
+  return _card_badge_label(status, _exit_code_as_int(exit_code), lang);
+}
+
+std::string _clean_card_message(std::string_view message) {
+  std::string cleaned = text::remove_controls(remove_csi_sequences(message));
+  if (!text::is_valid_utf8(cleaned)) cleaned = text::decode_lossy(cleaned);
+  if (text::char_count(cleaned) > CARD_MESSAGE_LIMIT)
+    cleaned = text::cut_chars(cleaned, CARD_MESSAGE_LIMIT - CUT_MARK.size()) + std::string(CUT_MARK);
+  return cleaned;
+}
+
+std::optional<long long> _shell_pid_to_probe(const std::string& log_file) {
+  const auto pid = monitor::_extract_pid_from_log_file(log_file);
+  if (!pid || *pid < 1 || *pid > max_process_id()) return std::nullopt;
+  return pid;
+}
+
+TaskCards::TaskCards(monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock)
+    : holds(analyzer.settings().tail_bytes), analyzer_(analyzer), probe_(probe), clock_(clock) {}
+
+void TaskCards::apply_dead_shell_rule(const std::string& log_file, monitor::StatusResult& result) {
+  const auto pid = _shell_pid_to_probe(log_file);
+  if (!pid) return;
+  // Any failure of the probe, a refusal for another user's process included, counts as dead.
+  if (probe_.probe(*pid) == ProbeResult::kExists) return;
+
+  const auto entry = _forced_done_cache.find(log_file);
+  std::string end_time = entry != _forced_done_cache.end() ? text::trim(entry->second.ended_at) : "";
+  if (end_time.empty()) end_time = format_local_time(clock_.now(), "%Y-%m-%d %H:%M:%S");
+  monitor::_append_monitor_end_if_missing(log_file, CLOSED_EXIT_CODE, end_time);
+
+  result.status = "DONE";
+  result.exit_code = CLOSED_EXIT_CODE;
+  result.message = TERMINATED_MESSAGE;
+  std::string duration = entry != _forced_done_cache.end() ? text::trim(entry->second.duration) : "";
+  if (duration.empty()) duration = monitor::calculate_duration(monitor::parse_start_info(log_file).start_time, end_time);
+  result.duration = duration;
+  _forced_done_cache[log_file] = ForcedDoneEntry{end_time, duration, CLOSED_EXIT_CODE};
+  analyzer_.clear_rate_history(log_file);
+}
+
+std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_file_in, std::string_view lang) {
+  const std::string log_file = text::trim(log_file_in);
+  if (log_file.empty() || !files::stat_file(log_file)) return std::nullopt;
+
+  const std::string terminal_label = _get_terminal_label(monitor::parse_session_meta(log_file));
+  monitor::StatusResult result = analyzer_.analyze_log(log_file);
+  if (result.status == "DONE") {
+    _forced_done_cache.erase(log_file);
+  } else {
+    apply_dead_shell_rule(log_file, result);
+  }
+
+  const HeldStatus waiting = holds._apply_semantic_waiting_hold(log_file, result.tool_name, result.status, result.message);
+  const HeldStatus held = holds._apply_semantic_idle_hold(log_file, result.tool_name, waiting.status, waiting.message);
+
+  TaskRecord card;
+  card.task_key = log_file;
+  card.tool = result.tool_name;
+  card.status = held.status;
+  card.message = _clean_card_message(held.message);
+  card.subtitle = _build_card_subtitle(result.tool_name, card.status, card.message, result.exit_code, result.duration,
+                                       result.signal_ts, terminal_label, lang);
+  card.display_badge = _card_badge_label(card.status, result.exit_code, lang);
+  card.terminal_label = terminal_label;
+  card.exit_code = result.exit_code;
+  card.duration = result.duration;
+  card.log_file = log_file;
+  card.signal_ts = result.signal_ts;
+  card.can_refresh = card.status != "DONE";
+  return card;
+}
+
+std::vector<TaskRecord> TaskCards::build_tasks(const std::string& log_dir, std::string_view lang) {
+  std::vector<TaskRecord> cards;
+  for (const auto& path : _select_newest_logs(log_dir))
+    if (auto card = _build_task_for_log(path, lang)) cards.push_back(std::move(*card));
+  return cards;
+}
+
+}  // namespace zorvane::panel

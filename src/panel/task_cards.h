@@ -1,0 +1,123 @@
+// Task cards: one session log in, one `TaskRecord` out, as the panel shows it. The analyzer gives
+// the session's state; a session whose shell process is gone is closed with exit code 137 (the
+// dead-shell rule); the status holds steady WAITING and IDLE; the message is cleaned and cut; the
+// badge, the subtitle and the terminal label are built in the card's language.
+//
+// `TaskCards` holds the per-log state that outlives one poll (the forced-done entries and the hold
+// entries). It is part of the panel's `Api` state: not thread-safe on its own, every call runs
+// under the lock of its owner, which also serialises the analyzer calls it makes.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/process_probe.h"
+#include "monitor/analyzer.h"
+#include "monitor/log_readers.h"
+#include "panel/status_holds.h"
+
+namespace zorvane::panel {
+
+// The most cards the panel shows (independent of core.max_tasks, which only the dashboard uses).
+inline constexpr std::size_t MAX_TASKS = 8;
+inline constexpr std::size_t CARD_MESSAGE_LIMIT = 40;
+inline constexpr std::string_view TERMINAL_HINT_JOINER = " · ";
+inline constexpr std::string_view DURATION_MARK = "⏱ ";
+inline constexpr std::string_view CUT_MARK = "...";
+inline constexpr long long CLOSED_EXIT_CODE = 137;
+inline constexpr const char* TERMINATED_MESSAGE = "[进程已终止]";
+
+struct TaskRecord {
+  std::string task_key;  // the log path as listed: the card's identity
+  std::string tool;      // the analyzer's tool name, unchanged
+  std::string status;    // after the dead-shell rule and the holds
+  std::string message;   // cleaned, at most 40 characters
+  std::string subtitle;  // localised, with the terminal hint
+  std::string display_badge;
+  std::string terminal_label;
+  long long exit_code = -1;
+  std::string duration;
+  std::string log_file;  // the same path as task_key
+  double signal_ts = 0;
+  bool can_refresh = true;  // false for DONE
+
+  // Keys in the order of the fields above.
+  Json to_json() const;
+  bool operator==(const TaskRecord&) const = default;
+};
+
+// A session whose shell was found dead, kept until the analyzer itself reports it DONE.
+struct ForcedDoneEntry {
+  std::string ended_at;  // "%Y-%m-%d %H:%M:%S", local time the dead shell was first noticed
+  std::string duration;  // from the log's start to ended_at, or ""
+  long long exit_code = CLOSED_EXIT_CODE;
+  bool operator==(const ForcedDoneEntry&) const = default;
+};
+
+// The session logs that get cards: the "*.log" files directly in `log_dir` (case-sensitive ending,
+// names beginning with "." excluded), newest modification time first, at most MAX_TASKS.
+std::vector<std::string> _select_newest_logs(const std::string& log_dir);
+
+// "Cursor", "Windsurf", "Trae", "VSCodium", "VS Code Insiders", "Android Studio", "JetBrains",
+// "iTerm2", "Terminal", "WezTerm", "Warp", "VS Code" or "" from a log's metadata.
+std::string _get_terminal_label(const monitor::SessionMetaMap& meta);
+
+// "text · label", or whichever of the two is not empty.
+std::string _append_terminal_hint(std::string_view text, std::string_view terminal_label);
+// The inverse: the text without a trailing " · label".
+std::string _strip_terminal_hint_suffix(std::string_view text, std::string_view terminal_label);
+
+// One of the analyzer's fixed Chinese messages in the language `lang` (an empty `lang`: the current
+// language); any other text trimmed and unchanged.
+std::string _translate_system_message_for_display(std::string_view text, std::string_view lang = "");
+
+std::string _build_card_subtitle(std::string_view tool_name, std::string_view status, std::string_view msg,
+                                 long long exit_code, std::string_view duration, double signal_ts,
+                                 std::string_view terminal_label, std::string_view lang = "");
+
+std::string _card_badge_label(std::string_view status, long long exit_code, std::string_view lang = "");
+// An exit code given as any value: an integer, a number (cut to an integer) or a text holding one;
+// anything else counts as -1.
+std::string _card_badge_label(std::string_view status, const Json& exit_code, std::string_view lang = "");
+long long _exit_code_as_int(const Json& exit_code);
+
+// Escape sequences "ESC [ digits;? letter" and control characters removed; longer than 40
+// characters: the first 37 and "...".
+std::string _clean_card_message(std::string_view message);
+
+// The shell PID in a log's file name when it is one the dead-shell rule may probe: the third of
+// the pieces split at the last three "_", a decimal integer between 1 and the largest process ID.
+std::optional<long long> _shell_pid_to_probe(const std::string& log_file);
+
+class TaskCards {
+ public:
+  // The collaborators must outlive this object.
+  TaskCards(monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock);
+
+  // The card of one log, or nothing when the path is empty or no file is there. `lang` is the
+  // card's language. Appends the end line to the log of a dead shell.
+  std::optional<TaskRecord> _build_task_for_log(std::string_view log_file, std::string_view lang);
+
+  // One poll's cards: the newest-logs selection of `log_dir`, each built in `lang`, newest first.
+  std::vector<TaskRecord> build_tasks(const std::string& log_dir, std::string_view lang);
+
+  monitor::Analyzer& analyzer() { return analyzer_; }
+
+  StatusHolds holds;  // _semantic_waiting_cache and _semantic_idle_cache
+  std::map<std::string, ForcedDoneEntry> _forced_done_cache;
+
+ private:
+  void apply_dead_shell_rule(const std::string& log_file, monitor::StatusResult& result);
+
+  monitor::Analyzer& analyzer_;
+  ProcessProbe& probe_;
+  const Clock& clock_;
+};
+
+}  // namespace zorvane::panel
