@@ -16,5 +16,6 @@ Runner register_analyze(CLI::App& app);
 Runner register_dashboard(CLI::App& app);
 Runner register_claude_hook(CLI::App& app);
 Runner register_tasks(CLI::App& app);
+Runner register_focus(CLI::App& app);
 
 }  // namespace zorvane::cli

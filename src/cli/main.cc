@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   add(zorvane::cli::register_dashboard);
   add(zorvane::cli::register_claude_hook);
   add(zorvane::cli::register_tasks);
+  add(zorvane::cli::register_focus);
 
   CLI11_PARSE(app, argc, argv);
   for (auto& [sub, run] : commands)
