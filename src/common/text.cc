@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace zorvane::text {
 namespace {
 
@@ -32,6 +35,8 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t pos) {
   return len;
 }
 
+}  // namespace
+
 bool is_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
@@ -43,6 +48,8 @@ bool is_space(char32_t cp) {
       return cp >= 0x2000 && cp <= 0x200A;
   }
 }
+
+namespace {
 
 // Byte length of the line boundary at text[pos], or 0.
 std::size_t boundary_length(std::string_view text, std::size_t pos) {
@@ -232,6 +239,33 @@ std::string remove_controls(std::string_view text) {
 }
 
 std::string remove_controls_and_trim(std::string_view text) { return trim(remove_controls(text)); }
+
+std::optional<long long> parse_integer(std::string_view raw) {
+  const std::string value = trim(raw);
+  std::size_t pos = 0;
+  std::string digits;
+  if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) {
+    if (value[pos] == '-') digits.push_back('-');
+    ++pos;
+  }
+  bool last_was_digit = false;
+  for (; pos < value.size(); ++pos) {
+    const char c = value[pos];
+    if (c == '_' && last_was_digit && pos + 1 < value.size() && value[pos + 1] >= '0' && value[pos + 1] <= '9') {
+      last_was_digit = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits.push_back(c);
+    last_was_digit = true;
+  }
+  if (!last_was_digit) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long number = std::strtoll(digits.c_str(), &end, 10);
+  if (errno == ERANGE || end != digits.c_str() + digits.size()) return std::nullopt;
+  return number;
+}
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);

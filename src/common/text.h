@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,13 @@ std::string remove_controls(std::string_view text);
 // Cleans one line for matching: escape sequences are the caller's business; this removes control
 // characters and trims.
 std::string remove_controls_and_trim(std::string_view text);
+
+// True for the code points that `trim` removes.
+bool is_space(char32_t cp);
+
+// A whole number read leniently from text: white space around, an optional sign, digits with
+// single underscores between them. Nothing when it is not such a number or does not fit.
+std::optional<long long> parse_integer(std::string_view text);
 
 // ASCII lower case; other bytes are kept as they are.
 std::string to_lower_ascii(std::string_view text);

@@ -75,3 +75,18 @@ TEST(Text, DecodingSkipsACharacterCutByTheReadPosition) {
 
 }  // namespace
 }  // namespace zorvane::text
+
+namespace zorvane::text {
+namespace {
+
+TEST(Text, ParseIntegerIsLenientAboutSpaceSignAndUnderscores) {
+  EXPECT_EQ(parse_integer(" 42 "), 42);
+  EXPECT_EQ(parse_integer("-7"), -7);
+  EXPECT_EQ(parse_integer("+1_000"), 1000);
+  EXPECT_EQ(parse_integer("007"), 7);
+  for (const char* bad : {"", "-", "1_", "_1", "1__0", "0x10", "1.5", "99999999999999999999", "4 2"})
+    EXPECT_EQ(parse_integer(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace zorvane::text

@@ -89,35 +89,6 @@ std::string joined_lower(std::initializer_list<const std::string*> values) {
   return out;
 }
 
-// A whole number as a lenient integer reader takes it: white space around, an optional sign,
-// digits with single underscores between them. Nothing when it is not one or does not fit.
-std::optional<long long> parse_whole_number(std::string_view raw) {
-  const std::string value = text::trim(raw);
-  std::size_t pos = 0;
-  std::string digits;
-  if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) {
-    if (value[pos] == '-') digits.push_back('-');
-    ++pos;
-  }
-  bool last_was_digit = false;
-  for (; pos < value.size(); ++pos) {
-    const char c = value[pos];
-    if (c == '_' && last_was_digit && pos + 1 < value.size() && value[pos + 1] >= '0' && value[pos + 1] <= '9') {
-      last_was_digit = false;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
-    digits.push_back(c);
-    last_was_digit = true;
-  }
-  if (!last_was_digit) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long number = std::strtoll(digits.c_str(), &end, 10);
-  if (errno == ERANGE || end != digits.c_str() + digits.size()) return std::nullopt;
-  return number;
-}
-
 }  // namespace
 
 Json FocusResult::to_json() const {
@@ -226,7 +197,7 @@ SessionMeta _build_session_meta(const std::string& log_file, ProcessRunner& runn
     if (pid && *pid != 0) shell_pid = std::to_string(*pid);
   }
   if (!text::trim(shell_pid).empty() && tty.empty()) {
-    if (const auto pid = parse_whole_number(shell_pid)) tty = _get_tty_from_pid(*pid, runner);
+    if (const auto pid = text::parse_integer(shell_pid)) tty = _get_tty_from_pid(*pid, runner);
   }
   return SessionMeta::from_mapping(mapping);
 }

@@ -9,18 +9,6 @@
 namespace zorvane::panel {
 namespace {
 
-bool is_unicode_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 // Every run of Unicode white space becomes one blank; both ends trimmed.
 std::string fold_white_space(std::string_view input) {
   std::string out;
@@ -30,7 +18,7 @@ std::string fold_white_space(std::string_view input) {
   while (pos < input.size()) {
     const std::size_t start = pos;
     const char32_t cp = text::next_code_point(input, pos);
-    if (is_unicode_space(cp)) {
+    if (text::is_space(cp)) {
       pending_space = true;
       continue;
     }

@@ -77,34 +77,6 @@ std::string remove_csi_sequences(std::string_view input) {
   return out;
 }
 
-// A whole number read leniently from text: white space around, an optional sign, digits.
-std::optional<long long> integer_from_text(std::string_view raw) {
-  const std::string value = text::trim(raw);
-  std::string digits;
-  std::size_t pos = 0;
-  if (pos < value.size() && (value[pos] == '+' || value[pos] == '-')) {
-    if (value[pos] == '-') digits.push_back('-');
-    ++pos;
-  }
-  bool last_was_digit = false;
-  for (; pos < value.size(); ++pos) {
-    const char c = value[pos];
-    if (c == '_' && last_was_digit && pos + 1 < value.size() && value[pos + 1] >= '0' && value[pos + 1] <= '9') {
-      last_was_digit = false;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
-    digits.push_back(c);
-    last_was_digit = true;
-  }
-  if (!last_was_digit) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const long long number = std::strtoll(digits.c_str(), &end, 10);
-  if (errno == ERANGE || end != digits.c_str() + digits.size()) return std::nullopt;
-  return number;
-}
-
 }  // namespace
 
 Json TaskRecord::to_json() const {
@@ -251,7 +223,7 @@ long long _exit_code_as_int(const Json& exit_code) {
     if (!std::isfinite(value) || value < -9.2e18 || value > 9.2e18) return -1;
     return static_cast<long long>(value);
   }
-  if (exit_code.is_string()) return integer_from_text(exit_code.get_ref<const std::string&>()).value_or(-1);
+  if (exit_code.is_string()) return text::parse_integer(exit_code.get_ref<const std::string&>()).value_or(-1);
   return -1;
 }
 
