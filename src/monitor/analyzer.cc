@@ -215,14 +215,17 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // session lines.
   // With the screen reader on, the tail only serves to find the end line: it is split into lines
   // only when it holds one.
-  std::vector<std::string> tail;
-  if (settings_.screen_reader) {
-    if (const auto bytes = files::read_tail(filepath, settings_.tail_bytes);
-        bytes && bytes->bytes.find("MONITOR_END") != std::string::npos)
-      tail = tail_read(filepath, settings_.tail_bytes);
-  } else {
-    tail = tail_read(filepath, settings_.tail_bytes);
-  }
+  // The file's tail is read once per analysis; its lines are split when first needed.
+  const files::Tail raw_tail = files::read_tail(filepath, settings_.tail_bytes).value_or(files::Tail{});
+  std::optional<std::vector<std::string>> raw_lines;
+  auto tail_lines_once = [&]() -> const std::vector<std::string>& {
+    if (!raw_lines) raw_lines = tail_lines(raw_tail, settings_.tail_bytes);
+    return *raw_lines;
+  };
+  static const std::vector<std::string> kNoLines;
+  const std::vector<std::string>& tail =
+      (!settings_.screen_reader || raw_tail.bytes.find("MONITOR_END") != std::string::npos) ? tail_lines_once()
+                                                                                           : kNoLines;
   const StartInfo start = parse_start_info(filepath);
   const std::string& tool = start.tool_name;
 
@@ -284,7 +287,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   if (tool == "codex" && codex_stage_) {
     std::vector<std::string> structured;
     if (settings_.screen_reader) {
-      const auto raw = tail_read(filepath, settings_.tail_bytes);
+      const auto& raw = tail_lines_once();
       for (std::size_t i = raw.size() > STATE_DETECT_TAIL_LINES ? raw.size() - STATE_DETECT_TAIL_LINES : 0;
            i < raw.size(); ++i) {
         std::string stripped = strip_ansi_text(raw[i]);

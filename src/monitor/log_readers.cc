@@ -251,13 +251,17 @@ std::optional<long long> to_integer(const std::string& canonical) {
 
 }  // namespace
 
+std::vector<std::string> tail_lines(const files::Tail& tail, std::size_t num_bytes) {
+  if (tail.bytes.empty()) return {};
+  const std::string decoded = text::decode_skipping_cut_start(tail.bytes);
+  auto lines = text::split_lines(decoded);
+  if (tail.size > num_bytes && !lines.empty()) lines.erase(lines.begin());
+  return lines;
+}
+
 std::vector<std::string> tail_read(const std::string& filepath, std::size_t num_bytes) {
   const auto tail = files::read_tail(filepath, num_bytes);
-  if (!tail || tail->bytes.empty()) return {};
-  const std::string decoded = text::decode_skipping_cut_start(tail->bytes);
-  auto lines = text::split_lines(decoded);
-  if (tail->size > num_bytes && !lines.empty()) lines.erase(lines.begin());
-  return lines;
+  return tail ? tail_lines(*tail, num_bytes) : std::vector<std::string>{};
 }
 
 StartInfo parse_start_info(const std::string& filepath) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_util.h"
 #include "common/json.h"
 
 namespace zorvane::monitor {
@@ -48,6 +49,8 @@ using SessionMetaMap = std::vector<std::pair<std::string, std::string>>;
 // The last lines of the log (each with its line end); the first, cut line is dropped when the
 // read began inside the file.
 std::vector<std::string> tail_read(const std::string& filepath, std::size_t num_bytes = kDefaultTailBytes);
+// The same lines from a tail already read with `files::read_tail(path, num_bytes)`.
+std::vector<std::string> tail_lines(const files::Tail& tail, std::size_t num_bytes);
 
 StartInfo parse_start_info(const std::string& filepath);
 
