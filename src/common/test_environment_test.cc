@@ -18,6 +18,7 @@ class IsolatedEnvironment : public ::testing::Environment {
     ::setenv("HOME", (root_ + "/home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ + "/home/.config").c_str(), 1);
     ::setenv("QUELBY_DIR", (root_ + "/logs").c_str(), 1);
+    ::setenv("ZORVANE_BOOT_LOG", (root_ + "/boot.log").c_str(), 1);
   }
   void TearDown() override {
     std::error_code ec;

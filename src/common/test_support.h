@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "common/boot_log.h"
 
 namespace zorvane::testing {
 
@@ -55,5 +59,28 @@ inline void set_mtime(const std::string& path, double unix_seconds) {
   times[0].tv_usec = times[1].tv_usec = static_cast<suseconds_t>((unix_seconds - static_cast<double>(times[0].tv_sec)) * 1e6);
   ::utimes(path.c_str(), times);
 }
+
+// Sends the boot log to a file of its own for the life of the object.
+class BootLogCapture {
+ public:
+  BootLogCapture() { set_boot_log_path(dir_.file("boot.log")); }
+  ~BootLogCapture() { set_boot_log_path(std::nullopt); }
+  BootLogCapture(const BootLogCapture&) = delete;
+  BootLogCapture& operator=(const BootLogCapture&) = delete;
+  // The lines written so far, without their "[HH:MM:SS] " stamps.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_.file("boot.log"), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t stamp_end = line.find("] ");
+      out.push_back(stamp_end == std::string::npos ? line : line.substr(stamp_end + 2));
+    }
+    return out;
+  }
+  void clear() const { std::ofstream(dir_.file("boot.log"), std::ios::trunc); }
+
+ private:
+  TempDir dir_;
+};
 
 }  // namespace zorvane::testing

@@ -1,0 +1,190 @@
+// The desktop shell of the panel application: the status item with the unseen count beside its
+// icon, showing, hiding and resizing the panel window, native notifications, and the rule that
+// every desktop operation runs on the GUI thread. Written once against desktop::Desktop.
+//
+// Other threads (the page's bridge calls, the GUI loop's start callback, the automation endpoint)
+// reach the GUI thread by sending a message ("selector") to one of two delegates: the status-bar
+// delegate (click target, dispatcher and notification handler) and the resize delegate. The
+// object of a message is always a text or nothing.
+//
+// Threads. Members marked "any thread" may be called from any thread; members marked "GUI thread"
+// only on the desktop's GUI thread. The waiting dispatches (status-bar setup, a toggle from
+// another thread, a removal when asked to wait) must never be issued while holding the lock of
+// the panel's `Api`: showing the panel on the GUI thread takes that lock. No failure of the shell
+// reaches its caller; failures are written to the boot log.
+#pragma once
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "desktop/desktop.h"
+
+namespace zorvane::desktop {
+
+// The part of the panel's `Api` that the shell calls.
+class PanelApi {
+ public:
+  virtual ~PanelApi() = default;
+  // Drops the unseen count and the per-session tallies to 0 and redraws the icon. Takes the Api
+  // lock; called on the GUI thread when the panel is shown.
+  virtual void clear_unread_notifications() = 0;
+};
+
+// Where the status-bar icon is looked for, inside the resource folder.
+inline constexpr const char* STATUS_ICON_FILE = "assets/app_icon.png";
+inline constexpr double STATUS_ICON_POINTS = 18;
+inline constexpr const char* NOTIFICATION_ID_PREFIX = "zorvane-";
+inline constexpr double NOTIFICATION_TRIGGER_SECONDS = 1.0;
+
+// The messages of the two delegates, by their names.
+enum class Selector {
+  kStatusBarClicked,       // "statusBarClicked:"      the sender        toggle_panel
+  kDoTogglePanel,          // "doTogglePanel:"         no object         toggle_panel
+  kDoShowPanel,            // "doShowPanel:"           no object         show_panel
+  kDoSetupStatusBar,       // "doSetupStatusBar:"      no object         _do_setup_statusbar
+  kDoSetStatusIcon,        // "doSetStatusIcon:"       decimal count     _do_update_status_icon
+  kDoRemoveStatusItem,     // "doRemoveStatusItem:"    no object         _do_remove_status_item
+  kDoDeliverNotification,  // "doDeliverNotification:" JSON text         _do_send_native_notification
+  kDoResize,               // "doResize:" (resize delegate) "{w},{h}"    _do_resize_window
+};
+std::string_view selector_name(Selector selector);
+
+// Line breaks to blanks (a CR LF pair to one blank), then the control characters other than the
+// tab removed. Bytes that are not UTF-8 are dropped. Neither trimmed nor cut.
+std::string _normalize_notification_text(std::string_view text);
+
+// The JSON object {"title", "subtitle", "message"} on one line, ", " and ": " as separators,
+// non-ASCII characters as they are.
+std::string notification_delivery_text(std::string_view title, std::string_view subtitle, std::string_view message);
+
+class DesktopShell;
+
+// The status-bar delegate: sends its messages to the GUI thread and runs them there.
+class StatusBarDelegate {
+ public:
+  explicit StatusBarDelegate(DesktopShell& shell) : shell_(shell) {}
+  // Any thread. Throws desktop::Error when the message cannot be handed over.
+  void perform_on_main_thread(Selector selector, std::optional<std::string> object, bool wait_until_done);
+  // GUI thread: what a message runs.
+  void receive(Selector selector, const std::optional<std::string>& object);
+
+ private:
+  DesktopShell& shell_;
+};
+
+// The resize delegate: one message, "doResize:".
+class ResizeDelegate {
+ public:
+  explicit ResizeDelegate(DesktopShell& shell) : shell_(shell) {}
+  void perform_on_main_thread(std::string size_text);  // never waits; throws desktop::Error
+  void do_resize(const std::optional<std::string>& size_text);  // GUI thread
+
+ private:
+  DesktopShell& shell_;
+};
+
+class DesktopShell {
+ public:
+  // `desktop` must outlive the shell and the shell every desktop callback; `resource_dir` is the
+  // folder holding "assets/app_icon.png"; console lines go to `out`.
+  DesktopShell(Desktop& desktop, std::string resource_dir, const Clock& clock = SystemClock::instance(),
+               std::ostream& out = std::cout);
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  // Whether the desktop frameworks are there (HAS_APPKIT), and the notification framework with its
+  // options (UN_AVAILABLE, UN_AUTH_OPTIONS 7 or 0, UN_PRESENT_OPTIONS 18 or 0). Fixed at start.
+  bool has_appkit() const { return has_appkit_; }
+  bool un_available() const { return un_available_; }
+  int un_auth_options() const { return un_available_ ? kAuthorizeBadge | kAuthorizeSound | kAuthorizeAlert : 0; }
+  int un_present_options() const { return un_available_ ? kPresentSound | kPresentBanner : 0; }
+
+  // --- state
+  // The panel window counts as visible from start (it is created shown); the closing handler and
+  // quitting set it false, showing the panel true. Last write wins.
+  std::atomic<bool> _window_visible{true};
+  // Set once by quitting, never reset.
+  std::atomic<bool> _app_quitting{false};
+  // Registers the `Api` that showing the panel clears the unseen count of. Any thread.
+  void set_api(PanelApi* api) { api_.store(api); }
+  // GUI thread: creates the panel window; from then on the window exists for show, hide, resize.
+  void create_panel_window(const WindowSpec& spec);
+  bool has_window() const { return window_created_.load(); }
+  bool has_status_item() const { return status_item_; }  // GUI thread
+  const std::optional<Image>& status_icon_image() const { return status_icon_image_; }  // GUI thread
+  bool has_status_bar_delegate() const { return sb_delegate_.load() != nullptr; }
+
+  // --- any thread
+  // Sends "doSetupStatusBar:" to a new status-bar delegate and waits until it has run.
+  void setup_statusbar_from_thread();
+  // Sends "doTogglePanel:" and waits; false without a desktop or before the status bar was set up.
+  bool toggle_panel_from_thread();
+  // Sends "doRemoveStatusItem:", waiting only when told to.
+  void remove_status_item_from_thread(bool wait_until_done = true);
+  // Draws the unseen count beside the icon (0 while the panel is in front). Never waits.
+  void update_status_icon(long long alert_count);
+  // Posts a native notification through the GUI thread. Never waits.
+  void send_notification(std::string_view title, std::string_view subtitle, std::string_view message);
+  // Creates the resize delegate on the first call.
+  void setup_resize_delegate();
+  // Hands the size "{w},{h}" to the resize delegate for the GUI thread without waiting; without a
+  // desktop, resizes directly (there is no window then). Throws desktop::Error when the message
+  // cannot be handed over, for the caller to report.
+  void request_resize(long long width, long long height);
+  // Whether the panel window is visible and the application in front.
+  bool _is_panel_visible_and_frontmost() const;
+
+  // --- GUI thread
+  void _do_setup_statusbar();
+  std::optional<Image> _load_statusbar_icon_image();
+  // `count_text` read as a whole number; not one, or negative, draws 0.
+  void _do_update_status_icon(std::string_view count_text);
+  void _do_remove_status_item();
+  void _do_resize_window(int width, int height);
+  void show_panel();
+  void toggle_panel();
+  void _setup_notification_center();
+  bool _do_send_native_notification(const std::string& title, const std::string& subtitle,
+                                    const std::string& message);
+  // "doDeliverNotification:" with its JSON text (absent: "{}").
+  void deliver_notification(const std::optional<std::string>& delivery_text);
+  // The notification centre's calls.
+  void will_present_notification(const std::function<void(int)>& complete);
+  void did_receive_notification_response(const std::optional<std::string>& identifier,
+                                         const std::function<void()>& complete);
+
+ private:
+  friend class StatusBarDelegate;
+  friend class ResizeDelegate;
+
+  Desktop& desktop_;
+  const std::string resource_dir_;
+  const Clock& clock_;
+  std::ostream& out_;
+  const bool has_appkit_;
+  const bool un_available_;
+  const bool un_sound_available_;
+
+  std::atomic<PanelApi*> api_{nullptr};
+  std::atomic<bool> window_created_{false};
+  // GUI thread only.
+  bool status_item_ = false;
+  std::optional<Image> status_icon_image_;
+
+  // The delegates live as long as the shell: a message already handed over may still arrive.
+  std::mutex delegates_mutex_;
+  std::vector<std::unique_ptr<StatusBarDelegate>> sb_delegates_;
+  std::unique_ptr<ResizeDelegate> resize_delegate_storage_;
+  std::atomic<StatusBarDelegate*> sb_delegate_{nullptr};
+  std::atomic<ResizeDelegate*> resize_delegate_{nullptr};
+};
+
+}  // namespace zorvane::desktop

@@ -1,0 +1,542 @@
+#include "desktop/shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "common/test_support.h"
+#include "desktop/fake_desktop.h"
+#include "desktop/headless_desktop.h"
+
+namespace zorvane::desktop {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class CountingApi : public PanelApi {
+ public:
+  void clear_unread_notifications() override { ++clears; }
+  std::atomic<int> clears{0};
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() { std::filesystem::create_directories(resources_.path() + "/assets"); }
+
+  // A shell over the fake desktop as it is configured at that moment.
+  DesktopShell& make_shell() {
+    shell_ = std::make_unique<DesktopShell>(fake_, resources_.path(), clock_, out_);
+    shell_->set_api(&api_);
+    return *shell_;
+  }
+  std::string icon_path() const { return resources_.path() + "/assets/app_icon.png"; }
+  void add_icon_file(bool readable) {
+    resources_.write("assets/app_icon.png", "png");
+    if (readable) fake_.add_readable_image(icon_path());
+  }
+  // Sets the status bar up the way the GUI loop's start callback does: from a worker thread that
+  // waits for the GUI thread.
+  void setup_statusbar(DesktopShell& shell) {
+    fake_.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
+  }
+  void create_window(DesktopShell& shell) {
+    WindowSpec spec;
+    spec.title = "Zorvane";
+    spec.url = "http://127.0.0.1:1/";
+    spec.width = 640;
+    spec.height = 460;
+    shell.create_panel_window(spec);
+  }
+
+  testing::TempDir resources_;
+  testing::BootLogCapture boot_log_;
+  FakeDesktop fake_;
+  FakeClock clock_{1'700'000'000.1234};
+  std::ostringstream out_;
+  CountingApi api_;
+  std::unique_ptr<DesktopShell> shell_;
+};
+
+TEST_F(ShellTest, SetupRunsOnTheGuiThreadAndWaitsForIt) {
+  add_icon_file(true);
+  DesktopShell& shell = make_shell();
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    shell.setup_statusbar_from_thread();
+    returned.store(true);
+  });
+  // Nothing runs until the GUI thread takes the message, and the caller waits for it.
+  while (fake_.pending() == 0) std::this_thread::yield();
+  EXPECT_FALSE(returned.load());
+  EXPECT_FALSE(fake_.has_status_item());
+  ASSERT_TRUE(fake_.run_one(std::chrono::seconds(5)));
+  worker.join();
+  EXPECT_TRUE(returned.load());
+
+  EXPECT_THAT(fake_.dispatches(), ElementsAre(FakeDesktop::Dispatch{"doSetupStatusBar:", true}));
+  EXPECT_THAT(fake_.calls(),
+              ElementsAre("dispatch: doSetupStatusBar:", "set_accessory_policy", "create_status_item",
+                          "load_image: " + icon_path(), "set_status_image: " + icon_path(), "set_status_title",
+                          "set_status_click_handler", "set_notification_handlers", "request_authorization: 7"));
+  EXPECT_EQ(fake_.status_image(), (Image{icon_path(), false, 18, 18}));
+  EXPECT_EQ(out_.str(), "[Zorvane] ✅ 状态栏图标已创建 (主线程)\n[Zorvane] ✅ 状态栏调度完成\n");
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("已发起通知权限请求"));
+}
+
+TEST_F(ShellTest, TheGuiLoopCallsTheStartCallbackOnAWorkerThread) {
+  DesktopShell& shell = make_shell();
+  const auto gui_thread = std::this_thread::get_id();
+  std::thread::id start_thread;
+  fake_.run([&] {
+    start_thread = std::this_thread::get_id();
+    shell.setup_statusbar_from_thread();
+    fake_.quit();
+  });
+  EXPECT_NE(start_thread, gui_thread);
+  EXPECT_TRUE(fake_.has_status_item());
+  EXPECT_THAT(out_.str(), ::testing::HasSubstr("状态栏调度完成"));
+}
+
+TEST_F(ShellTest, IconImageFallsBackToTheApplicationIcon) {
+  struct Case {
+    bool icon_file;
+    bool readable;
+    bool app_icon;
+    std::optional<Image> expected;
+  };
+  const std::string app = "";  // the application's own icon has no path
+  const Case cases[] = {
+      {true, true, true, Image{"", false, 18, 18}},  // path replaced below
+      {true, false, true, Image{app, false, 18, 18}},
+      {false, false, true, Image{app, false, 18, 18}},
+      {false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop fake;
+    testing::TempDir resources;
+    std::filesystem::create_directories(resources.path() + "/assets");
+    const std::string path = resources.path() + "/assets/app_icon.png";
+    if (c.icon_file) resources.write("assets/app_icon.png", "png");
+    if (c.readable) fake.add_readable_image(path);
+    if (c.app_icon) fake.set_application_icon(Image{});
+    DesktopShell shell(fake, resources.path(), clock_, out_);
+    std::optional<Image> expected = c.expected;
+    if (c.readable && expected) expected->path = path;
+    EXPECT_EQ(shell._load_statusbar_icon_image(), expected) << c.icon_file << c.readable << c.app_icon;
+  }
+
+  fake_.fail("application_icon", "no icon here");
+  EXPECT_EQ(make_shell()._load_statusbar_icon_image(), std::nullopt);
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("加载状态栏图标失败: no icon here"));
+}
+
+TEST_F(ShellTest, CountTitlesWithAndWithoutTheIconImage) {
+  struct Case {
+    bool image;
+    std::string count_text;
+    std::string title;
+  };
+  const Case cases[] = {
+      {true, "0", ""},          {true, "3", " 3"},        {true, "-4", ""},
+      {true, "abc", ""},        {true, " 12 ", " 12"},    {true, "3.5", ""},
+      {false, "0", "🛡️"},       {false, "3", "⚠️3"},      {false, "-1", "🛡️"},
+      {false, "", "🛡️"},        {false, "99999999999999999999", "🛡️"},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop fake;
+    if (c.image) fake.set_application_icon(Image{});
+    DesktopShell shell(fake, resources_.path(), clock_, out_);
+    fake.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
+    shell._do_update_status_icon(c.count_text);
+    EXPECT_EQ(fake.status_title(), c.title) << c.count_text;
+    EXPECT_EQ(fake.status_image().has_value(), c.image);
+  }
+}
+
+TEST_F(ShellTest, UpdateStatusIconNeverWaitsAndShowsZeroWhileThePanelIsInFront) {
+  add_icon_file(true);
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  setup_statusbar(shell);
+  fake_.clear_records();
+
+  fake_.set_active(true);  // panel visible (from start) and the application in front
+  shell.update_status_icon(3);
+  fake_.set_active(false);  // the user switched to another application
+  shell.update_status_icon(3);
+  shell.update_status_icon(-2);
+  EXPECT_THAT(fake_.dispatches(),
+              ElementsAre(FakeDesktop::Dispatch{"doSetStatusIcon: 0", false}, FakeDesktop::Dispatch{"doSetStatusIcon: 3", false},
+                          FakeDesktop::Dispatch{"doSetStatusIcon: 0", false}));
+  EXPECT_EQ(fake_.pending(), 3u);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.status_title(), "");
+
+  shell.update_status_icon(7);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.status_title(), " 7");
+}
+
+TEST_F(ShellTest, WithoutAStatusItemNothingIsDrawn) {
+  DesktopShell& shell = make_shell();
+  shell.update_status_icon(5);  // no delegate yet: drawn directly, and there is no item
+  shell._do_update_status_icon("5");
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
+TEST_F(ShellTest, ClicksToggleThePanel) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  setup_statusbar(shell);
+  fake_.set_active(false);  // shown, but another application is in front
+
+  fake_.click_status_item();  // brings it to the front and clears the unseen count
+  EXPECT_TRUE(fake_.window_shown());
+  EXPECT_TRUE(fake_.is_active());
+  EXPECT_TRUE(shell._window_visible.load());
+  EXPECT_EQ(api_.clears.load(), 1);
+
+  fake_.click_status_item();  // shown and in front: hides it
+  EXPECT_FALSE(fake_.window_shown());
+  EXPECT_FALSE(shell._window_visible.load());
+  EXPECT_FALSE(shell._is_panel_visible_and_frontmost());
+  EXPECT_EQ(api_.clears.load(), 1);
+
+  fake_.click_status_item();
+  EXPECT_TRUE(fake_.window_shown());
+  EXPECT_EQ(api_.clears.load(), 2);
+}
+
+TEST_F(ShellTest, AfterQuitBeganNothingShowsThePanel) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  setup_statusbar(shell);
+  shell._window_visible.store(false);
+  shell._app_quitting.store(true);
+  fake_.clear_records();
+
+  fake_.click_status_item();
+  StatusBarDelegate delegate(shell);
+  delegate.receive(Selector::kDoShowPanel, std::nullopt);
+  delegate.receive(Selector::kDoTogglePanel, std::nullopt);
+  bool toggled = false;
+  fake_.call_from_worker([&] { toggled = shell.toggle_panel_from_thread(); });
+  EXPECT_TRUE(toggled);
+  EXPECT_FALSE(fake_.window_shown());
+  EXPECT_FALSE(shell._window_visible.load());
+  EXPECT_EQ(api_.clears.load(), 0);
+  EXPECT_THAT(fake_.calls(), ElementsAre("dispatch: doTogglePanel:"));
+}
+
+TEST_F(ShellTest, BeforeTheWindowExistsShowingDoesNothing) {
+  DesktopShell& shell = make_shell();
+  shell.show_panel();
+  shell.toggle_panel();
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+  EXPECT_EQ(api_.clears.load(), 0);
+}
+
+TEST_F(ShellTest, ToggleFromAnotherThreadWaitsOnlyAfterSetup) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  EXPECT_FALSE(shell.toggle_panel_from_thread());
+  EXPECT_THAT(fake_.dispatches(), IsEmpty());
+
+  setup_statusbar(shell);
+  fake_.set_active(true);
+  bool toggled = false;
+  fake_.call_from_worker([&] { toggled = shell.toggle_panel_from_thread(); });
+  EXPECT_TRUE(toggled);
+  EXPECT_EQ(fake_.dispatches().back(), (FakeDesktop::Dispatch{"doTogglePanel:", true}));
+  EXPECT_FALSE(shell._window_visible.load());  // the state is final when the call returns
+}
+
+TEST_F(ShellTest, RemovingTheStatusItem) {
+  DesktopShell& shell = make_shell();
+  shell.remove_status_item_from_thread();  // nothing to remove: nothing happens, nothing written
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+  EXPECT_THAT(boot_log_.lines(), IsEmpty());
+
+  setup_statusbar(shell);
+  boot_log_.clear();
+  shell.remove_status_item_from_thread(false);  // during quit: does not wait
+  EXPECT_EQ(fake_.dispatches().back(), (FakeDesktop::Dispatch{"doRemoveStatusItem:", false}));
+  EXPECT_TRUE(fake_.has_status_item());
+  fake_.run_pending();
+  EXPECT_FALSE(fake_.has_status_item());
+  EXPECT_FALSE(shell.has_status_item());
+
+  // A failing removal is written down and the item is forgotten all the same.
+  setup_statusbar(shell);
+  fake_.fail("remove_status_item", "bar is gone");
+  fake_.call_from_worker([&] { shell.remove_status_item_from_thread(true); });
+  EXPECT_FALSE(shell.has_status_item());
+  fake_.fail("dispatch", "loop ended");
+  shell.remove_status_item_from_thread(false);
+  EXPECT_THAT(boot_log_.lines(), ::testing::Contains("移除状态栏图标失败: bar is gone"));
+  EXPECT_EQ(boot_log_.lines().back(), "调度状态栏移除失败: loop ended");
+}
+
+TEST_F(ShellTest, ResizeTextsAndFailures) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  shell.request_resize(520, 300);
+  EXPECT_EQ(fake_.dispatches().back(), (FakeDesktop::Dispatch{"doResize: 520,300", false}));
+  fake_.run_pending();
+  EXPECT_EQ(fake_.window_size(), std::make_pair(520, 300));
+
+  ResizeDelegate delegate(shell);
+  delegate.do_resize(" 700 , 500 ");
+  EXPECT_EQ(fake_.window_size(), std::make_pair(700, 500));
+  EXPECT_THAT(boot_log_.lines(), IsEmpty());
+
+  for (const std::string bad : {"700", "a,500", "700,", "7.5,500", "700,5e2", "99999999999,1", ""}) {
+    boot_log_.clear();
+    delegate.do_resize(bad);
+    EXPECT_EQ(fake_.window_size(), std::make_pair(700, 500)) << bad;
+    ASSERT_EQ(boot_log_.lines().size(), 1u) << bad;
+    EXPECT_THAT(boot_log_.lines()[0], ::testing::StartsWith("窗口调整失败: ")) << bad;
+  }
+  delegate.do_resize(std::nullopt);
+  EXPECT_EQ(fake_.window_size(), std::make_pair(700, 500));
+
+  boot_log_.clear();
+  fake_.fail("resize_window", "no screen");
+  delegate.do_resize("800,600");
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("窗口调整失败: no screen"));
+}
+
+TEST_F(ShellTest, ResizeBeforeTheWindowExistsDoesNothing) {
+  DesktopShell& shell = make_shell();
+  shell.request_resize(520, 300);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.window_size(), std::nullopt);
+  EXPECT_THAT(boot_log_.lines(), IsEmpty());
+}
+
+TEST(NotificationText, LineBreaksBecomeBlanksAndControlsGo) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a\r\nb", "a b"},
+      {"a\nb\rc", "a b c"},
+      {"a\n\r\nb", "a  b"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("n\0u\x1b[31ml\x7f", 10), "nu[31ml"},
+      {"\x0b\x0c\x1f", ""},
+      {"  kept  ", "  kept  "},
+      {"bad\xff\xfe utf", "bad utf"},
+      {"等待\r\n确认", "等待 确认"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_normalize_notification_text(c.input), c.expected);
+  EXPECT_EQ(_normalize_notification_text(std::string(100000, 'x')).size(), 100000u);
+}
+
+TEST(NotificationText, DeliveryTextIsOneLineOfJson) {
+  EXPECT_EQ(notification_delivery_text("Zorvane", "待确认 · Terminal", "say \"yes\""),
+            R"({"title": "Zorvane", "subtitle": "待确认 · Terminal", "message": "say \"yes\""})");
+}
+
+TEST_F(ShellTest, BeforeSetupSendingOnlyWritesTheBootLog) {
+  DesktopShell& shell = make_shell();
+  shell.send_notification("it's\ndone", "", "body");
+  EXPECT_THAT(fake_.dispatches(), IsEmpty());
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("send_notification: title=\"it's done\" subtitle=''",
+                                             "send_notification skipped: native notification unavailable"));
+}
+
+TEST_F(ShellTest, SendingHandsTheCleanedTextsToTheGuiThread) {
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  boot_log_.clear();
+
+  shell.send_notification("Zor\r\nvane\x07", "", "");
+  ASSERT_EQ(fake_.dispatches().size(), 2u);
+  EXPECT_EQ(fake_.dispatches().back(),
+            (FakeDesktop::Dispatch{R"(doDeliverNotification: {"title": "Zor vane", "subtitle": "", "message": ""})", false}));
+  EXPECT_THAT(fake_.posted(), IsEmpty());
+  fake_.run_pending();
+
+  ASSERT_EQ(fake_.posted().size(), 1u);
+  const NotificationRequest request = fake_.posted()[0];
+  EXPECT_EQ(request.identifier, "zorvane-1700000000123");
+  EXPECT_EQ(request.title, "Zor vane");
+  EXPECT_EQ(request.subtitle, std::nullopt);  // empty: not set
+  EXPECT_EQ(request.body, std::nullopt);
+  EXPECT_TRUE(request.default_sound);
+  EXPECT_DOUBLE_EQ(request.trigger_seconds, 1.0);
+  EXPECT_FALSE(request.repeats);
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("send_notification: title='Zor vane' subtitle=''",
+                                             "通知已提交: title='Zor vane' subtitle=''"));
+
+  // Within the same millisecond the identifier repeats.
+  shell.send_notification("", "sub", "msg\tbody");
+  fake_.run_pending();
+  ASSERT_EQ(fake_.posted().size(), 2u);
+  EXPECT_EQ(fake_.posted()[1].identifier, "zorvane-1700000000123");
+  EXPECT_EQ(fake_.posted()[1].title, "");
+  EXPECT_EQ(fake_.posted()[1].subtitle, "sub");
+  EXPECT_EQ(fake_.posted()[1].body, "msg\tbody");
+  EXPECT_EQ(boot_log_.lines().back(), "通知已提交: title='' subtitle='sub'");
+}
+
+TEST_F(ShellTest, DeliveryTextThatIsNotAnObjectPostsEmptyTexts) {
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>("not json"), std::optional<std::string>("[1,2]"), std::optional<std::string>(),
+        std::optional<std::string>(R"({"title": 5, "message": null})")}) {
+    shell.deliver_notification(text);
+  }
+  ASSERT_EQ(fake_.posted().size(), 4u);
+  EXPECT_EQ(fake_.posted()[0].title, "");
+  EXPECT_EQ(fake_.posted()[2].body, std::nullopt);
+  EXPECT_EQ(fake_.posted()[3].title, "5");
+  EXPECT_EQ(fake_.posted()[3].body, std::nullopt);
+}
+
+TEST_F(ShellTest, WithoutTheNotificationFrameworkNothingIsPosted) {
+  fake_.set_notifications_available(false);
+  DesktopShell& shell = make_shell();
+  EXPECT_FALSE(shell.un_available());
+  EXPECT_EQ(shell.un_auth_options(), 0);
+  EXPECT_EQ(shell.un_present_options(), 0);
+  setup_statusbar(shell);
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("UserNotifications 不可用，通知将不可用"));
+  EXPECT_EQ(fake_.authorization_options(), std::nullopt);
+
+  boot_log_.clear();
+  shell.send_notification("t", "s", "m");
+  fake_.run_pending();
+  EXPECT_THAT(fake_.posted(), IsEmpty());
+  EXPECT_EQ(boot_log_.lines().back(), "原生通知发送失败: UserNotifications unavailable");
+}
+
+TEST_F(ShellTest, WithoutTheSoundNotificationsAreSilent) {
+  fake_.set_sound_available(false);
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  EXPECT_TRUE(shell._do_send_native_notification("t", "", ""));
+  ASSERT_EQ(fake_.posted().size(), 1u);
+  EXPECT_FALSE(fake_.posted()[0].default_sound);
+}
+
+TEST_F(ShellTest, NotificationCentreFailuresAreWrittenDown) {
+  fake_.fail("set_notification_handlers", "no centre");
+  DesktopShell& shell = make_shell();
+  shell._setup_notification_center();
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("设置 UNUserNotificationCenter delegate 失败: no centre"));
+  EXPECT_EQ(fake_.authorization_options(), std::nullopt);
+
+  fake_.clear_failures();
+  fake_.fail("request_authorization", "denied");
+  boot_log_.clear();
+  shell._setup_notification_center();
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("请求通知权限失败: denied"));
+
+  fake_.fail("post_notification", "centre busy");
+  boot_log_.clear();
+  EXPECT_FALSE(shell._do_send_native_notification("t", "s", "m"));
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("原生通知发送失败: centre busy"));
+}
+
+TEST_F(ShellTest, NotificationsShowAsBannersWhileInFront) {
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  std::vector<int> options;
+  fake_.present_notification([&](int o) { options.push_back(o); });
+  EXPECT_THAT(options, ElementsAre(18));
+
+  options.clear();
+  fake_.present_notification([&](int o) {
+    options.push_back(o);
+    if (o != 0) throw Error("options refused");
+  });
+  EXPECT_THAT(options, ElementsAre(18, 0));
+  fake_.present_notification({});  // no completion handler: nothing to call
+}
+
+TEST_F(ShellTest, ClickingANotificationShowsThePanelRemovesItAndCompletes) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  setup_statusbar(shell);
+  shell._window_visible.store(false);
+  int completed = 0;
+  fake_.click_notification("zorvane-1", [&] { ++completed; });
+  EXPECT_TRUE(shell._window_visible.load());
+  EXPECT_TRUE(fake_.window_shown());
+  EXPECT_EQ(api_.clears.load(), 1);
+  EXPECT_THAT(fake_.removed_notifications(), ElementsAre("zorvane-1"));
+  EXPECT_EQ(completed, 1);
+
+  // While quitting the panel stays hidden; the notification is still removed and completed.
+  shell._window_visible.store(false);
+  shell._app_quitting.store(true);
+  fake_.hide_window();
+  fake_.fail("remove_delivered_notification", "gone already");
+  fake_.click_notification("zorvane-2", [&] { ++completed; });
+  fake_.click_notification(std::nullopt, {});
+  EXPECT_FALSE(fake_.window_shown());
+  EXPECT_EQ(api_.clears.load(), 1);
+  EXPECT_EQ(completed, 2);
+}
+
+TEST_F(ShellTest, BadInputNeverCrashes) {
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  const std::string huge(100000, 'y');
+  const std::string controls = std::string("\0\x01\x1b]0;title\x07\x7f", 11);
+  shell.send_notification(controls + huge, "\xff\xfe\xfd", huge);
+  fake_.run_pending();
+  ASSERT_EQ(fake_.posted().size(), 1u);
+  EXPECT_EQ(fake_.posted()[0].title, "]0;title" + huge);
+  EXPECT_EQ(fake_.posted()[0].subtitle, std::nullopt);
+  EXPECT_EQ(fake_.posted()[0].body->size(), 100000u);
+  StatusBarDelegate(shell).receive(Selector::kDoSetStatusIcon, std::string("\xff" "12"));
+  StatusBarDelegate(shell).receive(Selector::kDoSetStatusIcon, std::nullopt);
+  EXPECT_EQ(fake_.status_title(), "🛡️");
+}
+
+TEST(HeadlessShell, WithoutADesktopEverythingIsQuiet) {
+  testing::BootLogCapture boot_log;
+  HeadlessDesktop headless;
+  std::ostringstream out;
+  FakeClock clock;
+  DesktopShell shell(headless, "/nonexistent", clock, out);
+  EXPECT_FALSE(shell.has_appkit());
+  EXPECT_FALSE(shell.un_available());
+
+  shell.setup_statusbar_from_thread();
+  EXPECT_FALSE(shell.has_status_bar_delegate());
+  EXPECT_FALSE(shell.toggle_panel_from_thread());
+  shell.update_status_icon(4);
+  shell.remove_status_item_from_thread();
+  shell.setup_resize_delegate();
+  shell.request_resize(10, 10);
+  EXPECT_EQ(shell._load_statusbar_icon_image(), std::nullopt);
+  EXPECT_TRUE(shell._is_panel_visible_and_frontmost());  // without a desktop the visible panel counts as seen
+  shell._window_visible.store(false);
+  EXPECT_FALSE(shell._is_panel_visible_and_frontmost());
+  EXPECT_EQ(out.str(), "");
+
+  shell.send_notification("t", "s", "m");
+  EXPECT_THAT(boot_log.lines(), ElementsAre("send_notification: title='t' subtitle='s'",
+                                            "send_notification skipped: native notification unavailable"));
+
+  // The loop runs the start callback and blocks until quit.
+  std::atomic<bool> started{false};
+  std::thread loop([&] { headless.run([&] { started.store(true); }); });
+  while (!started.load()) std::this_thread::yield();
+  headless.quit();
+  loop.join();
+}
+
+}  // namespace
+}  // namespace zorvane::desktop
