@@ -1,0 +1,111 @@
+// The notification engine: after every poll of the cards it compares each card with the previous
+// poll and decides which changes deserve a native notification: a session that starts waiting for
+// a confirmation (or whose pending question changes), and a session that becomes idle. Repeats and
+// lesser events are suppressed by fixed rules; delivered notifications that the user has not seen
+// are counted, in total and per session log, and the status-bar icon shows the total.
+//
+// The engine's state is part of the panel's `Api` state: not thread-safe on its own, every call
+// runs under the lock of its owner. It only queues work for the GUI thread (icon, delivery) and
+// never waits for it, so calling it with that lock held cannot deadlock.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "desktop/shell.h"
+#include "panel/task_cards.h"
+
+namespace zorvane::panel {
+
+inline constexpr double SAME_KEY_WINDOW_SECONDS = 5;
+inline constexpr double LOWER_PRIORITY_WINDOW_SECONDS = 8;
+inline constexpr double NOTIFY_MEMORY_SECONDS = 600;
+inline constexpr std::size_t WAITING_KEY_LIMIT = 140;
+inline constexpr std::size_t WAITING_LINE_LIMIT = 120;
+inline constexpr std::size_t IDLE_TEXT_KEY_LIMIT = 80;
+inline constexpr std::size_t NOTIFICATION_SUBTITLE_LIMIT = 64;
+inline constexpr std::size_t NOTIFICATION_BODY_LIMIT = 88;
+inline constexpr std::size_t COMPACT_TEXT_LIMIT = 72;
+inline constexpr std::string_view COMPACT_CUT_MARK = "…";
+inline constexpr const char* NOTIFICATION_TITLE = "Zorvane";
+inline constexpr int PRIORITY_WAITING = 300;
+inline constexpr int PRIORITY_IDLE_SIGNAL = 200;
+inline constexpr int PRIORITY_IDLE_TEXT = 100;
+
+// A candidate notification.
+struct NotificationEvent {
+  std::string status;  // "WAITING" or "IDLE"
+  int priority = 0;
+  long long signal_ts = 0;  // whole seconds, for an IDLE backed by a hook signal; else 0
+  std::string dedupe_key;   // "{log}:WAITING:{key}", "{log}:IDLE:signal:{ts}" or "{log}:IDLE:text:{key}"
+  bool operator==(const NotificationEvent&) const = default;
+};
+
+struct NotificationPayload {
+  std::string title;
+  std::string subtitle;
+  std::string body;
+  bool operator==(const NotificationPayload&) const = default;
+};
+
+// White space folded to one blank and trimmed, control characters removed, then cut to `limit`
+// characters with "…" as the last one.
+std::string _notification_compact_text(std::string_view text, std::size_t limit = COMPACT_TEXT_LIMIT);
+
+// The badge text of a notification's subtitle ("badge.closed", "badge.error", "badge.done",
+// "badge.waiting", "badge.idle" or "badge.running") in `lang` (empty: the current language).
+std::string _notification_status_label(std::string_view status, long long exit_code, std::string_view lang = "");
+
+class NotificationEngine {
+ public:
+  // The collaborators must outlive the engine. `current_language` gives the UI language of the
+  // texts (the settings store's when empty).
+  NotificationEngine(TaskCards& cards, desktop::DesktopShell& shell, const Clock& clock,
+                     std::function<std::string()> current_language = {});
+
+  // Compares the cards of one poll with the previous one, delivers the notifications that pass the
+  // rules, and forgets every log that is no longer among the cards.
+  void _check_notifications(const std::vector<TaskRecord>& tasks);
+
+  void clear_unread_notifications();
+  // Removes a log's unseen notifications from the count; returns how many there were.
+  long long _clear_unread_for_task(std::string_view log_file);
+  // Counts one unseen notification for the log, unless the user sees the panel.
+  void _mark_notification_seen_or_unread(std::string_view log_file);
+
+  std::string _build_waiting_fingerprint(const TaskRecord& task) const;
+  // `prev_status`: the log's status at the previous check, nothing for a log seen for the first time.
+  std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task,
+                                                             const std::optional<std::string>& prev_status);
+  NotificationPayload _build_notification_payload(const TaskRecord& task) const;
+
+  long long unread_count() const { return _unread_notification_count; }
+
+  bool _first_run = true;
+  std::map<std::string, std::string> _task_states;
+  std::map<std::string, std::string> _last_waiting_fingerprint;
+  std::map<std::string, double> _last_signal_ts;
+  std::map<std::string, double> _last_notify_time;  // dedupe key -> delivery time
+  std::map<std::string, std::string> _last_event_key;
+  std::map<std::string, int> _last_event_priority;
+  std::map<std::string, double> _last_event_time;
+  long long _unread_notification_count = 0;
+  std::map<std::string, long long> _unread_by_task;
+
+ private:
+  std::string language() const;
+  void prune(const std::vector<std::string>& live_logs, double now);
+
+  TaskCards& cards_;
+  desktop::DesktopShell& shell_;
+  const Clock& clock_;
+  std::function<std::string()> current_language_;
+};
+
+}  // namespace zorvane::panel

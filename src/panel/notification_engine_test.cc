@@ -1,0 +1,459 @@
+#include "panel/notification_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/test_support.h"
+#include "config/config_loader.h"
+#include "desktop/fake_desktop.h"
+
+namespace zorvane::panel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kClaudeStart = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
+const std::string kCodexStart = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n";
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest()
+      : analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock),
+        cards(analyzer, probe, clock),
+        shell(fake, dir.path(), clock, out),
+        engine(cards, shell, clock, [this] { return language; }) {
+    fake.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
+    fake.set_active(false);  // the user works in another application unless a test says otherwise
+    fake.clear_records();
+  }
+
+  TaskRecord task(const std::string& log, const std::string& tool, const std::string& status,
+                  const std::string& message, double signal_ts = 0) {
+    TaskRecord t;
+    t.task_key = t.log_file = log;
+    t.tool = tool;
+    t.status = status;
+    t.message = message;
+    t.signal_ts = signal_ts;
+    return t;
+  }
+
+  // The notifications handed to the GUI thread since the last call, as (title, subtitle, body).
+  std::vector<NotificationPayload> sent() {
+    std::vector<NotificationPayload> out;
+    const std::string prefix = "doDeliverNotification: ";
+    for (const auto& d : fake.dispatches()) {
+      if (d.label.rfind(prefix, 0) != 0) continue;
+      EXPECT_FALSE(d.wait);
+      const Json record = *json_parse(d.label.substr(prefix.size()));
+      out.push_back({record["title"], record["subtitle"], record["message"]});
+    }
+    fake.clear_records();
+    return out;
+  }
+  // The counts drawn on the icon since the last call (each update_status_icon queues one).
+  std::vector<std::string> icon_updates() {
+    std::vector<std::string> out;
+    for (const auto& d : fake.dispatches()) {
+      if (d.label.rfind("doSetStatusIcon: ", 0) == 0) out.push_back(d.label.substr(17));
+    }
+    fake.clear_records();
+    return out;
+  }
+  void poll(const std::vector<TaskRecord>& tasks, double seconds_later = 1) {
+    clock.advance(seconds_later);
+    engine._check_notifications(tasks);
+  }
+
+  testing::TempDir dir;
+  testing::BootLogCapture boot_log;
+  FakeClock clock{1'735'700'000};
+  FakeProcessProbe probe{ProbeResult::kExists};
+  monitor::Analyzer analyzer;
+  TaskCards cards;
+  desktop::FakeDesktop fake;
+  std::ostringstream out;
+  desktop::DesktopShell shell;
+  std::string language = "en-US";
+  NotificationEngine engine;
+};
+
+TEST_F(EngineTest, FirstPollOnlyRecords) {
+  const auto log = dir.write("claude_1_2_a.log", kClaudeStart + "Do you want to proceed?\n❯ 1. Yes\n  2. No\n");
+  poll({task(log, "claude", "WAITING", "Do you want to proceed?"), task(dir.file("codex_1_3_b.log"), "codex", "IDLE", "done", 42.5)});
+  EXPECT_THAT(sent(), IsEmpty());
+  EXPECT_FALSE(engine._first_run);
+  EXPECT_EQ(engine._task_states.at(log), "WAITING");
+  EXPECT_EQ(engine._last_waiting_fingerprint.at(log), "Do you want to proceed? | ❯ 1. Yes | 2. No");
+  EXPECT_DOUBLE_EQ(engine._last_signal_ts.at(dir.file("codex_1_3_b.log")), 42.5);
+  EXPECT_EQ(engine.unread_count(), 0);
+
+  // Still the same question: nothing. Away and back: a notification, as none was sent for it yet.
+  poll({task(log, "claude", "WAITING", "Do you want to proceed?")});
+  EXPECT_THAT(sent(), IsEmpty());
+  poll({task(log, "claude", "RUNNING", "working")});
+  poll({task(log, "claude", "WAITING", "Do you want to proceed?")});
+  const auto notes = sent();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], (NotificationPayload{"Zorvane", "Needs Action", "Do you want to proceed?"}));
+  EXPECT_EQ(engine.unread_count(), 1);
+}
+
+TEST_F(EngineTest, AChangedQuestionNotifiesAgain) {
+  const auto log = dir.write("claude_1_2_a.log", kClaudeStart + "Do you want to proceed?\n❯ 1. Yes\n  2. No\n");
+  poll({task(log, "claude", "RUNNING", "working")});
+  poll({task(log, "claude", "WAITING", "等待确认输入")});
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(engine._last_event_priority.at(log), PRIORITY_WAITING);
+  EXPECT_EQ(engine._last_event_key.at(log), log + ":WAITING:Do you want to proceed? | ❯ 1. Yes | 2. No");
+
+  poll({task(log, "claude", "WAITING", "等待确认输入")});
+  poll({task(log, "claude", "WAITING", "等待确认输入")});
+  EXPECT_THAT(sent(), IsEmpty());
+
+  // A new numbered choice on screen changes the fingerprint.
+  dir.write("claude_1_2_a.log", kClaudeStart + "Do you want to proceed?\n❯ 1. Yes\n  2. Yes, and don't ask again\n  3. No\n");
+  poll({task(log, "claude", "WAITING", "等待确认输入")});
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(engine.unread_count(), 2);
+}
+
+TEST_F(EngineTest, AKeyThatComesBackNotifiesUnlessTooSoon) {
+  struct Case {
+    double seconds_before_return;
+    std::size_t notifications;
+  };
+  for (const Case c : {Case{2, 2}, Case{6, 3}}) {
+    NotificationEngine fresh(cards, shell, clock, [this] { return language; });
+    const std::string log = dir.file("codex_9_9_k.log");
+    fresh._check_notifications({task(log, "codex", "RUNNING", "")});
+    clock.advance(1);
+    fresh._check_notifications({task(log, "codex", "WAITING", "Apply patch A?")});
+    clock.advance(1);
+    fresh._check_notifications({task(log, "codex", "WAITING", "Apply patch B?")});
+    clock.advance(c.seconds_before_return - 1);
+    fresh._check_notifications({task(log, "codex", "WAITING", "Apply patch A?")});
+    EXPECT_EQ(sent().size(), c.notifications) << c.seconds_before_return;
+  }
+}
+
+TEST_F(EngineTest, LowerPriorityIdleRightAfterWaitingIsSkipped) {
+  const std::string log = dir.file("codex_1_2_c.log");
+  poll({task(log, "codex", "RUNNING", "")});
+  poll({task(log, "codex", "WAITING", "Allow command?")});
+  ASSERT_EQ(sent().size(), 1u);
+  poll({task(log, "codex", "IDLE", "等待输入")}, 3);  // 3 s later: within the 8 s of the higher priority
+  poll({task(log, "codex", "IDLE", "等待输入")}, 10);  // still idle: no text event at all
+  EXPECT_THAT(sent(), IsEmpty());
+
+  // Once the 8 s are over, a fresh idle notifies.
+  poll({task(log, "codex", "RUNNING", "")});
+  poll({task(log, "codex", "IDLE", "等待输入")}, 9);
+  const auto notes = sent();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].body, "Click notification to open panel details");
+  EXPECT_EQ(engine._last_event_priority.at(log), PRIORITY_IDLE_TEXT);
+}
+
+TEST_F(EngineTest, ClaudeIdleNotifiesOnlyThroughNewSignals) {
+  const std::string log = dir.file("claude_1_2_d.log");
+  poll({task(log, "claude", "RUNNING", "")});
+  poll({task(log, "claude", "IDLE", "AI 已完成回复", 0)});  // no signal: never
+  EXPECT_THAT(sent(), IsEmpty());
+  poll({task(log, "claude", "RUNNING", "")});
+  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.9)});
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(engine._last_event_key.at(log), log + ":IDLE:signal:1735700003");
+  EXPECT_EQ(engine._last_signal_ts.at(log), 1'735'700'003);
+
+  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.9)}, 30);
+  poll({task(log, "claude", "RUNNING", "")}, 30);
+  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.2)}, 30);  // same second: old signal
+  EXPECT_THAT(sent(), IsEmpty());
+  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'050)});
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(EngineTest, SignalsSeenAtStartDoNotNotifyLater) {
+  const std::string log = dir.file("claude_1_2_e.log");
+  poll({task(log, "claude", "IDLE", "", 1'735'699'990.5)});
+  poll({task(log, "claude", "RUNNING", "")});
+  poll({task(log, "claude", "IDLE", "", 1'735'699'990.5)});
+  EXPECT_THAT(sent(), IsEmpty());
+}
+
+TEST_F(EngineTest, AVisiblePanelInFrontGetsNotificationsButNoUnseenCount) {
+  fake.set_active(true);
+  const std::string log = dir.file("codex_1_2_f.log");
+  poll({task(log, "codex", "RUNNING", "")});
+  poll({task(log, "codex", "WAITING", "Allow?")});
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(engine.unread_count(), 0);
+  EXPECT_THAT(engine._unread_by_task, IsEmpty());
+}
+
+TEST_F(EngineTest, RunningAgainClearsTheSessionsUnseenNotifications) {
+  const std::string a = dir.file("codex_1_2_g.log");
+  const std::string b = dir.file("codex_1_3_h.log");
+  poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "RUNNING", "")});
+  poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "WAITING", "Allow b?")});
+  EXPECT_EQ(engine.unread_count(), 2);
+  icon_updates();
+  poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "WAITING", "Allow b?")});
+  EXPECT_EQ(engine.unread_count(), 1);
+  EXPECT_THAT(icon_updates(), ElementsAre("1"));
+  EXPECT_EQ(engine._unread_by_task.count(a), 0u);
+}
+
+TEST_F(EngineTest, ALogThatLeftTheCardsIsForgotten) {
+  const std::string a = dir.file("codex_1_2_i.log");
+  const std::string b = dir.file("codex_1_3_j.log");
+  poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "RUNNING", "")});
+  poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "IDLE", "ok")});
+  EXPECT_EQ(engine.unread_count(), 2);
+  cards.holds._semantic_waiting_cache[a] = {"m", "f"};
+  cards.holds._semantic_idle_cache[a] = {"m", "f"};
+  cards._forced_done_cache[a] = {};
+
+  poll({task(b, "codex", "IDLE", "ok")});  // a's log was deleted
+  EXPECT_EQ(engine.unread_count(), 1);
+  for (const auto* map : {&engine._task_states, &engine._last_waiting_fingerprint, &engine._last_event_key}) {
+    EXPECT_EQ(map->count(a), 0u);
+  }
+  EXPECT_EQ(engine._last_event_priority.count(a), 0u);
+  EXPECT_EQ(engine._last_event_time.count(a), 0u);
+  EXPECT_EQ(engine._unread_by_task.count(a), 0u);
+  EXPECT_EQ(cards.holds._semantic_waiting_cache.count(a), 0u);
+  EXPECT_EQ(cards.holds._semantic_idle_cache.count(a), 0u);
+  EXPECT_EQ(cards._forced_done_cache.count(a), 0u);
+  EXPECT_EQ(engine._last_notify_time.size(), 1u);  // only b's
+  EXPECT_EQ(engine._last_event_key.count(b), 1u);
+
+  // Coming back, the log starts anew: no previous status, and WAITING notifies.
+  poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "IDLE", "ok")}, 10);
+  EXPECT_EQ(sent().size(), 3u);
+}
+
+TEST_F(EngineTest, DeliveryMemoryExpiresAndKeepsLogsWithColons) {
+  const std::string odd = dir.path() + "/codex_1_2_x:y.log";
+  poll({task(odd, "codex", "RUNNING", "")});
+  poll({task(odd, "codex", "WAITING", "Allow?")});
+  ASSERT_EQ(engine._last_notify_time.size(), 1u);
+  poll({task(odd, "codex", "WAITING", "Allow?")}, 100);
+  EXPECT_EQ(engine._last_notify_time.size(), 1u);  // its log is live although the path holds a colon
+  poll({task(odd, "codex", "WAITING", "Allow?")}, 501);
+  EXPECT_THAT(engine._last_notify_time, IsEmpty());  // over 600 s old
+}
+
+TEST_F(EngineTest, ClearingUnseenNotifications) {
+  engine._unread_notification_count = 5;
+  engine._unread_by_task = {{"/l/a.log", 3}, {"/l/b.log", 2}};
+  EXPECT_EQ(engine._clear_unread_for_task("  "), 0);
+  EXPECT_EQ(engine._clear_unread_for_task("/l/none.log"), 0);
+  EXPECT_THAT(icon_updates(), IsEmpty());
+  EXPECT_EQ(engine._clear_unread_for_task(" /l/a.log "), 3);
+  EXPECT_EQ(engine.unread_count(), 2);
+  EXPECT_THAT(icon_updates(), ElementsAre("2"));
+
+  engine._unread_notification_count = 1;  // never below 0
+  EXPECT_EQ(engine._clear_unread_for_task("/l/b.log"), 2);
+  EXPECT_EQ(engine.unread_count(), 0);
+  EXPECT_THAT(icon_updates(), ElementsAre("0"));
+
+  engine._mark_notification_seen_or_unread("/l/c.log");
+  engine._mark_notification_seen_or_unread("");
+  EXPECT_EQ(engine.unread_count(), 1);
+  engine.clear_unread_notifications();
+  EXPECT_EQ(engine.unread_count(), 0);
+  EXPECT_THAT(engine._unread_by_task, IsEmpty());
+  EXPECT_THAT(icon_updates(), ElementsAre("0"));
+}
+
+TEST_F(EngineTest, EventsOfSingleTasks) {
+  const std::string log = dir.file("gemini_1_2_z.log");
+  EXPECT_EQ(engine._build_notification_event(task("  ", "codex", "WAITING", "x"), std::nullopt), std::nullopt);
+  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", "running", "x"), std::nullopt), std::nullopt);
+  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", "done", "x"), std::nullopt), std::nullopt);
+  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", " idle ", " Ready   now "), std::nullopt),
+            (NotificationEvent{"IDLE", 100, 0, log + ":IDLE:text:Ready now"}));
+  TaskRecord no_message = task(log, "gemini", "IDLE", "");
+  no_message.subtitle = "Waiting for next input · WezTerm";
+  EXPECT_EQ(engine._build_notification_event(no_message, "RUNNING"),
+            (NotificationEvent{"IDLE", 100, 0, log + ":IDLE:text:Waiting for next input · WezTerm"}));
+  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", "IDLE", "x", -5), std::nullopt)->priority, 100);
+  EXPECT_EQ(engine._build_notification_event(task(log, "CLAUDE", "IDLE", "x"), std::nullopt), std::nullopt);
+
+  // Leaving WAITING drops the remembered fingerprint.
+  engine._build_notification_event(task(log, "gemini", "WAITING", "Trust?"), std::nullopt);
+  EXPECT_EQ(engine._last_waiting_fingerprint.at(log), "Trust?");
+  engine._build_notification_event(task(log, "gemini", "RUNNING", ""), "WAITING");
+  EXPECT_EQ(engine._last_waiting_fingerprint.count(log), 0u);
+}
+
+TEST_F(EngineTest, WaitingFingerprints) {
+  const auto log = dir.write("claude_1_2_w.log", kClaudeStart + "Edit file?\n" + std::string(3, '\n') +
+                                                     "❯ 1. Yes\n  2. Yes, allow all\n  3. No\n");
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(log, " Claude ", "WAITING", " Edit   file? ")),
+            "Edit file? | ❯ 1. Yes | 2. Yes, allow all | 3. No");
+  // A generic message is left out; "Edit file?" alone is no waiting line.
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(log, "claude", "WAITING", "Awaiting confirmation")),
+            "❯ 1. Yes | 2. Yes, allow all | 3. No");
+  const std::string none = dir.file("missing.log");
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", "WAITING", "等待确认输入")), "等待确认输入");
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", "WAITING", "")), "");
+}
+
+TEST(NotificationCompactText, FoldsRemovesAndCuts) {
+  struct Case {
+    std::string input;
+    std::size_t limit;
+    std::string expected;
+  };
+  const std::string hundred(100, 'a');
+  const std::string exactly(88, 'b');
+  const Case cases[] = {
+      {hundred, 88, std::string(87, 'a') + "…"},
+      {exactly, 88, exactly},
+      {"  a\t\tb\nc\r\n  ", 72, "a b c"},
+      {std::string("x\0y\x1bz\x7f", 6), 72, "xyz"},
+      {"\x1c\x1dq", 72, "q"},
+      {"abc", 0, "…"},
+      {"abc", 1, "…"},
+      {"abc", 3, "abc"},
+      {"等待确认输入啊", 4, "等待确…"},
+      {"bad\xff" "utf", 72, "badutf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_notification_compact_text(c.input, c.limit), c.expected) << c.input;
+  EXPECT_EQ(_notification_compact_text(std::string(100000, 'm')), std::string(71, 'm') + "…");
+}
+
+TEST(NotificationStatusLabel, FirstMatchingRow) {
+  struct Case {
+    std::string status;
+    long long exit_code;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"DONE", 137, "Closed"}, {"done", 1, "Failed"},      {"DONE", 0, "Completed"},  {"DONE", -1, "Completed"},
+      {"WAITING", 0, "Needs Action"}, {" idle ", -1, "Awaiting Input"}, {"RUNNING", -1, "Running"},
+      {"whatever", 137, "Running"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_notification_status_label(c.status, c.exit_code, "en"), c.label) << c.status;
+  EXPECT_EQ(_notification_status_label("DONE", 137, "zh"), "已关闭");
+}
+
+TEST_F(EngineTest, Payloads) {
+  struct Case {
+    std::string lang;
+    std::string status;
+    std::string message;
+    std::string subtitle;
+    long long exit_code;
+    std::string terminal_label;
+    NotificationPayload expected;
+  };
+  const Case cases[] = {
+      {"en-US", "IDLE", "等待输入", "", -1, " iTerm2 ",
+       {"Zorvane", "Awaiting Input · iTerm2", "Click notification to open panel details"}},
+      {"zh-CN", "IDLE", "等待输入", "", -1, "", {"Zorvane", "等待输入", "点击通知打开面板查看详情"}},
+      {"en-US", "IDLE", "", "Waiting for next input · Warp", -1, "Warp",
+       {"Zorvane", "Awaiting Input · Warp", "Click notification to open panel details"}},
+      {"en-US", "DONE", "[进程已终止]", "Closed · 12s · Warp", 137, "Warp", {"Zorvane", "Closed · Warp", "Closed · 12s"}},
+      {"en-US", "DONE", "build\tfailed\n", "", 2, "", {"Zorvane", "Failed", "build failed"}},
+      {"en-US", "RUNNING", "初始化...", "", -1, "", {"Zorvane", "Running", "Running..."}},
+      {"en-US", "RUNNING", "", " ", -1, "", {"Zorvane", "Running", "Click the menu bar icon to open the panel"}},
+      {"zh-CN", "RUNNING", "", "", -1, "", {"Zorvane", "运行中", "点击状态栏打开面板查看详情"}},
+      {"en-US", "WAITING", std::string(100, 'q'), "", -1, std::string(80, 'T'),
+       {"Zorvane", "Needs Action · " + std::string(48, 'T') + "…", std::string(87, 'q') + "…"}},
+  };
+  for (const Case& c : cases) {
+    language = c.lang;
+    TaskRecord t = task(dir.file("codex_1_2_p.log"), "codex", c.status, c.message);
+    t.subtitle = c.subtitle;
+    t.exit_code = c.exit_code;
+    t.terminal_label = c.terminal_label;
+    EXPECT_EQ(engine._build_notification_payload(t), c.expected) << c.message;
+  }
+}
+
+// The engine runs under the Api lock; showing the panel on the GUI thread takes the same lock. A
+// check that waited for the GUI thread while holding the lock would never finish here.
+class LockedApi : public desktop::PanelApi {
+ public:
+  explicit LockedApi(NotificationEngine& engine) : engine_(engine) {}
+  void clear_unread_notifications() override {
+    entered.store(true);
+    std::lock_guard guard(lock);
+    engine_.clear_unread_notifications();
+  }
+  std::mutex lock;
+  std::atomic<bool> entered{false};
+
+ private:
+  NotificationEngine& engine_;
+};
+
+TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
+  testing::TempDir dir;
+  testing::BootLogCapture boot_log;
+  FakeClock clock;
+  FakeProcessProbe probe;
+  monitor::Analyzer analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock);
+  TaskCards cards(analyzer, probe, clock);
+  desktop::FakeDesktop fake;
+  std::ostringstream out;
+  desktop::DesktopShell shell(fake, dir.path(), clock, out);
+  NotificationEngine engine(cards, shell, clock, [] { return std::string("en-US"); });
+  LockedApi api(engine);
+  shell.set_api(&api);
+  shell.create_panel_window({});
+  shell._window_visible.store(false);
+  fake.set_active(false);
+
+  std::promise<void> worker_done;
+  std::thread gui([&] {
+    fake.run([&] {
+      shell.setup_statusbar_from_thread();
+      const std::string log = dir.file("codex_1_2_t.log");
+      std::unique_lock guard(api.lock);
+      // A click arrives: the GUI thread starts showing the panel and blocks on the Api lock.
+      desktop::StatusBarDelegate(shell).perform_on_main_thread(desktop::Selector::kDoShowPanel, std::nullopt, false);
+      while (!api.entered.load()) std::this_thread::yield();
+      engine._check_notifications({});
+      engine._check_notifications({TaskRecord{log, "codex", "WAITING", "Allow?", "", "", "", -1, "", log, 0, true}});
+      engine._clear_unread_for_task(log);
+      guard.unlock();
+      worker_done.set_value();
+    });
+  });
+  const bool finished =
+      worker_done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) {
+    ADD_FAILURE() << "the check waited for the GUI thread while holding the Api lock";
+    std::abort();
+  }
+  // The GUI thread finishes showing the panel (the loop ends after the work in hand).
+  fake.quit();
+  gui.join();
+  EXPECT_TRUE(fake.window_shown());
+  EXPECT_EQ(engine.unread_count(), 0);
+  bool delivered = false;
+  for (const auto& d : fake.dispatches()) {
+    if (d.label.rfind("doDeliverNotification:", 0) == 0) delivered = !d.wait;
+    if (d.label.rfind("doSetStatusIcon:", 0) == 0) {
+      EXPECT_FALSE(d.wait);
+    }
+  }
+  EXPECT_TRUE(delivered);
+}
+
+}  // namespace
+}  // namespace zorvane::panel
