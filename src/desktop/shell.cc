@@ -94,7 +94,9 @@ void StatusBarDelegate::perform_on_main_thread(Selector selector, std::optional<
                                                bool wait_until_done) {
   const std::string label = label_of(selector, object);
   shell_.desktop_.dispatch(
-      label, [this, selector, object = std::move(object)] { receive(selector, object); }, wait_until_done);
+      label,
+      [shell = &shell_, selector, object = std::move(object)] { StatusBarDelegate(*shell).receive(selector, object); },
+      wait_until_done);
 }
 
 void StatusBarDelegate::receive(Selector selector, const std::optional<std::string>& object) {
@@ -126,7 +128,7 @@ void StatusBarDelegate::receive(Selector selector, const std::optional<std::stri
 void ResizeDelegate::perform_on_main_thread(std::string size_text) {
   const std::string label = label_of(Selector::kDoResize, size_text);
   shell_.desktop_.dispatch(
-      label, [this, text = std::move(size_text)] { do_resize(text); }, false);
+      label, [shell = &shell_, text = std::move(size_text)] { ResizeDelegate(*shell).do_resize(text); }, false);
 }
 
 void ResizeDelegate::do_resize(const std::optional<std::string>& size_text) {

@@ -71,7 +71,8 @@ class DesktopShell;
 class StatusBarDelegate {
  public:
   explicit StatusBarDelegate(DesktopShell& shell) : shell_(shell) {}
-  // Any thread. Throws desktop::Error when the message cannot be handed over.
+  // Any thread. Throws desktop::Error when the message cannot be handed over. The message holds
+  // on to the shell, not to this delegate.
   void perform_on_main_thread(Selector selector, std::optional<std::string> object, bool wait_until_done);
   // GUI thread: what a message runs.
   void receive(Selector selector, const std::optional<std::string>& object);
