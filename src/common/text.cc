@@ -111,6 +111,25 @@ std::string decode_skipping_cut_start(std::string_view bytes) {
   return decode_lossy(bytes);
 }
 
+std::string fold_white_space(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point(input, pos);
+    if (is_space(cp)) {
+      pending_space = true;
+      continue;
+    }
+    if (pending_space && !out.empty()) out.push_back(' ');
+    pending_space = false;
+    out.append(input.substr(start, pos - start));
+  }
+  return out;
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
   const std::size_t len = valid_sequence_length(text, pos);
   const auto b0 = static_cast<unsigned char>(text[pos]);

@@ -36,6 +36,10 @@ std::vector<std::string> split_lines(std::string_view text);
 // Splits at LF, CR LF and CR only, without the line ends.
 std::vector<std::string> split_lines_simple(std::string_view text);
 
+// Every run of Unicode white space (the characters of `is_space`) becomes one blank; both ends
+// trimmed.
+std::string fold_white_space(std::string_view text);
+
 // Removes Unicode white space at both ends (the characters Python's str.strip removes).
 std::string trim(std::string_view text);
 std::string_view trim_view(std::string_view text);

@@ -38,6 +38,12 @@ TEST(Text, CharCountsAndCutsCountCodePoints) {
   EXPECT_EQ(char_offset("é€x", 5), 2u);
 }
 
+TEST(Text, FoldWhiteSpaceMakesOneBlankOfEachRun) {
+  EXPECT_EQ(fold_white_space("  a \t\n b\xe3\x80\x80\xc2\xa0" "c\x1c "), "a b c");
+  EXPECT_EQ(fold_white_space(" \r\n "), "");
+  EXPECT_EQ(fold_white_space("x\x07y"), "x\x07y");  // controls that are not white space stay
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\t \xe3\x80\x80hello world\xc2\xa0\r\n"), "hello world");
   EXPECT_EQ(trim("\x1c\x1f x \x1e"), "x");

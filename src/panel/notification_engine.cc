@@ -27,26 +27,6 @@ long long whole_seconds(double value) {
   return static_cast<long long>(std::trunc(value));
 }
 
-// Every run of white space to one blank, trimmed.
-std::string fold_white_space(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  bool in_space = false;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = text::next_code_point(value, pos);
-    if (text::is_space(cp)) {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !out.empty()) out.push_back(' ');
-    in_space = false;
-    out.append(value.substr(start, pos - start));
-  }
-  return out;
-}
-
 bool is_generic_waiting_message(std::string_view text) {
   return std::find(_GENERIC_WAITING_MESSAGES.begin(), _GENERIC_WAITING_MESSAGES.end(), text) !=
          _GENERIC_WAITING_MESSAGES.end();
@@ -62,7 +42,7 @@ void erase_dead(Map& map, const std::set<std::string>& live) {
 }  // namespace
 
 std::string _notification_compact_text(std::string_view raw, std::size_t limit) {
-  const std::string folded = fold_white_space(text::decode_lossy(raw));
+  const std::string folded = text::fold_white_space(text::decode_lossy(raw));
   std::string cleaned;
   cleaned.reserve(folded.size());
   for (const char c : folded) {
@@ -156,7 +136,7 @@ std::string NotificationEngine::_build_waiting_fingerprint(const TaskRecord& tas
   }
   if (!parts.empty()) return text::join(parts, FINGERPRINT_JOINER);
   if (!stable.empty()) return stable;
-  return fold_white_space(message);
+  return text::fold_white_space(message);
 }
 
 std::optional<NotificationEvent> NotificationEngine::_build_notification_event(

@@ -9,26 +9,6 @@
 namespace zorvane::panel {
 namespace {
 
-// Every run of Unicode white space becomes one blank; both ends trimmed.
-std::string fold_white_space(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  bool pending_space = false;
-  std::size_t pos = 0;
-  while (pos < input.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = text::next_code_point(input, pos);
-    if (text::is_space(cp)) {
-      pending_space = true;
-      continue;
-    }
-    if (pending_space && !out.empty()) out.push_back(' ');
-    pending_space = false;
-    out.append(input.substr(start, pos - start));
-  }
-  return out;
-}
-
 // The last `limit` code points of `input`.
 std::string last_chars(std::string_view input, std::size_t limit) {
   const std::size_t count = text::char_count(input);
@@ -73,7 +53,7 @@ bool is_generic_running(std::string_view normalized) { return is_one_of(normaliz
 std::string _normalize_event_text(std::string_view input, std::size_t limit) {
   std::string value = monitor::strip_ansi_text(input);
   if (!text::is_valid_utf8(value)) value = text::decode_lossy(value);
-  value = fold_white_space(text::remove_controls(value));
+  value = text::fold_white_space(text::remove_controls(value));
   return last_chars(value, limit);
 }
 
