@@ -27,11 +27,6 @@ long long whole_seconds(double value) {
   return static_cast<long long>(std::trunc(value));
 }
 
-bool is_generic_waiting_message(std::string_view text) {
-  return std::find(_GENERIC_WAITING_MESSAGES.begin(), _GENERIC_WAITING_MESSAGES.end(), text) !=
-         _GENERIC_WAITING_MESSAGES.end();
-}
-
 template <typename Map>
 void erase_dead(Map& map, const std::set<std::string>& live) {
   for (auto it = map.begin(); it != map.end();) {
@@ -118,24 +113,12 @@ void NotificationEngine::_mark_notification_seen_or_unread(std::string_view log_
 // --- events
 
 std::string NotificationEngine::_build_waiting_fingerprint(const TaskRecord& task) const {
-  const std::string log = text::trim(task.log_file);
-  const std::string tool = text::to_lower_ascii(text::trim(task.tool));
+  // The holds' fingerprint: the message unless generic, then the last waiting lines on screen.
   const std::string message = text::trim(task.message);
-  const std::string stable = _normalize_event_text(message, WAITING_KEY_LIMIT);
-
-  std::vector<std::string> parts;
-  if (!stable.empty() && !is_generic_waiting_message(stable)) parts.push_back(stable);
-  if (!log.empty()) {
-    const std::vector<std::string> lines = _waiting_lines(log, tool, cards_.holds.tail_bytes());
-    const std::size_t first = lines.size() > FINGERPRINT_LINES ? lines.size() - FINGERPRINT_LINES : 0;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-      std::string line = _normalize_event_text(lines[i], WAITING_LINE_LIMIT);
-      if (line.empty() || std::find(parts.begin(), parts.end(), line) != parts.end()) continue;
-      parts.push_back(std::move(line));
-    }
-  }
-  if (!parts.empty()) return text::join(parts, FINGERPRINT_JOINER);
-  if (!stable.empty()) return stable;
+  std::string fingerprint =
+      _build_semantic_waiting_fingerprint(text::trim(task.log_file), text::to_lower_ascii(text::trim(task.tool)),
+                                          message, true, cards_.holds.tail_bytes());
+  if (!fingerprint.empty()) return fingerprint;
   return text::fold_white_space(message);
 }
 

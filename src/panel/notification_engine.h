@@ -27,7 +27,6 @@ inline constexpr double SAME_KEY_WINDOW_SECONDS = 5;
 inline constexpr double LOWER_PRIORITY_WINDOW_SECONDS = 8;
 inline constexpr double NOTIFY_MEMORY_SECONDS = 600;
 inline constexpr std::size_t WAITING_KEY_LIMIT = 140;
-inline constexpr std::size_t WAITING_LINE_LIMIT = 120;
 inline constexpr std::size_t IDLE_TEXT_KEY_LIMIT = 80;
 inline constexpr std::size_t NOTIFICATION_SUBTITLE_LIMIT = 64;
 inline constexpr std::size_t NOTIFICATION_BODY_LIMIT = 88;
