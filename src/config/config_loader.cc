@@ -24,7 +24,7 @@ Json build_defaults() {
                        {"weak_idle_seconds", 3},
                        {"signal_file", "_claude_idle_signal"}});
   tools.push_back(Json{{"name", "codex"},
-                       {"busy_patterns", Json::array({"Working\\("})},
+                       {"busy_patterns", Json::array({"Working\\s*\\("})},
                        {"idle_patterns", Json::array({"\\? for shortcuts", "context left"})},
                        {"idle_threshold", 12},
                        {"rate_idle_seconds", 2}});
@@ -47,7 +47,7 @@ Json build_defaults() {
   common["waiting"] = Json::array({"\\(y/n\\)", "\\(Y/n\\)", "\\(yes/no\\)", "Confirm\\?", "\\[\\?\\]", "Press Enter",
                                    "Save file to continue", "Do you want to", "Would you like to", "Apply changes\\?"});
   common["idle"] = Json::array({"input:", "enter selection"});
-  common["busy"] = Json::array({"Working\\(", "Thinking", "Generating", "Type checking"});
+  common["busy"] = Json::array({"Working\\s*\\(", "Thinking", "Generating", "Type checking"});
   config["rules"] = Json{{"common", common}, {"tools", tools}};
   return config;
 }

@@ -40,7 +40,7 @@ TEST(ConfigLoader, FirstStartWritesTheDefaultsInOrderWithTextsUnescaped) {
   EXPECT_EQ(written, json_pretty(default_config()));
   EXPECT_NE(written.find("\"✅ 构建成功\""), std::string::npos);
   EXPECT_NE(written.find("\"scan_interval\": 2.0,"), std::string::npos);
-  EXPECT_NE(written.find("\"Working\\\\(\""), std::string::npos);
+  EXPECT_NE(written.find("\"Working\\\\s*\\\\(\""), std::string::npos);
   EXPECT_NE(written.back(), '\n');
   // Sections and keys in their documented order.
   EXPECT_LT(written.find("\"core\""), written.find("\"behavior\""));
@@ -63,7 +63,7 @@ TEST(ConfigLoader, DefaultsHoldEveryDocumentedValue) {
   EXPECT_EQ(d["codex"], (Json{{"official_schema_enabled", true}, {"fallback_enabled", true}, {"strict_mode", false}}));
   EXPECT_EQ(d["rules"]["common"]["waiting"].size(), 10u);
   EXPECT_EQ(d["rules"]["common"]["waiting"][9], "Apply changes\\?");
-  EXPECT_EQ(d["rules"]["common"]["busy"], Json::array({"Working\\(", "Thinking", "Generating", "Type checking"}));
+  EXPECT_EQ(d["rules"]["common"]["busy"], Json::array({"Working\\s*\\(", "Thinking", "Generating", "Type checking"}));
   EXPECT_EQ(tool_names(d["rules"]["tools"]), (std::vector<std::string>{"claude", "codex", "gemini", "maven", "gradle"}));
   const Json& claude = d["rules"]["tools"][0];
   std::vector<std::string> keys;
@@ -93,7 +93,7 @@ TEST(ConfigLoader, ToolsMergePutsUserEntriesFirstAndKeepsUntouchedDefaults) {
   EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"codex", "aider", "claude", "gemini", "maven", "gradle"}));
   EXPECT_EQ(tools[0]["idle_threshold"], 20);
   EXPECT_EQ(tools[0]["rate_idle_seconds"], 2);
-  EXPECT_EQ(tools[0]["busy_patterns"], Json::array({"Working\\("}));
+  EXPECT_EQ(tools[0]["busy_patterns"], Json::array({"Working\\s*\\("}));
   EXPECT_EQ(tools[1], (Json{{"name", "aider"}, {"idle_threshold", 7}}));
 }
 
