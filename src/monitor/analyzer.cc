@@ -318,7 +318,8 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
 
   // 4. On-screen prompt.
   if (ai) {
-    const std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow), kMessageLimit);
+    const std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow),
+                                                                 kMessageLimit, settings_.screen_reader);
     if (!prompt.empty()) return text_hit(kWaiting, prompt);
   }
 
@@ -546,7 +547,46 @@ std::string clean_line(std::string_view line) {
   return cleaned;
 }
 
-std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit) {
+namespace {
+
+// The number of a menu entry, or -1 when the number is too long to be one.
+long long menu_number(const std::string& digits) {
+  if (digits.empty() || digits.size() > 6) return -1;
+  return std::stoll(digits);
+}
+
+// The first entry of the menu that a mark points at: from the first pointed entry back over the
+// entries numbered below it (lines between entries, such as option descriptions, are passed
+// over) until entry 1 or an entry of another list. Null when no entry carries a mark.
+const std::string* first_entry_of_pointed_menu(const std::vector<std::string>& cleaned) {
+  static const Regex& entry = waiting_menu_entry_re();
+  std::vector<std::pair<std::size_t, long long>> entries;  // (line, number)
+  std::optional<std::size_t> pointed;
+  for (std::size_t i = 0; i < cleaned.size(); ++i) {
+    const auto m = entry.find(cleaned[i], Regex::Subject::kTrusted);
+    if (!m) continue;
+    entries.emplace_back(i, menu_number(m->groups.size() > 1 && m->groups[1] ? *m->groups[1] : ""));
+    if (!pointed && !m->groups.empty() && m->groups[0]) pointed = entries.size() - 1;
+  }
+  if (!pointed) return nullptr;
+  std::size_t first = *pointed;
+  while (first > 0 && entries[first].second > 1 && entries[first - 1].second >= 0 &&
+         entries[first - 1].second < entries[first].second)
+    --first;
+  return &cleaned[entries[first].first];
+}
+
+// Going backwards from `before`, the first line that asks a question and is not a key hint.
+const std::string* question_before(const std::vector<std::string>& cleaned, std::size_t before) {
+  for (std::size_t i = before; i-- > 0;)
+    if (is_question_line(cleaned[i]) && !is_key_hint_line(cleaned[i])) return &cleaned[i];
+  return nullptr;
+}
+
+}  // namespace
+
+std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit,
+                                              bool on_screen) {
   std::vector<std::string> cleaned;
   for (const auto& line : lines) {
     std::string c = strip_box_borders(clean_line(line));
@@ -564,9 +604,22 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
       ++menu_count;
     }
   }
-  for (auto it = cleaned.rbegin(); it != cleaned.rend(); ++it)
-    if (hint.search(*it, Regex::Subject::kTrusted) || confirm.search(*it, Regex::Subject::kTrusted)) return text::cut_chars(*it, line_limit);
-  if (menu_count >= 2) return text::cut_chars(*first_menu, line_limit);
+  if (on_screen && menu_count >= 2) first_menu = first_entry_of_pointed_menu(cleaned);
+  const bool is_menu = menu_count >= 2 && first_menu != nullptr;
+  // The nearest line with a phrase or a confirm line; a key-hint footer only when nothing else has one.
+  std::optional<std::size_t> footer;
+  for (std::size_t i = cleaned.size(); i-- > 0;) {
+    const std::string& c = cleaned[i];
+    if (!hint.search(c, Regex::Subject::kTrusted) && !confirm.search(c, Regex::Subject::kTrusted)) continue;
+    if (!is_key_hint_line(c)) return text::cut_chars(c, line_limit);
+    if (!footer) footer = i;
+  }
+  if (footer) {
+    if (const std::string* question = question_before(cleaned, *footer)) return text::cut_chars(*question, line_limit);
+    if (is_menu) return text::cut_chars(*first_menu, line_limit);
+    return text::cut_chars(cleaned[*footer], line_limit);
+  }
+  if (is_menu) return text::cut_chars(*first_menu, line_limit);
   return "";
 }
 

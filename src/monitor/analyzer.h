@@ -177,7 +177,18 @@ std::string _normalize_running_status_message(const std::string& status, const s
                                               const std::string& last_line);
 
 // The line that asks for a confirmation, cut to line_limit characters, or "".
-std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit = 60);
+//
+// A dialog's key-hint footer ("enter to confirm · esc to cancel") shows that it waits but is not
+// what it asks: the message is then the nearest question above the footer, else the menu, and the
+// footer itself only when there is neither.
+//
+// With `on_screen` the lines are the rows of a screen, where a numbered list that is only text
+// (a "Tips for getting started" list, a numbered answer) stays in view for a long time. There, two
+// or more numbered lines make a menu only when a mark (❯ › > ● ○ ◉ and the other marks of the menu
+// pattern) points at one of them, and the message is the first entry of that menu. Without
+// `on_screen` any two numbered lines make a menu and the message is the first of them.
+std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit = 60,
+                                              bool on_screen = false);
 
 // True when the lines end with the closing summary of a Claude session.
 bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name);

@@ -253,6 +253,17 @@ TEST(Analyzer, MessagesFromTheDisplayWindow) {
   EXPECT_EQ(h.analyze(chinese).message, "运行中...");
 }
 
+TEST(Analyzer, CodexStatusWithABlankBeforeTheParenthesisIsBusy) {
+  Harness h;
+  // Idle text above the status line: the status line is the later text and keeps the log running.
+  const auto path = h.log("codex_1_2_x.log", kCodexStart + "? for shortcuts\n• Working (3s • esc to interrupt)\n");
+  EXPECT_EQ(h.analyze(path).status, "RUNNING");
+  const auto old_form = h.log("codex_1_3_x.log", kCodexStart + "? for shortcuts\n• Working(3s • esc to interrupt)\n");
+  EXPECT_EQ(h.analyze(old_form).status, "RUNNING");
+  const auto idle = h.log("codex_1_4_x.log", kCodexStart + "• Working (3s • esc to interrupt)\n? for shortcuts\n");
+  EXPECT_EQ(h.analyze(idle), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
+}
+
 TEST(Analyzer, NonNumericThresholdFallsBackToTheBehaviorSection) {
   Harness h(config_with([](Json& c) { c["rules"]["tools"][1]["idle_threshold"] = "abc"; }));
   const auto path = h.log("codex_1_2_x.log", kCodexStart + "• Working(3s)\n");
@@ -438,6 +449,79 @@ TEST(WaitingPrompt, MenusInsideADialogBox) {
   EXPECT_EQ(_detect_waiting_prompt_from_lines(with_phrase), "Do you want to trust this folder?");
   const Lines no_question = {"┃ ○ 1. Yes ┃", "┃ ◉ 2. No ┃"};
   EXPECT_EQ(_detect_waiting_prompt_from_lines(no_question), "○ 1. Yes");
+}
+
+TEST(WaitingPrompt, OnAScreenANumberedListIsAMenuOnlyWhenAMarkPointsIntoIt) {
+  using Lines = std::vector<std::string>;
+  const Lines tips = {"Tips for getting started:", "1. Create GEMINI.md files to customize your interactions",
+                      "2. /help for more information", "3. Ask coding questions, edit code or run commands",
+                      "4. Be specific for the best results", " >   Type your message or @path/to/file"};
+  // A list that is only text stays in view on a screen; read as lines it is still a menu.
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(tips, 60, true), "");
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(tips, 60, false), "1. Create GEMINI.md files to customize your interactions");
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"1. Yes", "2. No"}, 60, true), "");
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"1. Yes", "2. No"}), "1. Yes");
+
+  // The menu a mark points at is the message, not the list above it.
+  Lines dialog = tips;
+  for (const char* row : {"╭────────────────────────────────╮", "│ Do you trust the files here    │",
+                          "│ ● 1. Trust folder (proj3)      │", "│   2. Trust parent folder (rc)  │",
+                          "│   3. Don't trust               │", "╰────────────────────────────────╯"})
+    dialog.push_back(row);
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(dialog, 60, true), "● 1. Trust folder (proj3)");
+  // The mark moved to the second entry: the menu still starts at its first.
+  dialog[8] = "│   1. Trust folder (proj3)      │";
+  dialog[9] = "│ ● 2. Trust parent folder (rc)  │";
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(dialog, 60, true), "1. Trust folder (proj3)");
+  // Descriptions between the entries do not end the menu.
+  const Lines described = {"1. Sign in with ChatGPT", "Usage included with Plus", "> 2. Sign in with Device Code",
+                            "Sign in from another device", "3. Sign in another way"};
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(described, 60, true), "1. Sign in with ChatGPT");
+  // A phrase still wins over the menu.
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Do you want to proceed?", "1. Yes", "2. No"}, 60, true),
+            "Do you want to proceed?");
+  // One pointed entry among fewer than two numbered lines is no menu.
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"❯ 1. Yes"}, 60, true), "");
+}
+
+TEST(WaitingPrompt, AKeyHintFooterGivesWayToTheQuestion) {
+  using Lines = std::vector<std::string>;
+  const Lines api_key = {"Detected a custom API key in your environment", "ANTHROPIC_API_KEY: sk-ant-...0000",
+                         "Do you want to use this API key?", "  Yes", "❯ No (recommended)",
+                         "enter to confirm · esc to cancel"};
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(api_key), "Do you want to use this API key?");
+  // No phrase but the footer's: the nearest question above it.
+  const Lines trust = {"Accessing workspace:", "/tmp/proj3",
+                       "Quick safety check: Is this a project you created or one you trust? (Like your own code",
+                       "Claude Code'll be able to read, edit, and execute files here.", "❯ No, exit",
+                       "  Yes, I trust this folder", "enter to confirm · esc to cancel"};
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(trust, 60, true),
+            "Quick safety check: Is this a project you created or one you");
+  // No question: the menu, else the footer itself (the dialog still waits).
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Pick one", "❯ 1. Red", "2. Blue", "Esc to cancel · enter to select"}),
+            "❯ 1. Red");
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"? for shortcuts", "❯ Red", "  Blue", "enter to confirm · esc to cancel"}),
+            "enter to confirm · esc to cancel");
+  // A question below the footer is not the dialog's.
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Make auto mode your default?", "❯ Yes", "No",
+                                                    "enter to confirm · esc to decline", "what does calc.py do?"}),
+            "Make auto mode your default?");
+}
+
+TEST(WaitingPatterns, KeyHintLinesAndQuestionLines) {
+  for (const char* footer :
+       {"enter to confirm · esc to cancel", "enter to confirm · esc to decline", "Esc to cancel", "↑/↓ to navigate",
+        "Press enter to confirm or esc to cancel", "(Use Enter to select)", "Press enter to continue",
+        "(Press Enter to submit, Esc to cancel, Ctrl+C to clear stored key)", "enter continue · esc back · ^c quit"})
+    EXPECT_TRUE(is_key_hint_line(footer)) << footer;
+  for (const char* other : {"Enter Gemini API Key", "Do you want to use this API key?", "Please select an option",
+                            "Select login method:", "Press Enter", "Confirm? (y/n)", "Choose how you want to use Codex.",
+                            "Existing API key detected. Select \"Gemini API Key\" option to use it."})
+    EXPECT_FALSE(is_key_hint_line(other)) << other;
+  EXPECT_TRUE(is_question_line("Is this a project you trust? (Like your own code"));
+  EXPECT_TRUE(is_question_line("Allow execution of [Shell]?"));
+  EXPECT_FALSE(is_question_line("? for shortcuts"));
+  EXPECT_FALSE(is_question_line("  ? Get started"));
 }
 
 TEST(StripBoxBorders, RemovesOnlyTheOuterRuns) {

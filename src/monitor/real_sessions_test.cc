@@ -25,10 +25,10 @@ const Expectation kExpectations[] = {
     {"claude_permission_bash_redraw", "WAITING", "Do you want to proceed?"},
     {"claude_permission_write", "WAITING", "Do you want to create todo.md?"},
     {"claude_login_method", "WAITING", "Select login method:"},
-    {"claude_api_key", "WAITING", nullptr},
-    {"claude_trust_folder", "WAITING", nullptr},
-    {"claude_trust_folder_redraw", "WAITING", nullptr},
-    {"claude_auto_mode_offer", "WAITING", nullptr},
+    {"claude_api_key", "WAITING", "Do you want to use this API key?"},
+    {"claude_trust_folder", "WAITING", "Quick safety check: Is this a project you created or one you"},
+    {"claude_trust_folder_redraw", "WAITING", "Quick safety check: Is this a project you created or one you"},
+    {"claude_auto_mode_offer", "WAITING", "Make auto mode your default permission mode?"},
     {"claude_idle", "IDLE", "等待输入"},
     {"claude_idle_manual_mode", "IDLE", "等待输入"},
     {"claude_idle_not_logged_in", "IDLE", "等待输入"},
@@ -56,10 +56,16 @@ const Expectation kExpectations[] = {
     {"codex_async_question_idle", "IDLE", "等待输入"},
     {"codex_startup_blank", "RUNNING", nullptr},
     {"codex_complete_session", "DONE", "任务完成"},
-    {"gemini_trust_folder", "WAITING", nullptr},
-    {"gemini_trust_folder_redraw", "WAITING", nullptr},
-    {"gemini_auth_method", "WAITING", nullptr},
+    {"gemini_trust_folder", "WAITING", "● 1. Trust folder (proj3)"},
+    {"gemini_trust_folder_redraw", "WAITING", "1. Trust folder (proj3)"},
+    {"gemini_auth_method", "WAITING", "How would you like to authenticate for this project?"},
     {"gemini_auth_method_key_detected", "WAITING", nullptr},
+    {"gemini_confirm_shell", "WAITING", "● 1. Allow once"},
+    {"gemini_confirm_shell_redraw", "WAITING", "1. Allow once"},
+    {"gemini_running_1s", "RUNNING", nullptr},
+    {"gemini_running_5s", "RUNNING", nullptr},
+    {"gemini_second_run_running_2s", "RUNNING", nullptr},
+    {"gemini_running_after_approval", "RUNNING", nullptr},
     {"gemini_midredraw_auth_partial", "WAITING", "How would you like to authenticate for this project?"},
     {"gemini_complete_session", "DONE", "任务完成"},
 };
@@ -81,6 +87,33 @@ TEST(RealSessions, ScreensReadAsAUserSeesThem) {
     if (e.message) {
       EXPECT_EQ(r.message, e.message) << e.fixture;
     }
+  }
+}
+
+// Gemini keeps its numbered "Tips for getting started" list on screen while it is idle and while
+// it works. Nothing points into that list, so it is not a menu: these screens are never WAITING,
+// and once the output has stopped after a burst (how a finished reply looks) they read IDLE.
+TEST(RealSessions, GeminiTipsListIsNotAPrompt) {
+  for (const char* fixture : {"gemini_idle", "gemini_idle_second_run", "gemini_answer_done", "gemini_request_cancelled",
+                              "gemini_slash_quit_typed", "gemini_confirm_declined"}) {
+    testing::TempDir dir;
+    const std::string whole = testing::read_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + fixture + ".log");
+    const std::string name = std::string(fixture) + ".log";
+    // The log a second before, when the last frame had not been written yet.
+    const std::string path = dir.write(name, whole.substr(0, whole.size() - 2048));
+    FakeClock clock(1'750'000'000.0);
+    testing::set_mtime(path, clock.now());
+    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+    analyzer.track_file_rate(path);
+    clock.advance(1);
+    dir.write(name, whole);
+    testing::set_mtime(path, clock.now());
+    const StatusResult drawn = analyzer.analyze_log(path);
+    EXPECT_EQ(drawn.status, "RUNNING") << fixture << ": " << drawn.message;
+    clock.advance(5.5);
+    const StatusResult after = analyzer.analyze_log(path);
+    EXPECT_EQ(after.status, "IDLE") << fixture << ": " << after.message;
+    EXPECT_EQ(after.message, "AI 已完成回复") << fixture;
   }
 }
 

@@ -17,12 +17,30 @@ inline constexpr const char* kWaitingQuestionPattern =
 inline constexpr const char* kWaitingConfirmLinePattern =
     R"(^\s*(?:[❯›>•*\-●○◉]\s*)?(?:proceed|continue)\s*(?:\?|\:|\((?:y/n|yes/no)\)|\[(?:y/n|yes/no)\])\s*$)";
 
+// A menu entry with its parts: group 1 the mark before the number (absent when there is none),
+// group 2 the number. Matches the same lines as kWaitingMenuPattern.
+inline constexpr const char* kWaitingMenuEntryPattern = R"(^\s*(?:([❯›>•*\-●○◉])\s*)?(\d+)[.)]\s+\S+)";
+
 // Case-sensitive.
 inline const Regex& waiting_menu_re() { return Regex::get(kWaitingMenuPattern); }
 // Case-insensitive.
 inline const Regex& waiting_question_re() { return Regex::get(kWaitingQuestionPattern, Regex::kCaseless); }
 // Case-insensitive.
 inline const Regex& waiting_confirm_line_re() { return Regex::get(kWaitingConfirmLinePattern, Regex::kCaseless); }
+
+// Case-sensitive.
+inline const Regex& waiting_menu_entry_re() { return Regex::get(kWaitingMenuEntryPattern); }
+
+// True for a cleaned line that only names keys and what they do, the footer of a dialog:
+// "enter to confirm · esc to cancel", "Esc to cancel", "↑/↓ to navigate",
+// "(Press Enter to submit, Esc to cancel, Ctrl+C to clear stored key)". Such a line shows that a
+// dialog waits, but it is not what the dialog asks.
+bool is_key_hint_line(std::string_view cleaned);
+
+// True for a cleaned line that asks something: a word directly followed by "?" ("Is this a project
+// you trust?", "Allow execution of [Shell]?"). A "?" that starts a line ("? for shortcuts") does
+// not ask.
+bool is_question_line(std::string_view cleaned);
 
 // Removes a leading and a trailing run of box-drawing characters (│ ┃ ║ ╎ and the rest of the
 // box-drawing block) and blanks, so that a menu drawn inside a dialog box reads as a menu. Every
