@@ -472,19 +472,19 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
     fresh->reader->feed(std::string_view(bytes).substr(skip));
     fresh->offset = from + bytes.size();
     auto [it, inserted] = screens_.emplace(filepath, fresh);
-    if (!inserted && it->second->identity == fresh->identity) return last_lines(it->second->reader->lines(), limit);
+    if (!inserted && it->second->identity == fresh->identity) return it->second->reader->lines(limit);
     it->second = fresh;
-    return last_lines(fresh->reader->lines(), limit);
+    return fresh->reader->lines(limit);
   }
   // Another analysis of the same log may have fed part of these bytes meanwhile.
   auto it = screens_.find(filepath);
-  if (it == screens_.end() || it->second != screen) return last_lines(screen->reader->lines(), limit);
+  if (it == screens_.end() || it->second != screen) return screen->reader->lines(limit);
   const std::uint64_t end = from + bytes.size();
   if (end > screen->offset) {
     screen->reader->feed(std::string_view(bytes).substr(static_cast<std::size_t>(screen->offset - from)));
     screen->offset = end;
   }
-  return last_lines(screen->reader->lines(), limit);
+  return screen->reader->lines(limit);
 }
 
 void Analyzer::clear_screen(const std::string& filepath) {

@@ -19,7 +19,7 @@ constexpr int kMinRows = 5, kMaxRows = 100;
 // The text of one row of cells: each character once (a wide one fills two cells), empty cells as
 // blanks, trailing blanks trimmed.
 template <typename CellAt>
-std::string row_text(int cols, CellAt cell_at) {
+std::string row_text_of_cells(int cols, CellAt cell_at) {
   std::string out;
   for (int col = 0; col < cols;) {
     const VTermScreenCell cell = cell_at(col);
@@ -81,17 +81,60 @@ struct ScreenReader::Impl {
   std::size_t scrollback_bytes = 0;
   bool altscreen_enabled = false;
   std::string previous_end;  // the last bytes of the previous feed
-  // The lines as last built; dropped by every feed.
-  std::optional<std::vector<std::string>> cached;
+  // The start of a character cut off at the end of the previous feed. The emulator does not carry
+  // a partial character from one write to the next, so it waits for the rest.
+  std::string pending;
   int rows = 0, cols = 0;
+  // The text of each screen row as last taken from the emulator (trimmed, no line end), and which
+  // rows a feed has changed since.
+  mutable std::vector<std::string> row_text;
+  mutable std::vector<std::uint8_t> dirty;
+  mutable bool any_dirty = true;
+  mutable std::vector<char> buffer;  // room for one row of text
+
+  void mark_dirty(int start_row, int end_row) {
+    start_row = std::max(start_row, 0);
+    end_row = std::min(end_row, rows);
+    for (int r = start_row; r < end_row; ++r) dirty[static_cast<std::size_t>(r)] = 1;
+    if (start_row < end_row) any_dirty = true;
+  }
+
+  // Takes the text of the changed rows from the emulator again.
+  void refresh_rows() const {
+    if (!any_dirty) return;
+    for (int row = 0; row < rows; ++row) {
+      if (!dirty[static_cast<std::size_t>(row)]) continue;
+      // vterm_screen_get_text gives a row's characters once each (wide ones included) and blanks
+      // for empty cells before later text; trailing blanks are trimmed here.
+      const VTermRect rect{row, row + 1, 0, cols};
+      const std::size_t n = vterm_screen_get_text(screen, buffer.data(), buffer.size(), rect);
+      std::string_view text(buffer.data(), std::min(n, buffer.size()));
+      const std::size_t end = text.find_last_not_of(' ');
+      row_text[static_cast<std::size_t>(row)].assign(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+      dirty[static_cast<std::size_t>(row)] = 0;
+    }
+    any_dirty = false;
+  }
+
+  static int damage(VTermRect rect, void* user) {
+    static_cast<Impl*>(user)->mark_dirty(rect.start_row, rect.end_row);
+    return 1;
+  }
+
+  // Switching between the primary and the alternate screen shows other rows everywhere.
+  static int settermprop(VTermProp prop, VTermValue*, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (prop == VTERM_PROP_ALTSCREEN) self->mark_dirty(0, self->rows);
+    return 1;
+  }
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Impl*>(user);
-    std::string row = row_text(cols, [&](int col) { return cells[col]; });
-    self->scrollback_bytes += row.size();
+    std::string row = row_text_of_cells(cols, [&](int col) { return cells[col]; });
+    self->scrollback_bytes += row.capacity();
     self->scrollback.push_back(std::move(row));
     while (self->scrollback.size() > kScrollbackRows) {
-      self->scrollback_bytes -= self->scrollback.front().size();
+      self->scrollback_bytes -= self->scrollback.front().capacity();
       self->scrollback.pop_front();
     }
     return 1;
@@ -104,12 +147,19 @@ struct ScreenReader::Impl {
 ScreenReader::ScreenReader(ScreenSize size) : impl_(std::make_unique<Impl>()), size_(size) {
   impl_->rows = size.rows;
   impl_->cols = size.columns;
+  impl_->row_text.assign(static_cast<std::size_t>(size.rows), std::string());
+  impl_->dirty.assign(static_cast<std::size_t>(size.rows), 1);
+  impl_->buffer.resize(static_cast<std::size_t>(size.columns) * 4 * VTERM_MAX_CHARS_PER_CELL + 1);
   impl_->vt = vterm_new_with_allocator(size.rows, size.columns, &impl_->functions, &impl_->allocator);
   vterm_set_utf8(impl_->vt, 1);
   vterm_output_set_callback(impl_->vt, &Impl::discard_output, nullptr);
   impl_->screen = vterm_obtain_screen(impl_->vt);
   impl_->callbacks.sb_pushline = &Impl::push_line;
+  impl_->callbacks.damage = &Impl::damage;
+  impl_->callbacks.settermprop = &Impl::settermprop;
   vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_.get());
+  // Changes within a row are reported once per row rather than once per cell.
+  vterm_screen_set_damage_merge(impl_->screen, VTERM_DAMAGE_ROW);
   vterm_screen_reset(impl_->screen, 1);
 }
 
@@ -117,7 +167,33 @@ ScreenReader::~ScreenReader() {
   if (impl_ && impl_->vt) vterm_free(impl_->vt);
 }
 
-void ScreenReader::feed(std::string_view bytes) {
+namespace {
+
+// How many bytes at the end of `bytes` begin a UTF-8 character that is not complete yet.
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[n - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ScreenReader::feed(std::string_view input) {
+  std::string joined;
+  std::string_view bytes = input;
+  if (!impl_->pending.empty()) {
+    joined = impl_->pending + std::string(input);
+    impl_->pending.clear();
+    bytes = joined;
+  }
+  const std::size_t held = incomplete_utf8_tail(bytes);
+  impl_->pending.assign(bytes.substr(bytes.size() - held));
+  bytes.remove_suffix(held);
   if (bytes.empty()) return;
   // The alternate screen costs a second buffer as large as the screen; it is made only once the
   // program asks for it (most line-oriented sessions never do). The request may straddle two
@@ -137,43 +213,40 @@ void ScreenReader::feed(std::string_view bytes) {
     }
   }
   vterm_input_write(impl_->vt, bytes.data(), bytes.size());
-  impl_->cached.reset();
+  vterm_screen_flush_damage(impl_->screen);
 }
 
-const std::vector<std::string>& ScreenReader::lines() const {
-  if (impl_->cached) return *impl_->cached;
-  std::vector<std::string> out;
-  out.reserve(impl_->scrollback.size() + static_cast<std::size_t>(impl_->rows));
-  for (const auto& row : impl_->scrollback) out.push_back(row + "\n");
-  // vterm_screen_get_text gives a row's characters once each (wide ones included) and blanks for
-  // empty cells before later text; trailing blanks are trimmed here.
-  std::vector<char> buffer(static_cast<std::size_t>(impl_->cols) * 4 * VTERM_MAX_CHARS_PER_CELL + 1);
-  std::size_t last_non_blank = out.size();
-  bool any = false;
-  for (int row = 0; row < impl_->rows; ++row) {
-    const VTermRect rect{row, row + 1, 0, impl_->cols};
-    const std::size_t n = vterm_screen_get_text(impl_->screen, buffer.data(), buffer.size(), rect);
-    std::string text(buffer.data(), std::min(n, buffer.size()));
-    const std::size_t end = text.find_last_not_of(' ');
-    text.resize(end == std::string::npos ? 0 : end + 1);
-    if (!text.empty()) {
-      last_non_blank = out.size();
-      any = true;
+std::vector<std::string> ScreenReader::lines(std::size_t limit) const {
+  impl_->refresh_rows();
+  std::size_t screen_rows = 0;  // down to the last non-blank row
+  for (std::size_t row = impl_->row_text.size(); row > 0; --row) {
+    if (!impl_->row_text[row - 1].empty()) {
+      screen_rows = row;
+      break;
     }
-    text.push_back('\n');
-    out.push_back(std::move(text));
   }
-  out.resize(any ? last_non_blank + 1 : impl_->scrollback.size());
-  impl_->cached = std::move(out);
-  return *impl_->cached;
+  const std::size_t total = impl_->scrollback.size() + screen_rows;
+  const std::size_t first = total > limit ? total - limit : 0;
+  std::vector<std::string> out;
+  out.reserve(total - first);
+  auto add = [&](const std::string& text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line += text;
+    line.push_back('\n');
+    out.push_back(std::move(line));
+  };
+  for (std::size_t i = first; i < impl_->scrollback.size(); ++i) add(impl_->scrollback[i]);
+  for (std::size_t row = first > impl_->scrollback.size() ? first - impl_->scrollback.size() : 0; row < screen_rows; ++row)
+    add(impl_->row_text[row]);
+  return out;
 }
 
 std::size_t ScreenReader::memory_bytes() const {
-  std::size_t cached = 0;
-  if (impl_->cached)
-    for (const auto& line : *impl_->cached) cached += sizeof(std::string) + line.capacity();
-  return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(std::string) +
-         cached + sizeof(Impl);
+  std::size_t rows = impl_->buffer.capacity() + impl_->dirty.capacity();
+  for (const auto& row : impl_->row_text) rows += sizeof(std::string) + row.capacity();
+  return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(std::string) + rows +
+         sizeof(Impl);
 }
 
 ScreenSize screen_size_of_log(const std::string& filepath) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -46,9 +47,10 @@ class ScreenReader {
   void feed(std::string_view bytes);
 
   // The scrollback rows, then the screen rows down to the last non-blank one; each row's text as
-  // shown (a wide character once, trailing blanks trimmed) and ended by a line feed. Built once
-  // per feed; the reference stays valid until the next feed.
-  const std::vector<std::string>& lines() const;
+  // shown (a wide character once, trailing blanks trimmed) and ended by a line feed. Only the last
+  // `limit` of them when a limit is given. The text of a screen row is taken from the emulator
+  // again only after a feed changed that row.
+  std::vector<std::string> lines(std::size_t limit = SIZE_MAX) const;
 
   // Bytes held by the emulator and the scrollback.
   std::size_t memory_bytes() const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/test_support.h"
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
@@ -187,6 +189,63 @@ TEST(AnalyzerScreen, FirstSightReplaysOnlyTheLastWindow) {
   EXPECT_GT(number_of(lines[kScrollbackRows - 1]), n - 60);
   EXPECT_EQ(number_of(lines[kScrollbackRows - 1]) - number_of(lines[0]), static_cast<int>(kScrollbackRows) - 1);
   EXPECT_EQ(h.analyzer.analyze_log(h.path), (StatusResult{"gemini", "IDLE", "等待输入", -1, "", 0}));
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
+
+namespace zorvane::monitor {
+namespace {
+
+// Rows are read from the emulator again only when a feed changed them: whatever the pieces a log
+// arrives in, the lines are those of a fresh replay of everything fed so far.
+TEST(ScreenReader, ReadingOnlyChangedRowsGivesTheSameLinesAsAFreshReplay) {
+  std::size_t checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(ZORVANE_FIXTURES_DIR) + "/real")) {
+    if (entry.path().extension() != ".log") continue;
+    const std::string whole = testing::read_file(entry.path().string());
+    const std::string body = whole.substr(first_sight_start(whole, true));
+    const ScreenSize size = screen_size_of_log(entry.path().string());
+    ScreenReader incremental(size);
+    std::size_t at = 0, step = 0;
+    while (at < body.size()) {
+      // Pieces of uneven sizes, cut anywhere, also inside escape sequences and characters.
+      const std::size_t piece = std::min(body.size() - at, std::size_t{1} + (step * 7919) % 3000);
+      incremental.feed(std::string_view(body).substr(at, piece));
+      at += piece;
+      if (++step % 5 == 0 || at == body.size()) {
+        const Lines got = (step % 2 == 0) ? incremental.lines() : incremental.lines(30);
+        ScreenReader fresh(size);
+        fresh.feed(std::string_view(body).substr(0, at));
+        const Lines want = (step % 2 == 0) ? fresh.lines() : fresh.lines(30);
+        ASSERT_EQ(got, want) << entry.path().filename() << " after " << at << " bytes";
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+TEST(ScreenReader, ACharacterCutBetweenTwoFeedsIsShownWhole) {
+  ScreenReader reader({5, 20});
+  const std::string text = "等待 ok\r\n";
+  reader.feed(text.substr(0, 1));
+  reader.feed(text.substr(1, 3));
+  EXPECT_EQ(reader.lines(), (Lines{"等\n"}));
+  reader.feed(text.substr(4));
+  EXPECT_EQ(reader.lines(), (Lines{"等待 ok\n"}));
+}
+
+TEST(ScreenReader, ALimitGivesTheLastLines) {
+  ScreenReader reader({5, 20});
+  std::string bytes;
+  for (int i = 0; i < 12; ++i) bytes += "row " + std::to_string(i) + "\r\n";
+  reader.feed(bytes);
+  const Lines all = reader.lines();
+  ASSERT_EQ(all.size(), 12u);  // 8 rows of scrollback, 4 on screen, then the blank cursor row
+  EXPECT_EQ(reader.lines(3), (Lines{"row 9\n", "row 10\n", "row 11\n"}));
+  EXPECT_EQ(reader.lines(0), Lines{});
+  EXPECT_EQ(reader.lines(100), all);
 }
 
 }  // namespace
