@@ -226,7 +226,9 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   const std::vector<std::string>& tail =
       (!settings_.screen_reader || raw_tail.bytes.find("MONITOR_END") != std::string::npos) ? tail_lines_once()
                                                                                            : kNoLines;
-  const StartInfo start = parse_start_info(filepath);
+  // The first bytes serve both the start line and the screen's check that the log is the same.
+  const std::optional<std::string> head = files::read_head(filepath, kStartLineReadBytes);
+  const StartInfo start = parse_start_info(filepath, head);
   const std::string& tool = start.tool_name;
 
   const EndInfo end = parse_end_info(tail);
@@ -239,7 +241,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
   const std::vector<std::string> lines =
-      settings_.screen_reader ? session_lines(filepath, STATE_DETECT_TAIL_LINES) : tail;
+      settings_.screen_reader ? session_lines(filepath, STATE_DETECT_TAIL_LINES, head) : tail;
   // Initialising means nothing has been written yet; a screen that shows nothing so far (only
   // framing lines written) goes on through the ladder as the tail lines would.
   if (lines.empty()) {
@@ -356,12 +358,14 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   }
 
   // 9. Output-rate stall (never decides for claude, but the sample is taken).
-  const FileRate rate = track_file_rate(filepath);
+  // Rungs 9 and 10 look at the file as it stands now: one look serves both.
+  const auto now_stat = files::stat_file(filepath);
+  const FileRate rate = track_file_rate(filepath, now_stat);
   if (rate.was_fast && rate.is_stalled && rate.stall_duration >= plan->rate_idle_seconds && !claude)
     return text_hit(kIdle, kMsgReplyFinished);
 
   // 10. Quiet time.
-  if (const auto st = files::stat_file(filepath)) {
+  if (const auto& st = now_stat) {
     const double quiet = clock_.now() - st->mtime;
     if (claude) {
       if (!busy_in_tail && quiet > std::max(plan->idle_threshold, 30.0)) return text_hit(kIdle, kMsgAwaitingInput);
@@ -375,8 +379,11 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
 }
 
 FileRate Analyzer::track_file_rate(const std::string& filepath) {
+  return track_file_rate(filepath, files::stat_file(filepath));
+}
+
+FileRate Analyzer::track_file_rate(const std::string& filepath, const std::optional<files::FileStat>& st) {
   const double now = clock_.now();
-  const auto st = files::stat_file(filepath);
   if (!st) return {};
   std::deque<std::pair<double, std::uint64_t>> samples;
   {
@@ -430,12 +437,18 @@ std::vector<std::string> last_lines(const std::vector<std::string>& lines, std::
 
 std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit) {
   if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
+  return session_lines(filepath, limit, files::read_head(filepath, kHeadFingerprintBytes));
+}
+
+std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit,
+                                                 const std::optional<std::string>& first_bytes) {
+  if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
   const auto st = files::stat_file(filepath);
   if (!st || !st->is_regular) {
     clear_screen(filepath);
     return {};
   }
-  const std::string head = files::read_head(filepath, kHeadFingerprintBytes).value_or("");
+  const std::string head = first_bytes ? first_bytes->substr(0, kHeadFingerprintBytes) : std::string();
   std::shared_ptr<Screen> screen;
   std::uint64_t from = 0;
   {

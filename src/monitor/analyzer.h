@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/file_util.h"
 #include "common/json.h"
 #include "common/regex.h"
 #include "monitor/parse_stats.h"
@@ -108,6 +109,10 @@ class Analyzer {
   // screen (with the screen reader on) or the lines of its tail, each with its line end.
   // Only the last `limit` lines are returned when a limit is given.
   std::vector<std::string> session_lines(const std::string& filepath, std::size_t limit = SIZE_MAX);
+  // The same when the caller has already read the file's first bytes (at least 256 of them, or
+  // the whole file when shorter).
+  std::vector<std::string> session_lines(const std::string& filepath, std::size_t limit,
+                                         const std::optional<std::string>& head);
   // Forgets the screen of a log (it is rebuilt from the file on next use).
   void clear_screen(const std::string& filepath);
   // Bytes held by the screen of a log; 0 when it has none.
@@ -141,6 +146,8 @@ class Analyzer {
  private:
   struct ToolPlan;
   std::shared_ptr<const ToolPlan> plan_for(const std::string& tool_name);
+  // track_file_rate with the file's size already taken (nothing when it could not be read).
+  FileRate track_file_rate(const std::string& filepath, const std::optional<files::FileStat>& st);
   StatusResult _return_status(const std::string& tool_name, const std::string& status, const std::string& message,
                               long long exit_code = -1, const std::string& duration = "", double signal_ts = 0,
                               std::string_view codex_source = "");

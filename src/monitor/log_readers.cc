@@ -265,11 +265,15 @@ std::vector<std::string> tail_read(const std::string& filepath, std::size_t num_
 }
 
 StartInfo parse_start_info(const std::string& filepath) {
+  return parse_start_info(filepath, files::read_head(filepath, kStartLineReadBytes));
+}
+
+StartInfo parse_start_info(const std::string& filepath, const std::optional<std::string>& first_bytes) {
   StartInfo info;
   // The first line only. A start line is short: read a little, and more only when no line end
   // was found in it.
-  std::optional<std::string> head = files::read_head(filepath, 512);
-  if (head && head->size() == 512 && head->find_first_of("\r\n") == std::string::npos)
+  std::optional<std::string> head = first_bytes;
+  if (head && head->size() >= kStartLineReadBytes && head->find_first_of("\r\n") == std::string::npos)
     head = files::read_head(filepath, 64 * 1024);
   if (head) {
     const std::string decoded = text::decode_lossy(head->substr(0, head->find_first_of("\r\n")));

@@ -53,6 +53,10 @@ std::vector<std::string> tail_read(const std::string& filepath, std::size_t num_
 std::vector<std::string> tail_lines(const files::Tail& tail, std::size_t num_bytes);
 
 StartInfo parse_start_info(const std::string& filepath);
+// The same from the file's first bytes already read (`head`, absent when the file could not be
+// read); the file is read again only when they end inside the first line.
+StartInfo parse_start_info(const std::string& filepath, const std::optional<std::string>& head);
+inline constexpr std::size_t kStartLineReadBytes = 512;
 
 SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines = 24);
 // The value of `key` in a metadata map ("" when absent).
