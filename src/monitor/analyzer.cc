@@ -26,6 +26,9 @@ const std::string kMsgReplyFinished = "AI 已完成回复";
 constexpr std::size_t kMessageLimit = 60;
 constexpr std::size_t kPromptWindow = 20;
 constexpr std::size_t kBusyWindowClaude = 5;
+// With the screen reader: the bottom rows of a screen where a status line is drawn above the
+// input box and footer of a full-screen program.
+constexpr std::size_t kScreenBusyWindow = 8;
 constexpr std::size_t kSignatureLines = 4;
 constexpr std::size_t kMaxPlans = 256;
 
@@ -354,7 +357,12 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   const long long last_idle_end = last_end_over(plan->idle, context);
   if (last_idle_end > 0) {
     const long long last_busy_end = last_end_over(plan->busy, context);
-    if (last_idle_end > last_busy_end) return text_hit(kIdle, kMsgAwaitingInput);
+    // On a screen, a full-screen program keeps drawing its input box and footer below its status
+    // line, so idle-looking footer text always stands after the busy text. Busy text still shown
+    // at the bottom of the screen means the program is busy.
+    const bool busy_at_screen_bottom =
+        settings_.screen_reader && found_any(plan->busy, join_lines(last_n(semantic_detect_lines, kScreenBusyWindow)));
+    if (last_idle_end > last_busy_end && !busy_at_screen_bottom) return text_hit(kIdle, kMsgAwaitingInput);
   }
 
   // 9. Output-rate stall (never decides for claude, but the sample is taken).

@@ -437,6 +437,28 @@ TEST(Analyzer, ConcurrentAnalysesOfOneLog) {
 namespace zorvane::monitor {
 namespace {
 
+TEST(Analyzer, OnAScreenBusyTextAtTheBottomOutweighsTheFooterDrawnUnderIt) {
+  // A full-screen program: status line, input box, footer. The footer's "? for shortcuts" is idle
+  // text that always stands after the status line.
+  const std::string screen = kCodexStart + "• Working (3s • esc to interrupt)\n\n› Ask Codex to do anything\n"
+                             "  model · ~/proj\n  ? for shortcuts\n";
+  Harness on(default_config());
+  EXPECT_EQ(on.analyze(on.log("codex_1_2_w.log", screen)).status, "RUNNING");
+  // Once the status line is gone, the footer is idle text again.
+  Harness done(default_config());
+  EXPECT_EQ(done.analyze(done.log("codex_1_2_w.log", kCodexStart + "› Ask Codex to do anything\n  ? for shortcuts\n")).status,
+            "IDLE");
+  // Busy text further up the screen than its bottom rows does not count against the idle text.
+  std::string scrolled = kCodexStart + "• Working (3s • esc to interrupt)\n";
+  for (int i = 0; i < 10; ++i) scrolled += "output line " + std::to_string(i) + "\n";
+  scrolled += "  ? for shortcuts\n";
+  Harness far(default_config());
+  EXPECT_EQ(far.analyze(far.log("codex_1_2_w.log", scrolled)).status, "IDLE");
+  // Read as tail lines, the ladder's rule holds: the idle text after the busy text decides.
+  Harness tail;
+  EXPECT_EQ(tail.analyze(tail.log("codex_1_2_w.log", screen)), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
+}
+
 TEST(WaitingPrompt, MenusInsideADialogBox) {
   using Lines = std::vector<std::string>;
   const Lines dialog = {"╭──────────────────────────────────────╮", "│ Do you trust this folder?            │",

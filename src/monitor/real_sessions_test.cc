@@ -55,6 +55,8 @@ const Expectation kExpectations[] = {
     {"codex_approval_declined", "IDLE", "等待输入"},
     {"codex_async_question_idle", "IDLE", "等待输入"},
     {"codex_startup_blank", "RUNNING", nullptr},
+    {"codex_working", "RUNNING", nullptr},
+    {"codex_running_after_approval", "RUNNING", nullptr},
     {"codex_complete_session", "DONE", "任务完成"},
     {"gemini_trust_folder", "WAITING", "● 1. Trust folder (proj3)"},
     {"gemini_trust_folder_redraw", "WAITING", "1. Trust folder (proj3)"},
