@@ -51,7 +51,9 @@ void write_all(int fd, const std::string& data) {
 void _log(std::string_view msg) {
   std::lock_guard lock(boot_log_mutex());
   const Clock& clock = clock_override() != nullptr ? *clock_override() : SystemClock::instance();
-  std::string line = "[" + format_local_time(clock.now(), "%H:%M:%S") + "] ";
+  std::string line = "[";
+  line += format_local_time(clock.now(), "%H:%M:%S");
+  line += "] ";
   line.append(msg);
   line.push_back('\n');
   const std::string path = current_path_locked();
