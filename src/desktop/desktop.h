@@ -35,7 +35,7 @@ struct Image {
 };
 
 // The panel window: a web view showing `url`.
-struct WindowSpec {
+struct WindowOptions {
   std::string title;
   std::string url;
   int width = 0;
@@ -115,7 +115,7 @@ class Desktop {
   virtual void remove_status_item() = 0;
 
   // --- the panel window (at most one)
-  virtual void create_window(const WindowSpec& spec) = 0;
+  virtual void create_window(const WindowOptions& options) = 0;
   virtual void show_window() = 0;
   virtual void hide_window() = 0;
   virtual void resize_window(int width, int height) = 0;

@@ -235,12 +235,12 @@ void FakeDesktop::remove_status_item() {
   on_click_ = nullptr;
 }
 
-void FakeDesktop::create_window(const WindowSpec& spec) {
-  record("create_window", spec.url);
+void FakeDesktop::create_window(const WindowOptions& options) {
+  record("create_window", options.url);
   std::lock_guard lock(mutex_);
-  window_ = spec;
+  window_ = options;
   window_shown_ = false;
-  window_size_ = std::make_pair(spec.width, spec.height);
+  window_size_ = std::make_pair(options.width, options.height);
 }
 
 void FakeDesktop::show_window() {
@@ -335,7 +335,7 @@ bool FakeDesktop::window_shown() const {
   return window_shown_;
 }
 
-std::optional<WindowSpec> FakeDesktop::window_spec() const {
+std::optional<WindowOptions> FakeDesktop::window_options() const {
   std::lock_guard lock(mutex_);
   return window_;
 }

@@ -65,7 +65,7 @@ class FakeDesktop final : public Desktop {
   std::string status_title() const;
   bool window_exists() const;
   bool window_shown() const;
-  std::optional<WindowSpec> window_spec() const;
+  std::optional<WindowOptions> window_options() const;
   std::vector<NotificationRequest> posted() const;
   std::vector<std::string> removed_notifications() const;
   std::optional<int> authorization_options() const;
@@ -91,7 +91,7 @@ class FakeDesktop final : public Desktop {
   void set_status_title(const std::string& title) override;
   void set_status_click_handler(std::function<void()> on_click) override;
   void remove_status_item() override;
-  void create_window(const WindowSpec& spec) override;
+  void create_window(const WindowOptions& options) override;
   void show_window() override;
   void hide_window() override;
   void resize_window(int width, int height) override;
@@ -138,7 +138,7 @@ class FakeDesktop final : public Desktop {
   std::optional<Image> status_image_;
   std::string status_title_;
   std::function<void()> on_click_;
-  std::optional<WindowSpec> window_;
+  std::optional<WindowOptions> window_;
   bool window_shown_ = false;
   std::optional<std::pair<int, int>> window_size_;
   NotificationHandlers handlers_;

@@ -162,8 +162,8 @@ DesktopShell::DesktopShell(Desktop& desktop, std::string resource_dir, const Clo
       un_available_(has_appkit_ && desktop.notifications_available()),
       un_sound_available_(un_available_ && desktop.notification_sound_available()) {}
 
-void DesktopShell::create_panel_window(const WindowSpec& spec) {
-  desktop_.create_window(spec);
+void DesktopShell::create_panel_window(const WindowOptions& options) {
+  desktop_.create_window(options);
   window_created_.store(true);
 }
 

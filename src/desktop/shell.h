@@ -117,7 +117,7 @@ class DesktopShell {
   // Registers the `Api` that showing the panel clears the unseen count of. Any thread.
   void set_api(PanelApi* api) { api_.store(api); }
   // GUI thread: creates the panel window; from then on the window exists for show, hide, resize.
-  void create_panel_window(const WindowSpec& spec);
+  void create_panel_window(const WindowOptions& options);
   bool has_window() const { return window_created_.load(); }
   bool has_status_item() const { return status_item_; }  // GUI thread
   const std::optional<Image>& status_icon_image() const { return status_icon_image_; }  // GUI thread

@@ -45,12 +45,12 @@ class ShellTest : public ::testing::Test {
     fake_.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
   }
   void create_window(DesktopShell& shell) {
-    WindowSpec spec;
-    spec.title = "Zorvane";
-    spec.url = "http://127.0.0.1:1/";
-    spec.width = 640;
-    spec.height = 460;
-    shell.create_panel_window(spec);
+    WindowOptions options;
+    options.title = "Zorvane";
+    options.url = "http://127.0.0.1:1/";
+    options.width = 640;
+    options.height = 460;
+    shell.create_panel_window(options);
   }
 
   testing::TempDir resources_;
