@@ -25,14 +25,8 @@ SIG="$WORK/sig dir \$HOME \`touch pwned\` \$(touch pwned2) \"dq\" 'sq' back\\sla
 mkdir -p "$SIG"
 export QUELBY_DIR=$SIG
 
-failures=0
-current=''
-fail() {
-  echo "FAIL [$current]: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "ok   [$current]: $*"; }
-expect_eq() { if [ "$1" = "$2" ]; then pass "$3"; else fail "$3: expected [$2], got [$1]"; fi; }
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # hook ENV... -- COMMAND: runs a hook command line through sh -c with only PATH and the given
 # environment, standard input from the caller.

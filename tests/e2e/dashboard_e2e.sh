@@ -36,13 +36,8 @@ export HOME=$WORK/home QUELBY_DIR=$WORK/signals
 LOGS=$WORK/logs
 mkdir -p "$HOME" "$QUELBY_DIR" "$LOGS"
 
-failures=0
-current=''
-fail() {
-  echo "FAIL [$current]: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "ok   [$current]: $*"; }
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 tm() { env -u TMUX tmux -L "$SOCKET" "$@"; }
 screen() { tm capture-pane -p -t "$1" 2>/dev/null; }

@@ -48,14 +48,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 export TERM=xterm-256color
-failures=0
-current=''
-
-fail() {
-  echo "FAIL [$current]: $*" >&2
-  failures=$((failures + 1))
-}
-pass() { echo "ok   [$current]: $*"; }
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
   shift
