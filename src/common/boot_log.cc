@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/clock.h"
+#include "common/file_util.h"
 
 namespace zorvane {
 namespace {
@@ -34,18 +35,6 @@ std::string current_path_locked() {
   return kBootLogPath;
 }
 
-void write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void _log(std::string_view msg) {
@@ -60,7 +49,7 @@ void _log(std::string_view msg) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) write_all(fd, line);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) files::write_all(fd, line);
   ::close(fd);
 }
 

@@ -90,12 +90,10 @@ std::optional<std::string> read_head(const std::string& path, std::size_t max_by
   return read_range(path, 0, max_bytes);
 }
 
-bool append(const std::string& path, const std::string& data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return false;
+bool write_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -103,6 +101,12 @@ bool append(const std::string& path, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool append(const std::string& path, const std::string& data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  return write_all(fd.get(), data);
 }
 
 std::string base_name(const std::string& path) {

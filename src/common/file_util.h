@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvane::files {
 
@@ -35,6 +36,10 @@ std::optional<std::string> read_range(const std::string& path, std::uint64_t off
 
 // At most `max_bytes` from the start of a regular file.
 std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes);
+
+// Writes all of `data` to `fd`, again after interrupted or short writes. False on a failure, with
+// errno as the failed write left it.
+bool write_all(int fd, std::string_view data);
 
 // Appends `data`; false on any failure.
 bool append(const std::string& path, const std::string& data);

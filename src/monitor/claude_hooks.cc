@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/dirs.h"
+#include "common/file_util.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "monitor/claude_signals.h"
@@ -151,18 +152,8 @@ bool append_line(const std::string& path, const std::string& line, std::string& 
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = path + ": " + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  bool ok = files::write_all(fd, line);
+  if (!ok) error = path + ": " + std::strerror(errno);
   if (::close(fd) != 0 && ok) {
     error = path + ": " + std::strerror(errno);
     ok = false;

@@ -10,6 +10,7 @@
 
 #include "common/boot_log.h"
 #include "common/dirs.h"
+#include "common/file_util.h"
 #include "common/text.h"
 
 namespace zorvane::panel {
@@ -81,19 +82,6 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
   return content;
 }
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string parent_dir(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -120,7 +108,7 @@ std::string replace_file(const std::string& path, const std::string& content) {
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno_text(temp, errno);
   std::string error;
-  if (!write_all(fd, content)) error = errno_text(temp, errno);
+  if (!files::write_all(fd, content)) error = errno_text(temp, errno);
   if (error.empty() && ::fchmod(fd, mode) != 0) error = errno_text(temp, errno);
   if (error.empty() && ::fsync(fd) != 0) error = errno_text(temp, errno);
   if (::close(fd) != 0 && error.empty()) error = errno_text(temp, errno);
