@@ -225,11 +225,11 @@ std::vector<std::string> split_lines_simple(std::string_view text) {
   return lines;
 }
 
-std::string_view trim_view(std::string_view text) {
+std::string_view trim_view_if(std::string_view text, bool (*strip)(char32_t)) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_space(next_code_point(text, next))) break;
+    if (!strip(next_code_point(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
@@ -238,11 +238,13 @@ std::string_view trim_view(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
-    if (!is_space(next_code_point(text, probe)) || probe != end) break;
+    if (!strip(next_code_point(text, probe)) || probe != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);
 }
+
+std::string_view trim_view(std::string_view text) { return trim_view_if(text, &is_space); }
 
 std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 

@@ -43,6 +43,8 @@ std::string fold_white_space(std::string_view text);
 // Removes Unicode white space at both ends (the characters Python's str.strip removes).
 std::string trim(std::string_view text);
 std::string_view trim_view(std::string_view text);
+// The text without the leading and the trailing run of code points for which `strip` holds.
+std::string_view trim_view_if(std::string_view text, bool (*strip)(char32_t));
 
 // Removes the code points U+0000 to U+001F and U+007F.
 std::string remove_controls(std::string_view text);
