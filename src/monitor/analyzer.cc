@@ -110,6 +110,11 @@ struct Analyzer::ToolPlan {
   double weak_idle_seconds = 0;
 };
 
+Json signal_ts_json(double signal_ts) {
+  if (signal_ts == 0) return 0;
+  return signal_ts;
+}
+
 Json StatusResult::to_json() const {
   Json j = Json::object();
   j["tool"] = tool_name;
@@ -117,12 +122,7 @@ Json StatusResult::to_json() const {
   j["message"] = message;
   j["exit_code"] = exit_code;
   j["duration"] = duration;
-  // No signal is the integer 0; a signal time keeps its fraction.
-  if (signal_ts == 0) {
-    j["signal_ts"] = 0;
-  } else {
-    j["signal_ts"] = signal_ts;
-  }
+  j["signal_ts"] = signal_ts_json(signal_ts);
   return j;
 }
 

@@ -36,6 +36,9 @@ inline constexpr std::size_t STATE_DETECT_TAIL_LINES = 30;
 inline constexpr std::size_t DISPLAY_TAIL_LINES = 5;
 inline constexpr std::size_t RATE_HISTORY_SIZE = 30;
 
+// A signal time as records carry it: no signal is the integer 0; a signal time keeps its fraction.
+Json signal_ts_json(double signal_ts);
+
 struct StatusResult {
   std::string tool_name;
   std::string status;  // "RUNNING", "WAITING", "IDLE" or "DONE"

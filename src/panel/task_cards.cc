@@ -91,12 +91,7 @@ Json TaskRecord::to_json() const {
   j["exit_code"] = exit_code;
   j["duration"] = duration;
   j["log_file"] = log_file;
-  // No signal is the integer 0; a signal time keeps its fraction.
-  if (signal_ts == 0) {
-    j["signal_ts"] = 0;
-  } else {
-    j["signal_ts"] = signal_ts;
-  }
+  j["signal_ts"] = monitor::signal_ts_json(signal_ts);
   j["can_refresh"] = can_refresh;
   return j;
 }
