@@ -8,7 +8,7 @@ ifeq ($(SAN),1)
   CMAKE_FLAGS += -DZORVANE_SANITIZE=ON -DZORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -35,5 +35,15 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target zorvane_bench
 	build-bench/bench/zorvane_bench --benchmark_min_time=0.2
 
+# Each fuzz target for FUZZ_SECONDS (a clang build with libFuzzer, ASan and UBSan, in build-fuzz/);
+# FUZZ_TARGETS picks some of them (analyzer_log codex_events config_text hook_input screen_feed).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DZORVANE_FUZZ=ON -DZORVANE_BUILD_TESTS=OFF \
+	  -DZORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-san build-bench
+	rm -rf build build-san build-bench build-fuzz
