@@ -38,7 +38,9 @@ std::optional<std::string> log_dir_refusal(const std::string& dir) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return "log directory " + dir + " cannot be examined: " + std::strerror(errno);
   }
-  if (!S_ISDIR(st.st_mode)) return "log directory " + dir + " is not a directory";
+  // Nothing can be listed in or written below what is not a directory; each reader and writer
+  // meets that on its own (the dashboard, for one, then polls).
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
   if (st.st_uid != ::geteuid()) return "log directory " + dir + " belongs to another user";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "log directory " + dir + " is writable by other users";
   return std::nullopt;

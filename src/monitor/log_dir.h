@@ -26,8 +26,9 @@ std::string configured_log_dir(const std::string& value, const std::string& home
 // (symbolic links followed) that another user owns, or that others may write to (group or world
 // write permission), is refused, since whoever may write there can swap a log or a signal file for
 // a link to a file of ours. A directory that does not exist yet is fine: there is nothing to read,
-// and writers create it private. The reason is one line: "log directory DIR belongs to another
-// user", "... is writable by other users", "... is not a directory" or "... cannot be examined: ...".
+// and writers create it private; so is a path that is no directory at all, where nothing can be
+// read or written. The reason is one line: "log directory DIR belongs to another user", "... is
+// writable by other users" or "... cannot be examined: ...".
 std::optional<std::string> log_dir_refusal(const std::string& dir);
 
 // The paths of the "*.log" files directly in `dir`, newest modification time first, at most

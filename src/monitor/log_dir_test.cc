@@ -92,7 +92,7 @@ TEST(LogDirRefusal, TheSessionWrappersRule) {
       {"writable by anyone", with_mode(0777), "is writable by other users"},
       {"sticky and writable by anyone, like /tmp", with_mode(01777), "is writable by other users"},
       {"writable by the group", with_mode(0770), "is writable by other users"},
-      {"a plain file", [](const TempDir& d) { return d.write("file", "x"); }, "is not a directory"},
+      {"a plain file holds no logs", [](const TempDir& d) { return d.write("file", "x"); }, ""},
       {"a link to a private directory of ours is followed",
        [&](const TempDir& d) {
          const std::string target = with_mode(0700)(d);
@@ -140,12 +140,13 @@ TEST(LogDirRefusal, SignalsInARefusedDirectoryAreNotRead) {
   testing::set_mtime(log, now - 1);
   dir.write("_claude_notify_signal_claude_1_2_x",
             R"({"ts": )" + std::to_string(static_cast<long long>(now)) + R"(, "state": "WAITING", "message": "Allow?"})" + "\n");
-  dir.write("_claude_idle_signal", "1\n");
+  testing::set_mtime(dir.write("_claude_idle_signal", "1\n"), now - 1.5);
   ClaudeSignalReader reader(dir.path(), SystemClock::instance());
   ClaudeParseStats stats;
   const auto read = reader._analyze_claude_signal_status(log, stats);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->status, "WAITING");
+  EXPECT_GT(reader._read_latest_claude_idle_signal_ts(log, 0), 0.0);
 
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   EXPECT_FALSE(reader._analyze_claude_signal_status(log, stats).has_value());
