@@ -73,6 +73,8 @@ _zorvane_warn() {
 
 # The log directory as configured; REPLY. The configuration file is read by a plain text match
 # because no JSON tool can be assumed; a value holding escapes is not matched and falls back.
+# A relative value ("logs", "~/logs") lies below HOME, as zorvane itself takes it: against the
+# working directory, each shell would record into a folder of its own that zorvane never reads.
 _zorvane_log_dir() {
   REPLY=${QUELBY_DIR-}
   [ -z "$REPLY" ] || return 0
@@ -80,6 +82,13 @@ _zorvane_log_dir() {
   if [ -n "${HOME-}" ] && [ -f "$config" ] && [ -r "$config" ]; then
     REPLY=$(command sed -n 's/^.*"log_dir"[[:space:]]*:[[:space:]]*"\([^"\\]*\)".*$/\1/p' "$config" 2>/dev/null)
     REPLY=${REPLY%%$'\n'*}
+    local home=${HOME%/}
+    case $REPLY in
+      '' | /*) ;;
+      '~') REPLY=${home:-/} ;;
+      '~/'*) REPLY=$home/${REPLY#'~/'} ;;
+      *) REPLY=$home/$REPLY ;;
+    esac
   fi
   [ -n "$REPLY" ] || REPLY=/tmp/quelby_logs
 }

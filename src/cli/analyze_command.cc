@@ -31,21 +31,32 @@ std::string readable_line(const std::string& path, const monitor::StatusResult& 
 int run_analyze(const AnalyzeOptions& options) {
   // Standard output carries the results; configuration messages go to standard error.
   set_config_messages(&std::cerr);
+  if (options.files.empty() && options.newest == 0) {
+    std::cerr << "zorvane analyze: give at least one FILE, or --newest N\n";
+    return 2;
+  }
   std::vector<std::string> paths = options.files;
+  int status = 0;
+  // Claude logs are also judged by the signal files of the log directory; another user's could
+  // forge them, so such a directory is named once here and its signals are not read.
+  const std::string signal_dir = monitor::resolve_log_dir(config());
+  const auto signal_refusal = monitor::log_dir_refusal(signal_dir);
+  if (signal_refusal) std::cerr << "zorvane analyze: " << *signal_refusal << "; not used\n";
   if (options.newest > 0) {
-    const std::string dir = options.log_dir.empty() ? monitor::resolve_log_dir(config()) : options.log_dir;
-    const auto newest = monitor::list_newest_logs(dir, options.newest);
+    const std::string dir = options.log_dir.empty() ? signal_dir : options.log_dir;
+    const auto refusal = dir == signal_dir ? signal_refusal : monitor::log_dir_refusal(dir);
+    if (refusal) {
+      if (dir != signal_dir) std::cerr << "zorvane analyze: " << *refusal << "; not used\n";
+      if (paths.empty()) return 1;
+      status = 1;
+    }
+    const auto newest = refusal ? std::vector<std::string>{} : monitor::list_newest_logs(dir, options.newest);
     if (newest.empty() && paths.empty()) {
       std::cerr << "zorvane analyze: no session logs in " << dir << "\n";
       return 0;
     }
     paths.insert(paths.end(), newest.begin(), newest.end());
   }
-  if (paths.empty()) {
-    std::cerr << "zorvane analyze: give at least one FILE, or --newest N\n";
-    return 2;
-  }
-  int status = 0;
   for (const auto& path : paths) {
     const auto st = files::stat_file(path);
     if (!st) {
@@ -75,8 +86,9 @@ Runner register_analyze(CLI::App& app) {
   sub->add_option("--log-dir", options->log_dir,
                   "Log directory for --newest (default: $QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json)");
   sub->add_option("FILE", options->files, "Session log files");
-  sub->footer("Exit status: 0 when every file was analyzed, 1 when a file was missing or not a regular file,\n"
-              "2 for wrong usage.\n\nExample:\n  zorvane analyze --json /tmp/quelby_logs/claude_*.log");
+  sub->footer("Exit status: 0 when every file was analyzed, 1 when a file was missing or not a regular file or\n"
+              "the log directory was refused (another user's, or writable by others), 2 for wrong usage.\n\n"
+              "Example:\n  zorvane analyze --json /tmp/quelby_logs/claude_*.log");
   return [options] { return run_analyze(*options); };
 }
 

@@ -12,6 +12,7 @@
 #include "config/config_loader.h"
 #include "monitor/claude_hooks.h"
 #include "monitor/claude_signals.h"
+#include "monitor/log_dir.h"
 
 namespace zorvane::cli {
 namespace {
@@ -32,15 +33,25 @@ std::string read_stdin(std::size_t limit) {
   return data;
 }
 
-int run_notification_hook() {
-  const std::string input = read_stdin(monitor::kMaxHookInputBytes);
-  const monitor::HookResult result = monitor::run_notification_hook(
-      input, monitor::NotificationHookEnv::from_environment(), SystemClock::instance());
+int report(const monitor::HookResult& result) {
   if (result.outcome == monitor::HookOutcome::kFailed) {
     std::cerr << "zorvane claude-hook: " << result.error << "\n";
     return 1;
   }
   return 0;
+}
+
+int run_notification_hook() {
+  const std::string input = read_stdin(monitor::kMaxHookInputBytes);
+  return report(
+      monitor::run_notification_hook(input, monitor::HookEnv::from_environment(), SystemClock::instance()));
+}
+
+int run_stop_hook() {
+  // Claude Code writes the event into a pipe; it is taken in (up to the cap) so that the writer
+  // never meets a closed pipe, and otherwise unused.
+  if (::isatty(STDIN_FILENO) == 0) read_stdin(monitor::kMaxHookInputBytes);
+  return report(monitor::run_stop_hook(monitor::HookEnv::from_environment(), SystemClock::instance()));
 }
 
 // One command line as it is (`which` "stop" or "notification"), or both as one JSON object.
@@ -52,7 +63,10 @@ int print_hook_commands(const std::string& which) {
     return 1;
   }
   const std::string dir = monitor::claude_signal_dir();
-  const std::string stop = monitor::_build_claude_stop_hook_command(dir);
+  // The lines are printed all the same: the hooks refuse the directory themselves when they run.
+  if (const auto refusal = monitor::log_dir_refusal(dir))
+    std::cerr << "zorvane claude-hook: " << *refusal << "; the hooks will not write there\n";
+  const std::string stop = monitor::_build_claude_stop_hook_command(dir, executable);
   const std::string notification = monitor::_build_claude_notification_hook_command(dir, executable);
   if (which == "stop") {
     std::cout << stop << "\n";
@@ -76,13 +90,21 @@ Runner register_claude_hook(CLI::App& app) {
       "notification",
       "The notification hook: reads Claude Code's event as JSON on standard input and, when it announces a pending "
       "confirmation or choice, appends a record to the notify signal file in $ZORVANE_SIGNAL_DIR");
+  CLI::App* stop = sub->add_subcommand(
+      "stop",
+      "The stop hook: writes the Unix seconds into the idle signal file in $ZORVANE_SIGNAL_DIR (of the session "
+      "in $ZORVANE_SESSION_ID, else the global one); standard input is read and ignored");
   CLI::App* commands = sub->add_subcommand(
       "commands",
       "Print the hook command lines for the log directory ($QUELBY_DIR, else core.log_dir): both as one JSON object "
       "with the keys \"stop\" and \"notification\", or the one named as it is");
   auto which = std::make_shared<std::string>();
   commands->add_option("NAME", *which, "stop or notification")->check(CLI::IsMember({"stop", "notification"}));
-  return [notification, which] { return notification->parsed() ? run_notification_hook() : print_hook_commands(*which); };
+  return [notification, stop, which] {
+    if (notification->parsed()) return run_notification_hook();
+    if (stop->parsed()) return run_stop_hook();
+    return print_hook_commands(*which);
+  };
 }
 
 }  // namespace zorvane::cli

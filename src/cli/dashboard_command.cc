@@ -12,9 +12,11 @@
 #include "cli/commands.h"
 #include "common/clock.h"
 #include "common/dirs.h"
+#include "common/file_util.h"
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
 #include "monitor/dashboard.h"
+#include "monitor/log_dir.h"
 #include "monitor/timers.h"
 
 namespace zorvane::cli {
@@ -67,7 +69,7 @@ int run_dashboard(const DashboardCliOptions& cli) {
   // The defaults are the analyzer's start-up values.
   const monitor::AnalyzerSettings& settings = monitor::default_analyzer().settings();
   monitor::DashboardOptions options;
-  options.log_dir = cli.log_dir.value_or(settings.default_log_dir);
+  options.log_dir = cli.log_dir.value_or(monitor::configured_log_dir(settings.default_log_dir, files::home_dir()));
   options.max_tasks = cli.max_tasks.value_or(settings.default_max_tasks);
   options.enable_sound = cli.sound;
   options.refresh_rate = settings.default_refresh_rate;
@@ -75,6 +77,12 @@ int run_dashboard(const DashboardCliOptions& cli) {
   std::string error;
   if (!files::make_dirs(options.log_dir, 0700, &error))
     std::cerr << "⚠️  无法创建日志目录 " << options.log_dir << ": " << error << "\n";
+  // The dashboard reads every log of the folder and their signals; another user's folder, or one
+  // that others may write to, is not watched at all.
+  if (const auto refusal = monitor::log_dir_refusal(options.log_dir)) {
+    std::cerr << "zorvane dashboard: " << *refusal << "; not used\n";
+    return 1;
+  }
   config().load();
 
   if (!install_interrupt_handler()) {

@@ -63,7 +63,19 @@ void print_table(const std::vector<panel::TaskRecord>& cards) {
 int run_tasks(const TasksOptions& options) {
   // Standard output carries the cards; configuration messages go to standard error.
   set_config_messages(&std::cerr);
-  const std::string log_dir = options.log_dir.value_or(monitor::resolve_log_dir(config()));
+  const std::string signal_dir = monitor::resolve_log_dir(config());
+  const std::string log_dir = options.log_dir.value_or(signal_dir);
+  // A refused log directory is read for nothing: another user could have planted its logs and
+  // signals, and the dead-shell rule writes there. One line names it; standard output stays empty.
+  const auto refusal = monitor::log_dir_refusal(log_dir);
+  if (refusal) {
+    std::cerr << "zorvane tasks: " << *refusal << "; not used\n";
+    return 1;
+  }
+  if (signal_dir != log_dir) {
+    if (const auto signal_refusal = monitor::log_dir_refusal(signal_dir))
+      std::cerr << "zorvane tasks: " << *signal_refusal << "; its Claude signals are not read\n";
+  }
   const std::string lang =
       options.lang ? panel::_normalize_language(*options.lang) : panel::get_current_language();
 
@@ -98,7 +110,8 @@ Runner register_tasks(CLI::App& app) {
                   "Log directory (default: $QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json)");
   sub->footer("A session whose shell process is gone is closed as the panel closes it: its log gets an end line\n"
               "with exit code 137. Claude hook signals are read from $QUELBY_DIR (else core.log_dir), also with\n"
-              "--log-dir.\n\nExit status: 0, also when there are no logs; 2 for wrong usage.\n\nExamples:\n"
+              "--log-dir.\n\nExit status: 0, also when there are no logs; 1 when the log directory is refused (another\n"
+              "user's, or writable by others); 2 for wrong usage.\n\nExamples:\n"
               "  zorvane tasks\n  zorvane tasks --json --lang en-US | jq -r '.[] | \"\\(.status) \\(.subtitle)\"'");
   return [options] { return run_tasks(*options); };
 }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace zorvane::files {
 namespace {
@@ -90,6 +92,36 @@ std::optional<std::string> read_head(const std::string& path, std::size_t max_by
   return read_range(path, 0, max_bytes);
 }
 
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes, std::string* error) {
+  auto fail = [&](const std::string& reason) -> std::optional<std::string> {
+    if (error) *error = path + ": " + reason;
+    return std::nullopt;
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+  // Read to the end rather than to the size seen by the stat, so that a file that grew since is
+  // refused too instead of being cut.
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_bytes) return fail(too_large);
+  }
+  return content;
+}
+
 bool write_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -103,10 +135,29 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+bool write_own_file(const std::string& path, std::string_view data, OwnFileWrite how, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = path + ": " + reason;
+    return false;
+  };
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (how != OwnFileWrite::kReplaceOrCreate) flags |= O_APPEND;
+  if (how != OwnFileWrite::kAppend) flags |= O_CREAT;
+  // No O_TRUNC: the file is cut only once it has been found to be this user's own.
+  Fd fd(::open(path.c_str(), flags, 0600));
+  if (fd.get() < 0) return fail(errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_uid != ::geteuid()) return fail("belongs to another user");
+  if (st.st_nlink != 1) return fail("has other names (hard links)");
+  if (how == OwnFileWrite::kReplaceOrCreate && ::ftruncate(fd.get(), 0) != 0) return fail(std::strerror(errno));
+  if (!write_all(fd.get(), data)) return fail(std::strerror(errno));
+  return true;
+}
+
 bool append(const std::string& path, const std::string& data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return false;
-  return write_all(fd.get(), data);
+  return write_own_file(path, data, OwnFileWrite::kAppend);
 }
 
 std::string base_name(const std::string& path) {

@@ -37,11 +37,36 @@ std::optional<std::string> read_range(const std::string& path, std::uint64_t off
 // At most `max_bytes` from the start of a regular file.
 std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes);
 
+// The whole of a regular file of at most `max_bytes`, for files that a process reads in full
+// (configuration, settings). The name is opened without blocking, so a FIFO or a device put there
+// cannot stall the reader, and a file that is larger, or grows past the limit while it is read, is
+// refused rather than held in memory. Nothing, with "<path>: <reason>" in `error` when given, for a
+// missing or unreadable file, one that is not a regular file, or one over the limit.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes,
+                                           std::string* error = nullptr);
+
 // Writes all of `data` to `fd`, again after interrupted or short writes. False on a failure, with
 // errno as the failed write left it.
 bool write_all(int fd, std::string_view data);
 
-// Appends `data`; false on any failure.
+// How write_own_file treats the file.
+enum class OwnFileWrite {
+  kAppend,           // append to an existing file
+  kAppendOrCreate,   // append, creating the file (mode 0600) when nothing has the name
+  kReplaceOrCreate,  // replace the content, creating the file (mode 0600) when nothing has the name
+};
+
+// Writes `data` to a file of this user's own, for files in folders that others might have been
+// able to prepare (the log directory, the signal directory). The name is never followed as a
+// symbolic link and never waited on as a FIFO, and the write happens only when what was opened is
+// a regular file owned by this user with no other name: a hard link would carry the write to the
+// file it shares. Replacing truncates only after these checks. False, with "<path>: <reason>" in
+// `error` when given, on any failure; then the file is unchanged.
+bool write_own_file(const std::string& path, std::string_view data, OwnFileWrite how,
+                    std::string* error = nullptr);
+
+// Appends `data` to an existing file of this user's own (write_own_file's rules); false on any
+// failure.
 bool append(const std::string& path, const std::string& data);
 
 // The part of `path` after its last "/".

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/file_util.h"
@@ -82,7 +81,8 @@ const Json& default_config() {
 }
 
 ConfigLoader::ConfigLoader(std::string home, std::ostream* messages)
-    : dir_(home + "/.zorvane"),
+    : home_(home),
+      dir_(home + "/.zorvane"),
       file_(dir_ + "/config.json"),
       messages_(messages ? messages : &std::cout),
       current_(std::make_shared<const Json>(default_config())) {
@@ -114,11 +114,10 @@ void ConfigLoader::load() {
   if (!std::filesystem::exists(file_, ec)) return;
   std::shared_ptr<const Json> next;
   try {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + file_ + ": " + std::strerror(errno));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const auto parsed = json_parse(buffer.str());
+    std::string error;
+    const auto content = files::read_small_file(file_, kMaxConfigBytes, &error);
+    if (!content) throw std::runtime_error(error);
+    const auto parsed = json_parse(*content);
     if (!parsed) throw std::runtime_error("invalid JSON in " + file_);
     if (!parsed->is_object()) throw std::runtime_error("top level of " + file_ + " is not an object");
     Json merged = default_config();

@@ -14,6 +14,9 @@
 
 namespace zorvane {
 
+// Far above any real configuration (the defaults take about 2 KiB).
+inline constexpr std::size_t kMaxConfigBytes = 1u << 20;
+
 // The built-in defaults, in the key order of the file written at first start.
 const Json& default_config();
 
@@ -24,7 +27,9 @@ class ConfigLoader {
   // for data).
   explicit ConfigLoader(std::string home, std::ostream* messages = nullptr);
 
-  // Reads the file again and replaces the whole configuration at once.
+  // Reads the file again and replaces the whole configuration at once. The file is read only when
+  // it is a regular file of at most kMaxConfigBytes; anything else (a FIFO, a device, a huge file)
+  // is a load failure, reported as any other, and never blocks or fills memory.
   void load();
 
   // The value at a dotted path ("core.log_dir"); `fallback` when nothing is found; the whole
@@ -35,6 +40,9 @@ class ConfigLoader {
   // The whole current configuration.
   std::shared_ptr<const Json> snapshot() const;
 
+  // The home directory the store was created for; relative paths in the configuration are taken
+  // from here.
+  const std::string& home_dir() const { return home_; }
   const std::string& config_dir() const { return dir_; }
   const std::string& config_file() const { return file_; }
 
@@ -44,6 +52,7 @@ class ConfigLoader {
  private:
   void ensure_config_exists();
 
+  std::string home_;
   std::string dir_;
   std::string file_;
   std::ostream* messages_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "common/test_support.h"
@@ -118,12 +119,36 @@ TEST(ConfigLoader, LoadFailuresGiveTheUntouchedDefaults) {
       {"partial merge then failure", R"({"core": {"log_dir": "/elsewhere"}, "rules": {"tools": [{"name": ["x"]}]}})"},
       {"invalid UTF-8", "{\"core\": {\"log_dir\": \"\xff\"}}"},
       {"empty file", ""},
+      {"valid but over 1 MiB", R"({"core": {"log_dir": "/elsewhere"}, "pad": ")" + std::string(kMaxConfigBytes, 'x') + "\"}"},
   };
   for (const auto& c : cases) {
     Store store(&c.content);
     EXPECT_EQ(*store.loader->snapshot(), default_config()) << c.name;
     EXPECT_EQ(store.messages.str().rfind("Error loading config: ", 0), 0u) << c.name << ": " << store.messages.str();
     EXPECT_NE(store.messages.str().find(". Using defaults.\n"), std::string::npos) << c.name;
+  }
+}
+
+TEST(ConfigLoader, AFileThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  // Each would block every command (a FIFO without a writer) or fill memory (an endless device).
+  struct Case {
+    const char* why;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    std::filesystem::create_directories(home.path() + "/.zorvane");
+    const std::string path = home.path() + "/.zorvane/config.json";
+    c.make(path);
+    std::ostringstream messages;
+    ConfigLoader loader(home.path(), &messages);
+    EXPECT_EQ(*loader.snapshot(), default_config()) << c.why;
+    EXPECT_EQ(messages.str(), "Error loading config: " + path + ": not a regular file. Using defaults.\n") << c.why;
   }
 }
 

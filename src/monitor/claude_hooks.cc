@@ -1,19 +1,16 @@
 #include "monitor/claude_hooks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 
 #include "common/dirs.h"
 #include "common/file_util.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "monitor/claude_signals.h"
+#include "monitor/log_dir.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -144,21 +141,28 @@ std::string env_text(const char* name) {
   return value == nullptr ? "" : value;
 }
 
-// One write of the whole line: appends of a few hundred bytes from concurrent hooks do not
-// interleave.
-bool append_line(const std::string& path, const std::string& line, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
+// The signal file named `base` (with "_{session id}" when the session has one) in the signal
+// directory, made ready for a write: the directory created private when missing and checked like
+// the log directory. Nothing when there is no directory (result untouched) or when it cannot be
+// used (result kFailed with the reason).
+std::optional<std::string> signal_file_for(std::string_view base, const HookEnv& env, HookResult& result) {
+  const std::string dir = text::trim(env.signal_dir);
+  if (dir.empty()) return std::nullopt;
+  const std::string session_id = text::trim(env.session_id);
+  std::string name(base);
+  if (!session_id.empty()) name += "_" + session_id;
+  result.path = dir.back() == '/' ? dir + name : dir + "/" + name;
+  // The session wrapper's ids never hold one; with it the name would leave the directory.
+  if (session_id.find('/') != std::string::npos) {
+    result.error = "session id " + session_id + " holds a '/'";
+  } else if (files::make_dirs(dir, 0700, &result.error)) {
+    if (const auto refusal = log_dir_refusal(dir)) result.error = *refusal;
   }
-  bool ok = files::write_all(fd, line);
-  if (!ok) error = path + ": " + std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    error = path + ": " + std::strerror(errno);
-    ok = false;
+  if (!result.error.empty()) {
+    result.outcome = HookOutcome::kFailed;
+    return std::nullopt;
   }
-  return ok;
+  return result.path;
 }
 
 // The record as one line. JSON leaves U+0085, U+2028 and U+2029 unescaped, but the readers split
@@ -196,14 +200,11 @@ std::string shell_double_quote(std::string_view value) {
   return out;
 }
 
-std::string _build_claude_stop_hook_command(const std::string& signal_dir) {
-  std::string idle_file = signal_dir;
-  if (!idle_file.empty() && idle_file.back() != '/') idle_file.push_back('/');
-  idle_file.append(CLAUDE_IDLE_SIGNAL_FILE);
-  return "ZORVANE_SIGNAL_DIR=" + shell_double_quote(signal_dir) +
-         "; ts=$(date +%s); sid=\"${ZORVANE_SESSION_ID:-}\"; if [ -n \"$sid\" ]; then printf \"%s\\n\" \"$ts\" > "
-         "\"$ZORVANE_SIGNAL_DIR/_claude_idle_signal_$sid\"; else printf \"%s\\n\" \"$ts\" > " +
-         shell_double_quote(idle_file) + "; fi # " + std::string(HOOK_STOP_MARKER);
+std::string _build_claude_stop_hook_command(const std::string& signal_dir, const std::string& executable) {
+  // The shell's own redirection would follow a link planted at the signal file's name and cut
+  // whatever it points to; the executable writes the file with the checks of both hooks.
+  return "ZORVANE_SIGNAL_DIR=" + shell_double_quote(signal_dir) + " " + shell_double_quote(executable) +
+         " claude-hook stop # " + std::string(HOOK_STOP_MARKER);
 }
 
 std::string _build_claude_notification_hook_command(const std::string& signal_dir, const std::string& executable) {
@@ -211,9 +212,8 @@ std::string _build_claude_notification_hook_command(const std::string& signal_di
          " claude-hook notification # " + std::string(HOOK_NOTIFICATION_MARKER);
 }
 
-NotificationHookEnv NotificationHookEnv::from_environment() {
-  return NotificationHookEnv{env_text("ZORVANE_SIGNAL_DIR"), env_text("ZORVANE_SESSION_ID"),
-                             env_text("ZORVANE_LOG_FILE")};
+HookEnv HookEnv::from_environment() {
+  return HookEnv{env_text("ZORVANE_SIGNAL_DIR"), env_text("ZORVANE_SESSION_ID"), env_text("ZORVANE_LOG_FILE")};
 }
 
 Json notification_payload(std::string_view input) {
@@ -270,7 +270,7 @@ NotificationDecision decide_notification(const Json& payload) {
   return decision;
 }
 
-Json make_notify_record(double now, const NotificationDecision& decision, const NotificationHookEnv& env) {
+Json make_notify_record(double now, const NotificationDecision& decision, const HookEnv& env) {
   Json record = Json::object();
   record["ts"] = static_cast<long long>(std::floor(now));
   record["ts_ms"] = static_cast<long long>(std::floor(now * 1000.0));
@@ -282,7 +282,7 @@ Json make_notify_record(double now, const NotificationDecision& decision, const 
   return record;
 }
 
-HookResult run_notification_hook(std::string_view input, const NotificationHookEnv& env, const Clock& clock) {
+HookResult run_notification_hook(std::string_view input, const HookEnv& env, const Clock& clock) {
   HookResult result;
   // Input that cannot be an event of Claude Code's ends the hook quietly.
   if (input.size() > kMaxHookInputBytes || !text::is_valid_utf8(input)) return result;
@@ -290,18 +290,25 @@ HookResult run_notification_hook(std::string_view input, const NotificationHookE
   if (!decision.waiting) return result;
   const Json record = make_notify_record(clock.now(), decision, env);
 
-  const std::string dir = text::trim(env.signal_dir);
-  if (dir.empty()) return result;
-  const std::string session_id = text::trim(env.session_id);
-  std::string name(CLAUDE_NOTIFY_SIGNAL_FILE);
-  if (!session_id.empty()) name += "_" + session_id;
-  result.path = dir.back() == '/' ? dir + name : dir + "/" + name;
-  if (!files::make_dirs(dir, 0700, &result.error)) {
-    result.outcome = HookOutcome::kFailed;
-    return result;
-  }
-  result.outcome = append_line(result.path, record_line(record), result.error) ? HookOutcome::kWritten
-                                                                               : HookOutcome::kFailed;
+  const auto path = signal_file_for(CLAUDE_NOTIFY_SIGNAL_FILE, env, result);
+  if (!path) return result;
+  // One write of the whole line: appends of a few hundred bytes from concurrent hooks do not
+  // interleave.
+  result.outcome = files::write_own_file(*path, record_line(record), files::OwnFileWrite::kAppendOrCreate,
+                                         &result.error)
+                       ? HookOutcome::kWritten
+                       : HookOutcome::kFailed;
+  return result;
+}
+
+HookResult run_stop_hook(const HookEnv& env, const Clock& clock) {
+  HookResult result;
+  const auto path = signal_file_for(CLAUDE_IDLE_SIGNAL_FILE, env, result);
+  if (!path) return result;
+  const std::string line = std::to_string(static_cast<long long>(std::floor(clock.now()))) + "\n";
+  result.outcome = files::write_own_file(*path, line, files::OwnFileWrite::kReplaceOrCreate, &result.error)
+                       ? HookOutcome::kWritten
+                       : HookOutcome::kFailed;
   return result;
 }
 

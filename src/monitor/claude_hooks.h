@@ -1,12 +1,18 @@
 // Claude hook signals, the writing side: the two command lines that Claude Code runs through the
-// shell at its "Stop" and "Notification" events, and the notification hook itself, which this
-// executable runs as `zorvane claude-hook notification`.
+// shell at its "Stop" and "Notification" events, and the two hooks themselves, which this
+// executable runs as `zorvane claude-hook stop` and `zorvane claude-hook notification`.
 //
-// The stop hook is plain shell: it writes the current Unix seconds into the session's idle file
-// (or the global one). The notification hook reads the event as JSON on standard input, decides
-// whether it announces a pending confirmation or choice, and if so appends one NotifyRecord line
-// to the session's notify file (or the global one). Both run in processes of their own, at any
-// time and concurrently with the readers (claude_signals.h) and with each other.
+// The stop hook writes the current Unix seconds and a line feed into the session's idle file (or
+// the global one), replacing its content. The notification hook reads the event as JSON on
+// standard input, decides whether it announces a pending confirmation or choice, and if so appends
+// one NotifyRecord line to the session's notify file (or the global one). Both run in processes of
+// their own, at any time and concurrently with the readers (claude_signals.h) and with each other.
+//
+// The signal directory is the log directory, by default in the shared /tmp. Both hooks create it
+// private when missing, refuse it when log_dir_refusal does (another user's, or writable by
+// others), and write only into regular files of the user's own, never through a symbolic link
+// (files::write_own_file): a name planted there cannot turn a hook's write against a file of the
+// user's, such as a shell start-up file.
 #pragma once
 
 #include <string>
@@ -29,20 +35,21 @@ inline constexpr std::size_t NOTIFY_MESSAGE_LIMIT = 160;
 // double quotes every other character, blanks, single quotes and line feeds included, is literal.
 std::string shell_double_quote(std::string_view value);
 
-// The stop hook command line for `signal_dir`.
-std::string _build_claude_stop_hook_command(const std::string& signal_dir);
+// The stop hook command line: `ZORVANE_SIGNAL_DIR="<dir>" "<executable>" claude-hook stop
+// # ZORVANE_HOOK:stop`.
+std::string _build_claude_stop_hook_command(const std::string& signal_dir, const std::string& executable);
 
 // The notification hook command line: `ZORVANE_SIGNAL_DIR="<dir>" "<executable>" claude-hook
 // notification # ZORVANE_HOOK:notification`.
 std::string _build_claude_notification_hook_command(const std::string& signal_dir, const std::string& executable);
 
-// What the notification hook works with besides its input.
-struct NotificationHookEnv {
+// What the hooks work with besides their input.
+struct HookEnv {
   std::string signal_dir;  // ZORVANE_SIGNAL_DIR
   std::string session_id;  // ZORVANE_SESSION_ID
-  std::string log_file;    // ZORVANE_LOG_FILE
+  std::string log_file;    // ZORVANE_LOG_FILE (the notification hook's records only)
   // From the process environment; unset variables are "".
-  static NotificationHookEnv from_environment();
+  static HookEnv from_environment();
 };
 
 // The parts of the hook's decision, exposed for tests.
@@ -64,25 +71,30 @@ std::vector<std::string> notification_texts(const Json& payload);
 
 enum class HookOutcome {
   kNoRecord,  // not a waiting notice, input unusable, or no signal directory: nothing written
-  kWritten,   // one record appended
-  kFailed,    // the directory could not be made or the append failed
+  kWritten,   // the signal written
+  kFailed,    // the directory could not be made or was refused, or the write failed
 };
 
 struct HookResult {
   HookOutcome outcome = HookOutcome::kNoRecord;
-  std::string path;   // the notify file written or attempted
-  std::string error;  // why it failed
+  std::string path;   // the signal file written or attempted
+  std::string error;  // why it failed, one line
 };
 
-// The whole hook for one input: decides, builds the record with one reading of `clock`, and
-// appends it as one line to the notify file, creating the signal directory when missing.
-HookResult run_notification_hook(std::string_view input, const NotificationHookEnv& env, const Clock& clock);
+// The whole notification hook for one input: decides, builds the record with one reading of
+// `clock`, and appends it as one line to the notify file.
+HookResult run_notification_hook(std::string_view input, const HookEnv& env, const Clock& clock);
+
+// The whole stop hook: writes the Unix seconds of `clock` (whole) and a line feed into the idle
+// file, replacing what it held. Its input, Claude Code's Stop event, carries nothing it needs.
+HookResult run_stop_hook(const HookEnv& env, const Clock& clock);
 
 // The record the hook writes, keys in the order "ts", "ts_ms", "event", "state", "message",
 // "session_id", "log_file".
-Json make_notify_record(double now, const NotificationDecision& decision, const NotificationHookEnv& env);
+Json make_notify_record(double now, const NotificationDecision& decision, const HookEnv& env);
 
-// Hook input larger than this is not read as an event (Claude Code's events are a few kilobytes).
-inline constexpr std::size_t kMaxHookInputBytes = 64u << 20;
+// Hook input larger than this is not read as an event: Claude Code's events are a few kilobytes,
+// and parsing is what costs (tens of megabytes of nested arrays take gigabytes as parsed values).
+inline constexpr std::size_t kMaxHookInputBytes = 1u << 20;
 
 }  // namespace zorvane::monitor

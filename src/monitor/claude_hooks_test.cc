@@ -73,22 +73,14 @@ std::vector<std::string> file_lines(const std::string& path) { return text::spli
 
 // ---- command lines ------------------------------------------------------------------------------
 
-TEST(ClaudeHooks, StopHookIsTheDocumentedShellText) {
-  EXPECT_EQ(_build_claude_stop_hook_command("/tmp/quelby_logs"),
-            R"(ZORVANE_SIGNAL_DIR="/tmp/quelby_logs"; ts=$(date +%s); sid="${ZORVANE_SESSION_ID:-}"; if [ -n "$sid" ]; )"
-            R"(then printf "%s\n" "$ts" > "$ZORVANE_SIGNAL_DIR/_claude_idle_signal_$sid"; else printf "%s\n" "$ts" > )"
-            R"("/tmp/quelby_logs/_claude_idle_signal"; fi # ZORVANE_HOOK:stop)");
-  EXPECT_TRUE(_build_claude_stop_hook_command("/logs/").ends_with(
-      R"(> "/logs/_claude_idle_signal"; fi # ZORVANE_HOOK:stop)"));
-}
-
-TEST(ClaudeHooks, NotificationHookRunsThisExecutable) {
+TEST(ClaudeHooks, BothHookLinesRunThisExecutable) {
+  EXPECT_EQ(_build_claude_stop_hook_command("/tmp/quelby_logs", "/opt/zorvane/bin/zorvane"),
+            R"(ZORVANE_SIGNAL_DIR="/tmp/quelby_logs" "/opt/zorvane/bin/zorvane" claude-hook stop # ZORVANE_HOOK:stop)");
   EXPECT_EQ(_build_claude_notification_hook_command("/tmp/quelby_logs", "/opt/zorvane/bin/zorvane"),
             R"(ZORVANE_SIGNAL_DIR="/tmp/quelby_logs" "/opt/zorvane/bin/zorvane" claude-hook notification # ZORVANE_HOOK:notification)");
-  const std::string command = _build_claude_notification_hook_command("/a", "/b");
-  EXPECT_NE(command.find(HOOK_MARKER), std::string::npos);
-  EXPECT_TRUE(command.ends_with(" # ZORVANE_HOOK:notification"));
-  EXPECT_TRUE(_build_claude_stop_hook_command("/a").ends_with(" # ZORVANE_HOOK:stop"));
+  for (const std::string& command :
+       {_build_claude_stop_hook_command("/a", "/b"), _build_claude_notification_hook_command("/a", "/b")})
+    EXPECT_NE(command.find(HOOK_MARKER), std::string::npos) << command;
 }
 
 TEST(ClaudeHooks, ShellDoubleQuoteEscapesWhatWouldExpand) {
@@ -96,49 +88,7 @@ TEST(ClaudeHooks, ShellDoubleQuoteEscapesWhatWouldExpand) {
   EXPECT_EQ(shell_double_quote("a$b`c\"d\\e'f"), "\"a\\$b\\`c\\\"d\\\\e'f\"");
 }
 
-TEST(ClaudeHooks, StopHookWritesIntoExactlyTheQuotedDirectory) {
-  TempDir root;
-  const std::string dir = root.file(kNastyName);
-  ASSERT_TRUE(std::filesystem::create_directory(dir));
-  const std::string command = _build_claude_stop_hook_command(dir);
-
-  ASSERT_EQ(run_sh(command, {{"ZORVANE_SESSION_ID", "claude_1_2_x"}}), 0);
-  ASSERT_EQ(run_sh(command, {}), 0);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"_claude_idle_signal", "_claude_idle_signal_claude_1_2_x"}));
-  EXPECT_EQ(entries(root.path()), (std::vector<std::string>{kNastyName})) << "nothing written beside it";
-  EXPECT_FALSE(std::filesystem::exists("pwned"));
-
-  // One line: the Unix seconds and a line feed; each write replaces the file.
-  const std::string content = testing::read_file(dir + "/_claude_idle_signal_claude_1_2_x");
-  ASSERT_FALSE(content.empty());
-  EXPECT_EQ(content.back(), '\n');
-  const long long written = std::stoll(content);
-  EXPECT_NEAR(static_cast<double>(written), SystemClock::instance().now(), 120);
-  ASSERT_EQ(run_sh(command, {{"ZORVANE_SESSION_ID", "claude_1_2_x"}}), 0);
-  EXPECT_EQ(file_lines(dir + "/_claude_idle_signal_claude_1_2_x").size(), 1u);
-
-  // The readers see it: a claude log of that session is IDLE by the stop signal.
-  const std::string log = dir + "/claude_1_2_x.log";
-  { std::ofstream(log) << "--- MONITOR_START: claude ---\nworking\n"; }
-  testing::set_mtime(log, SystemClock::instance().now() - 1);
-  ASSERT_EQ(run_sh(command, {{"ZORVANE_SESSION_ID", "claude_1_2_x"}}), 0);
-  ClaudeSignalReader reader(dir, SystemClock::instance());
-  ClaudeParseStats stats;
-  const auto result = reader._analyze_claude_signal_status(log, stats);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->status, "IDLE");
-  EXPECT_EQ(result->message, "AI 已完成回复");
-  EXPECT_EQ(stats.snapshot().stop_idle_hit_count, 1u);
-}
-
-TEST(ClaudeHooks, StopHookDoesNotCreateAMissingDirectory) {
-  TempDir root;
-  const std::string dir = root.file("missing");
-  EXPECT_NE(run_sh(_build_claude_stop_hook_command(dir) + " 2>/dev/null", {}), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir));
-}
-
-TEST(ClaudeHooks, NotificationHookCommandPassesDirectoryAndArgumentsIntact) {
+TEST(ClaudeHooks, HookLinesPassDirectoryAndArgumentsIntact) {
   // A stand-in for the executable, itself under the awkward name, records what it was given.
   TempDir root;
   const std::string dir = root.file(kNastyName);
@@ -152,7 +102,96 @@ TEST(ClaudeHooks, NotificationHookCommandPassesDirectoryAndArgumentsIntact) {
   const std::string out = root.file("out");
   ASSERT_EQ(run_sh(_build_claude_notification_hook_command(dir, exe), {{"OUT", out}}), 0);
   EXPECT_EQ(file_lines(out), (std::vector<std::string>{dir, "2", "claude-hook", "notification"}));
+  ASSERT_EQ(run_sh(_build_claude_stop_hook_command(dir, exe), {{"OUT", out}}), 0);
+  EXPECT_EQ(file_lines(out), (std::vector<std::string>{dir, "2", "claude-hook", "stop"}));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+// ---- the stop hook --------------------------------------------------------------------------------
+
+TEST(ClaudeHooks, StopHookWritesTheSecondsTheReadersExpect) {
+  TempDir dir;
+  FakeClock clock(kT0);
+  const auto result = run_stop_hook(HookEnv{dir.path(), " claude_1_2_x ", ""}, clock);
+  ASSERT_EQ(result.outcome, HookOutcome::kWritten) << result.error;
+  EXPECT_EQ(result.path, dir.file("_claude_idle_signal_claude_1_2_x"));
+  EXPECT_EQ(testing::read_file(result.path), "1750000000\n");
+
+  // Each stop replaces the file; without a session the global file is written.
+  clock.advance(61);
+  ASSERT_EQ(run_stop_hook(HookEnv{dir.path() + "/", "claude_1_2_x", ""}, clock).outcome, HookOutcome::kWritten);
+  EXPECT_EQ(testing::read_file(result.path), "1750000061\n");
+  const auto global = run_stop_hook(HookEnv{dir.path(), "  ", ""}, clock);
+  ASSERT_EQ(global.outcome, HookOutcome::kWritten);
+  EXPECT_EQ(global.path, dir.file("_claude_idle_signal"));
+  EXPECT_EQ(testing::read_file(global.path), "1750000061\n");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"_claude_idle_signal", "_claude_idle_signal_claude_1_2_x"}));
+
+  // The readers see it: a claude log of that session is IDLE by the stop signal.
+  const std::string log = dir.write("claude_1_2_x.log", "--- MONITOR_START: claude ---\nworking\n");
+  testing::set_mtime(log, SystemClock::instance().now() - 1);
+  ASSERT_EQ(run_stop_hook(HookEnv{dir.path(), "claude_1_2_x", ""}, SystemClock::instance()).outcome,
+            HookOutcome::kWritten);
+  ClaudeSignalReader reader(dir.path(), SystemClock::instance());
+  ClaudeParseStats stats;
+  const auto signal = reader._analyze_claude_signal_status(log, stats);
+  ASSERT_TRUE(signal.has_value());
+  EXPECT_EQ(signal->status, "IDLE");
+  EXPECT_EQ(signal->message, "AI 已完成回复");
+  EXPECT_EQ(stats.snapshot().stop_idle_hit_count, 1u);
+}
+
+TEST(ClaudeHooks, StopHookCreatesAMissingDirectoryPrivately) {
+  TempDir root;
+  FakeClock clock(kT0);
+  const std::string dir = root.file("a/" + kNastyName);
+  ASSERT_EQ(run_stop_hook(HookEnv{dir, "", ""}, clock).outcome, HookOutcome::kWritten);
+  EXPECT_EQ(testing::read_file(dir + "/_claude_idle_signal"), "1750000000\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_EQ(run_stop_hook(HookEnv{"  ", "s", ""}, clock).outcome, HookOutcome::kNoRecord) << "no directory";
+}
+
+// What another user could have prepared in a shared signal directory, for both hooks.
+struct PlantedCase {
+  const char* why;
+  mode_t dir_mode;
+  bool link_at_signal_name;  // the signal file's name is a link to the user's ~/.profile
+  std::string session_id;
+  const char* reason;
+};
+
+TEST(ClaudeHooks, HooksNeverWriteWhereOthersCouldHavePlantedTheName) {
+  const std::vector<PlantedCase> cases = {
+      {"a link at the session's signal name", 0700, true, "s1", "symbolic link"},
+      {"a link at the global signal name", 0700, true, "", "symbolic link"},
+      {"a directory anyone may write to", 0777, false, "s1", "writable by other users"},
+      {"a sticky directory like /tmp", 01777, false, "s1", "writable by other users"},
+      {"a directory the group may write to", 0770, false, "s1", "writable by other users"},
+      {"a session id that leaves the directory", 0700, false, "../escape", "holds a '/'"},
+  };
+  const std::string permission = R"({"message": "Do you want to run it?"})";
+  for (const bool stop : {true, false}) {
+    for (const auto& c : cases) {
+      TempDir dir, home;
+      const std::string profile = home.write(".profile", std::string(807, 'p'));
+      const std::string base = stop ? "_claude_idle_signal" : "_claude_notify_signal";
+      const std::string name = c.session_id.empty() ? base : base + "_" + c.session_id;
+      if (c.link_at_signal_name) std::filesystem::create_symlink(profile, dir.file(name));
+      ASSERT_EQ(::chmod(dir.path().c_str(), c.dir_mode), 0);
+      FakeClock clock(kT0);
+      const HookEnv env{dir.path(), c.session_id, ""};
+      const HookResult result = stop ? run_stop_hook(env, clock) : run_notification_hook(permission, env, clock);
+      const std::string label = std::string(stop ? "stop: " : "notification: ") + c.why;
+      EXPECT_EQ(result.outcome, HookOutcome::kFailed) << label;
+      EXPECT_NE(result.error.find(c.reason), std::string::npos) << label << ": " << result.error;
+      EXPECT_EQ(result.error.find('\n'), std::string::npos) << label << ": one line";
+      EXPECT_EQ(testing::read_file(profile), std::string(807, 'p')) << label;
+      EXPECT_EQ(entries(dir.path()).size(), c.link_at_signal_name ? 1u : 0u) << label << ": nothing new written";
+      EXPECT_FALSE(std::filesystem::exists(dir.file("../escape"))) << label;
+    }
+  }
 }
 
 // ---- the notification hook's decision -----------------------------------------------------------
@@ -238,8 +277,8 @@ TEST(ClaudeHooks, TextsWalkInDocumentOrder) {
 
 // ---- the whole hook -----------------------------------------------------------------------------
 
-NotificationHookEnv env_for(const std::string& dir, const std::string& sid = "", const std::string& log = "") {
-  return NotificationHookEnv{dir, sid, log};
+HookEnv env_for(const std::string& dir, const std::string& sid = "", const std::string& log = "") {
+  return HookEnv{dir, sid, log};
 }
 
 TEST(ClaudeHooks, RecordIsOneLineWithTheKeysInOrder) {
@@ -325,15 +364,26 @@ TEST(ClaudeHooks, BadInputEndsQuietlyWithoutARecord) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
-TEST(ClaudeHooks, HugeValidInputIsStillRead) {
+TEST(ClaudeHooks, InputIsReadUpToOneMebibyte) {
+  // Valid events that differ only in the length of an unread value, just within and just over.
+  auto event_of_size = [](std::size_t size) {
+    const std::string head = R"({"message": "Do you want to?", "data": [")";
+    const std::string tail = R"("]})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
   TempDir dir;
   FakeClock clock(kT0);
-  const std::string input = R"({"data": ")" + std::string(10 << 20, 'x') + R"(", "message": "Do you want to?"})";
-  const auto result = run_notification_hook(input, env_for(dir.path()), clock);
+  const std::string at_cap = event_of_size(kMaxHookInputBytes);
+  ASSERT_EQ(at_cap.size(), kMaxHookInputBytes);
+  ASSERT_TRUE(json_parse(at_cap).has_value());
+  const auto result = run_notification_hook(at_cap, env_for(dir.path()), clock);
   ASSERT_EQ(result.outcome, HookOutcome::kWritten);
-  const auto record = json_parse(file_lines(result.path).at(0));
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->at("message").get<std::string>(), std::string(160, 'x'));
+  EXPECT_EQ(json_parse(file_lines(result.path).at(0))->at("message"), "Do you want to?");
+
+  TempDir other;
+  EXPECT_EQ(run_notification_hook(event_of_size(kMaxHookInputBytes + 1), env_for(other.path()), clock).outcome,
+            HookOutcome::kNoRecord);
+  EXPECT_TRUE(entries(other.path()).empty());
 }
 
 TEST(ClaudeHooks, LineSeparatorsInValuesDoNotSplitTheRecord) {

@@ -83,9 +83,16 @@ std::string _claude_session_id_for_log(const std::string& filepath) {
   return text::trim(stem);
 }
 
+std::string ClaudeSignalReader::readable_signal_dir() const {
+  std::string dir = signal_dir_();
+  if (dir.empty() || log_dir_refusal(dir)) return "";
+  return dir;
+}
+
 std::vector<std::string> ClaudeSignalReader::_claude_notify_signal_candidates_for_log(
     const std::string& filepath) const {
-  const std::string dir = signal_dir_();
+  const std::string dir = readable_signal_dir();
+  if (dir.empty()) return {};
   const std::string session_id = _claude_session_id_for_log(filepath);
   std::vector<std::string> candidates;
   if (!session_id.empty())
@@ -187,7 +194,8 @@ NotifyEvent ClaudeSignalReader::_read_latest_claude_notify_event(const std::stri
 
 double ClaudeSignalReader::_read_latest_claude_idle_signal_ts(const std::string& filepath, double log_mtime) const {
   const double now = clock_.now();
-  const std::string dir = signal_dir_();
+  const std::string dir = readable_signal_dir();
+  if (dir.empty()) return 0.0;
   const std::string session_id = _claude_session_id_for_log(filepath);
   if (!session_id.empty()) {
     const auto st = files::stat_file(join_path(dir, std::string(CLAUDE_IDLE_SIGNAL_FILE) + "_" + session_id));

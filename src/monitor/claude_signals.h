@@ -49,7 +49,9 @@ struct NotifyEvent {
 };
 
 // The readers for one signal directory. The directory is asked for on every call, so it follows
-// the environment and configuration the way the hook commands were built from them.
+// the environment and configuration the way the hook commands were built from them. A directory
+// that log_dir_refusal refuses (another user's, or writable by others, where anyone could plant
+// records) gives no signal at all.
 class ClaudeSignalReader {
  public:
   using DirectoryFn = std::function<std::string()>;
@@ -76,6 +78,9 @@ class ClaudeSignalReader {
   std::vector<std::string> _claude_notify_signal_candidates_for_log(const std::string& filepath) const;
 
  private:
+  // The signal directory, or "" when there is none or it is refused.
+  std::string readable_signal_dir() const;
+
   DirectoryFn signal_dir_;
   const Clock& clock_;
 };

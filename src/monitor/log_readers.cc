@@ -7,6 +7,7 @@
 #include "common/file_util.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "monitor/log_dir.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -412,12 +413,16 @@ std::optional<long long> _extract_pid_from_log_file(const std::string& log_file)
 
 bool _append_monitor_end_if_missing(const std::string& log_file, long long exit_code, const std::string& end_time_str) {
   if (log_file.empty()) return false;
+  const auto slash = log_file.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : log_file.substr(0, slash);
+  if (log_dir_refusal(folder)) return false;
   const auto stat = files::stat_file(log_file);
   if (!stat || !stat->is_regular) return false;
   const auto tail = files::read_tail(log_file, 512);
   if (!tail) return false;
   if (text::decode_lossy(tail->bytes).find("MONITOR_END:") != std::string::npos) return false;
-  return files::append(log_file, "--- MONITOR_END: " + std::to_string(exit_code) + " | " + end_time_str + " ---\n");
+  return files::write_own_file(log_file, "--- MONITOR_END: " + std::to_string(exit_code) + " | " + end_time_str + " ---\n",
+                               files::OwnFileWrite::kAppend);
 }
 
 }  // namespace zorvane::monitor

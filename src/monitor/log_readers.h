@@ -74,6 +74,11 @@ bool is_display_noise_line(std::string_view line, std::string_view tool_name = "
 
 std::optional<long long> _extract_pid_from_log_file(const std::string& log_file);
 
+// Closes a session whose shell is gone: appends "--- MONITOR_END: {code} | {time} ---" unless the
+// last 512 bytes already hold an end line. The name may lie in a folder others could have prepared,
+// so the line goes only into a folder that log_dir_refusal accepts, and there only into a regular
+// file of this user's own reached without a symbolic link (files::write_own_file); true when the
+// line was appended.
 bool _append_monitor_end_if_missing(const std::string& log_file, long long exit_code, const std::string& end_time_str);
 
 }  // namespace zorvane::monitor

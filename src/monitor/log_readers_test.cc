@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "common/test_support.h"
 #include "common/text.h"
@@ -248,6 +252,54 @@ TEST(AppendMonitorEnd, AppendsOnceAndNeverToAFinishedLog) {
   EXPECT_FALSE(_append_monitor_end_if_missing("", 137, "t"));
   EXPECT_FALSE(_append_monitor_end_if_missing(dir.file("missing.log"), 137, "t"));
   EXPECT_FALSE(_append_monitor_end_if_missing(dir.path(), 137, "t"));
+}
+
+// What a log directory shared with others could hold under a log's name, and whether the end line
+// may be written.
+struct PlantedLogCase {
+  const char* why;
+  mode_t dir_mode;
+  std::function<void(const TempDir& dir, const std::string& name, const std::string& outside)> plant;
+  bool appended;
+};
+
+TEST(AppendMonitorEnd, OnlyIntoAPlainLogOfTheUsersOwnInAPrivateFolder) {
+  const std::string start = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\nthinking\n";
+  const std::vector<PlantedLogCase> cases = {
+      {"a plain log in a private folder", 0700, [&](auto& d, auto& n, auto&) { d.write(n, start); }, true},
+      {"a plain log in a folder others may only read", 0755, [&](auto& d, auto& n, auto&) { d.write(n, start); },
+       true},
+      {"a link to a file outside the folder", 0700,
+       [](auto& d, auto& n, auto& outside) { std::filesystem::create_symlink(outside, d.file(n)); }, false},
+      {"a hard link to a file outside the folder", 0700,
+       [](auto& d, auto& n, auto& outside) { std::filesystem::create_hard_link(outside, d.file(n)); }, false},
+      {"a plain log in a folder anyone may write to", 0777, [&](auto& d, auto& n, auto&) { d.write(n, start); },
+       false},
+      {"a plain log in a folder the group may write to", 0770, [&](auto& d, auto& n, auto&) { d.write(n, start); },
+       false},
+      {"a plain log in a sticky shared folder like /tmp", 01777, [&](auto& d, auto& n, auto&) { d.write(n, start); },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, elsewhere;
+    const std::string outside = elsewhere.write(".bashrc", "export PATH=/usr/bin\n");
+    const std::string name = "claude_1736000000_4242_ab.log";
+    c.plant(dir, name, outside);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.dir_mode), 0) << c.why;
+    EXPECT_EQ(_append_monitor_end_if_missing(dir.file(name), 137, "2025-01-01 10:05:00"), c.appended) << c.why;
+    EXPECT_EQ(testing::read_file(outside), "export PATH=/usr/bin\n") << c.why;
+    const std::size_t ends = testing::read_file(dir.file(name)).find("MONITOR_END: 137") != std::string::npos;
+    EXPECT_EQ(ends, c.appended ? 1u : 0u) << c.why;
+  }
+}
+
+TEST(AppendMonitorEnd, NeverIntoAnotherUsersLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const std::string path = dir.write("claude_1_2_x.log", "--- MONITOR_START: claude ---\n");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(_append_monitor_end_if_missing(path, 137, "t"));
+  EXPECT_EQ(testing::read_file(path), "--- MONITOR_START: claude ---\n");
 }
 
 }  // namespace

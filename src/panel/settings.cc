@@ -47,40 +47,8 @@ std::string json_error_text(std::string_view content) {
   return handler.message.empty() ? std::string("JSON nested too deeply") : handler.message;
 }
 
-// Reads a whole regular file; nothing, with the reason in `error`, on any failure.
-std::optional<std::string> read_regular_file(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = errno_text(path, errno);
-    return std::nullopt;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = errno_text(path, errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = path + ": not a regular file";
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno_text(path, errno);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
-}
+// Far above any settings record; a larger file is not one of ours and is not held in memory.
+constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 
 std::string parent_dir(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -149,7 +117,7 @@ Json SettingsStore::_read_settings_locked() const {
   struct stat st {};
   if (::stat(settings_file_.c_str(), &st) == 0) {
     std::string error;
-    if (const auto content = read_regular_file(settings_file_, error)) {
+    if (const auto content = files::read_small_file(settings_file_, kMaxSettingsBytes, &error)) {
       if (!text::is_valid_utf8(*content)) {
         error = settings_file_ + ": invalid UTF-8";
       } else if (const auto parsed = json_parse(*content)) {

@@ -123,6 +123,7 @@ TEST_F(SettingsTest, BrokenFilesGiveDefaultsAndOneBootLogLine) {
       {"invalid JSON", "{\"language\": ", true},
       {"empty file", "", true},
       {"deep nesting", std::string(100000, '['), true},
+      {"valid but over 1 MiB", R"({"language": "en-US", "pad": ")" + std::string(1u << 20, 'x') + "\"}", true},
       {"JSON array", R"(["en-US"])", false},
       {"number language", R"({"language": 5})", false},
       {"null language", R"({"language": null})", false},

@@ -397,9 +397,10 @@ TEST_F(CardsTest, AnotherUsersProcessCountsAsDead) {
     expect_dead_shell_closes_once(*this, real, path);
     return;
   }
-  // Root may signal PID 1: build the cards in a child that has given up its privileges.
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  // Root may signal PID 1: build the cards in a child that has given up its privileges, and whose
+  // own the log and its folder are (the end line goes into nobody else's).
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -475,8 +476,10 @@ TEST_F(CardsTest, UnwritableLogKeepsTheFirstEndTimeAndDuration) {
     EXPECT_EQ(run(), 0);
     return;
   }
-  // Root writes to read-only files: run the polls as an unprivileged user in a child process.
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // Root writes to read-only files: run the polls as an unprivileged user in a child process, the
+  // owner of the log and its folder, so that only the file's mode stops the append.
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -487,6 +490,39 @@ TEST_F(CardsTest, UnwritableLogKeepsTheFirstEndTimeAndDuration) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(CardsTest, DeadShellWritesNoEndLineThroughALinkOrIntoASharedFolder) {
+  // Either way the card closes the session; only the end line is not written.
+  struct Case {
+    const char* why;
+    bool link_to_outside;
+    mode_t dir_mode;
+  };
+  const Case cases[] = {
+      {"a log that is a link to the user's ~/.bashrc", true, 0700},
+      {"a log in a folder anyone may write to", false, 0777},
+  };
+  for (const auto& c : cases) {
+    TempDir logs, home;
+    const std::string bashrc = home.write(".bashrc", "alias ll='ls -l'\n");
+    const std::string path = logs.file("claude_1736000000_4242_ab.log");
+    if (c.link_to_outside) {
+      std::filesystem::create_symlink(bashrc, path);
+    } else {
+      logs.write("claude_1736000000_4242_ab.log", kClaudeStart + "thinking\n");
+    }
+    testing::set_mtime(path, clock.now());
+    ASSERT_EQ(::chmod(logs.path().c_str(), c.dir_mode), 0);
+    FakeProcessProbe dead(ProbeResult::kNoSuchProcess);
+    TaskCards with_dead(analyzer, dead, clock);
+    const auto card = with_dead._build_task_for_log(path, "en-US");
+    ASSERT_TRUE(card) << c.why;
+    EXPECT_EQ(card->status, "DONE") << c.why;
+    EXPECT_EQ(card->exit_code, 137) << c.why;
+    EXPECT_EQ(testing::read_file(bashrc), "alias ll='ls -l'\n") << c.why;
+    EXPECT_EQ(count_of(testing::read_file(path), "MONITOR_END:"), 0u) << c.why;
+  }
 }
 
 TEST_F(CardsTest, DoneFromTheAnalyzerDropsTheForcedEntry) {

@@ -7,8 +7,9 @@
 # name holds every character that could change a shell command, are run for real through `sh -c`
 # with a temporary environment, the way Claude Code runs them. `zorvane analyze` must then see
 # what they wrote: WAITING from the notification hook, IDLE from the stop hook, per session and
-# through the global files. Also: bad input ends the hook quietly without a record, 20 hooks
-# appending at once leave 20 whole lines, and appends never truncate.
+# through the global files. Also: bad input (over 1 MiB included) ends the hook quietly without a
+# record, 20 hooks appending at once leave 20 whole lines, appends never truncate, and a link
+# planted at a signal file's name never carries a hook's write to the file it points to.
 set -u
 
 ZORVANE_BIN=${1:?usage: claude_hooks_e2e.sh ZORVANE_BINARY SOURCE_DIR}
@@ -55,7 +56,8 @@ PERMISSION='{"session_id": "abc", "transcript_path": "/t.jsonl", "cwd": "/w", "h
 current=commands
 stop_cmd=$("$ZORVANE_BIN" claude-hook commands stop)
 notify_cmd=$("$ZORVANE_BIN" claude-hook commands notification)
-case $stop_cmd in *' # ZORVANE_HOOK:stop') pass "stop hook carries its marker" ;; *) fail "stop hook: $stop_cmd" ;; esac
+case $stop_cmd in *" claude-hook stop # ZORVANE_HOOK:stop")
+  pass "stop hook runs this executable's claude-hook stop" ;; *) fail "stop hook: $stop_cmd" ;; esac
 case $notify_cmd in *" claude-hook notification # ZORVANE_HOOK:notification")
   pass "notification hook runs this executable's claude-hook notification" ;; *) fail "notification hook: $notify_cmd" ;; esac
 both=$("$ZORVANE_BIN" claude-hook commands)
@@ -86,9 +88,12 @@ expect_eq "$(field "$(analyze "$log")" message)" '"Which one?"' "the newest reco
 
 # ---- stop hook ------------------------------------------------------------------------------------
 current=stop
-hook ZORVANE_SESSION_ID="$sid" -- "$stop_cmd"
+printf '%s' '{"hook_event_name": "Stop", "stop_hook_active": false}' | hook ZORVANE_SESSION_ID="$sid" -- "$stop_cmd"
 expect_eq "$?" 0 "hook exit status"
 [ -f "$SIG/_claude_idle_signal_$sid" ] && pass "the session's idle file" || fail "no idle file for the session"
+case $(cat "$SIG/_claude_idle_signal_$sid") in [1-9]*[0-9]) pass "the file holds the Unix seconds" ;;
+  *) fail "idle file: $(cat "$SIG/_claude_idle_signal_$sid")" ;; esac
+expect_eq "$(wc -l <"$SIG/_claude_idle_signal_$sid" | tr -d ' ')" 1 "one line"
 out=$(analyze "$log")
 expect_eq "$(field "$out" status)" '"IDLE"' "analyze sees the stop signal after the notice"
 expect_eq "$(field "$out" message)" '"AI 已完成回复"' "stop signal message"
@@ -103,7 +108,7 @@ printf '%s' '{"message": "Do you want to overwrite it?"}' | hook ZORVANE_LOG_FIL
 expect_eq "$(field "$(analyze "$log2")" status)" '"WAITING"' "a global record matches its log by path"
 log3=$(new_log claude_1736000000_4244_g2)
 expect_eq "$(field "$(analyze "$log3")" status)" '"RUNNING"' "a global record of another log does not count"
-hook -- "$stop_cmd"
+hook -- "$stop_cmd" </dev/null
 [ -f "$SIG/_claude_idle_signal" ] && pass "no session id: the global idle file" || fail "no global idle file"
 expect_eq "$(field "$(analyze "$log3")" status)" '"IDLE"' "the global idle file decides for a log without its own signal"
 
@@ -130,6 +135,8 @@ check_quiet "10 MB, not JSON" "$WORK/in.huge"
 { for _ in $(seq 1000); do printf '%0100d' 0; done | tr '0' '['; } >"$WORK/in.deep"
 check_quiet "100 000 levels of nesting" "$WORK/in.deep"
 printf '{"message": "Do you want to \xff\xfe?"}' >"$WORK/in.latin"; check_quiet "not UTF-8" "$WORK/in.latin"
+{ printf '{"message": "Do you want to?", "data": "'; head -c 1048576 /dev/zero | tr '\0' 'x'; printf '"}'; } >"$WORK/in.big"
+check_quiet "valid JSON over 1 MiB" "$WORK/in.big"
 rm -rf "$bad"
 check_quiet_missing() {
   printf '%s' "$PERMISSION" | hook ZORVANE_SESSION_ID=x -- "$bad_cmd"
@@ -143,6 +150,27 @@ printf '%s' "$PERMISSION" | hook -- "$file_cmd" 2>"$WORK/err"
 rc=$?
 [ "$rc" -ne 0 ] && [ -s "$WORK/err" ] && pass "a directory that cannot be made fails the hook ($rc)" ||
   fail "unwritable directory: status $rc"
+
+# ---- links planted at the signal names ------------------------------------------------------------
+current=links
+printf '%s\n' 'export EDITOR=vi' 'export PAGER=less' >"$HOME/.profile"
+cp "$HOME/.profile" "$WORK/profile.before"
+linked=$WORK/linked
+mkdir -m 700 "$linked"
+ln -s "$HOME/.profile" "$linked/_claude_idle_signal"
+ln -s "$HOME/.profile" "$linked/_claude_idle_signal_s9"
+ln -s "$HOME/.profile" "$linked/_claude_notify_signal_s9"
+linked_stop=$(QUELBY_DIR=$linked "$ZORVANE_BIN" claude-hook commands stop)
+linked_notify=$(QUELBY_DIR=$linked "$ZORVANE_BIN" claude-hook commands notification)
+for sid_env in ZORVANE_SESSION_ID=s9 ZORVANE_SESSION_ID=; do
+  hook "$sid_env" -- "$linked_stop" </dev/null 2>"$WORK/err"
+  rc=$?
+  [ "$rc" -ne 0 ] && [ "$(wc -l <"$WORK/err" | tr -d ' ')" = 1 ] && pass "stop hook ($sid_env) refuses the link: $(cat "$WORK/err")" ||
+    fail "stop hook ($sid_env) through a link: status $rc, $(cat "$WORK/err")"
+done
+printf '%s' "$PERMISSION" | hook ZORVANE_SESSION_ID=s9 -- "$linked_notify" 2>/dev/null
+[ "$?" -ne 0 ] && pass "notification hook refuses the link" || fail "notification hook wrote through a link"
+cmp -s "$HOME/.profile" "$WORK/profile.before" && pass "~/.profile unchanged" || fail "~/.profile now: $(cat "$HOME/.profile")"
 
 # ---- concurrency ------------------------------------------------------------------------------------
 current=concurrency
