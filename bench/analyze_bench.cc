@@ -149,6 +149,37 @@ void BM_ScreenUnchanged(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(screen_analyzer.analyze_log(path));
 }
 
+// First sight of 260 KB of blank lines (bare line feeds, or carriage return and line feed) in a log
+// recorded at the given size, next to 260 KB of text lines: every line scrolls the whole screen.
+std::string make_lines_log(const std::string& name, int columns, int rows, const std::string& line) {
+  const std::string path = std::filesystem::path(corpus().at("codex")).parent_path().string() + "/" + name;
+  std::string body;
+  while (body.size() < 260 * 1024) body += line;
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n--- MONITOR_META columns: " << columns
+      << " ---\n--- MONITOR_META lines: " << rows << " ---\nworking\r\n"
+      << body << "› ";
+  return path;
+}
+
+void BM_ScreenFirstSightLines(benchmark::State& state, const std::string& line) {
+  const int columns = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+  const std::string path = make_lines_log("codex_1736000000_4253_l" + std::to_string(columns) + "x" +
+                                              std::to_string(rows) + "_" + std::to_string(line.size()) + ".log",
+                                          columns, rows, line);
+  for (auto _ : state) {
+    Analyzer fresh(AnalyzerSettings::from_json(zorvane::default_config()));
+    benchmark::DoNotOptimize(fresh.analyze_log(path));
+  }
+}
+
+BENCHMARK_CAPTURE(BM_ScreenFirstSightLines, line_feeds, std::string("\n"))
+    ->Args({300, 100})->Args({120, 40})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScreenFirstSightLines, blank_lines, std::string("\r\n"))
+    ->Args({300, 100})->Args({120, 40})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScreenFirstSightLines, text_lines, std::string("Compiling module 42 of the workspace\r\n"))
+    ->Args({300, 100})->Args({120, 40})->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ScreenIncremental4K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenFirstSight256K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenUnchanged)->Unit(benchmark::kMicrosecond);

@@ -94,6 +94,8 @@ int run_dashboard(const DashboardCliOptions& cli) {
   monitor::Dashboard dashboard(
       options, [](const std::string& path) { return monitor::analyze_log(path); }, *timers, SystemClock::instance(),
       std::cout);
+  dashboard.core().set_shown_logs_callback(
+      [](const std::vector<std::string>& paths) { monitor::default_analyzer().retain_screens(paths); });
   dashboard.start();
   if (!dashboard.event_driven()) {
     std::cout << "⚠️  " << dashboard.watcher_error() << "\n";

@@ -1,6 +1,7 @@
 #include "monitor/analyzer.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/file_util.h"
 #include "common/text.h"
@@ -430,6 +431,8 @@ struct Analyzer::Screen {
   // The file's first bytes when first seen: a log deleted and written anew may get the same
   // inode back, but not the same start line.
   std::string head;
+  std::uint64_t last_read = 0;  // on the analyzer's clock of reads
+  std::size_t memory = 0;       // the reader's bytes after its last feed
 };
 
 namespace {
@@ -471,12 +474,15 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
       from = screen->offset;
     }
   }
-  // Files are read without the lock held.
+  // Files are read without the lock held. A first sight, like a growth too large to replay
+  // whole, replays only the last window: the screen then shows the newest output.
   bool first_sight = false;
   std::string bytes;
   if (!screen) {
     first_sight = true;
     from = st->size > kFirstSightBytes ? st->size - kFirstSightBytes : 0;
+  } else if (st->size - from > kFirstSightBytes) {
+    from = st->size - kFirstSightBytes;
   }
   if (st->size > from || first_sight) {
     auto chunk = files::read_range(filepath, from, st->size - from);
@@ -493,8 +499,12 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
     fresh->reader->feed(std::string_view(bytes).substr(skip));
     fresh->offset = from + bytes.size();
     auto [it, inserted] = screens_.emplace(filepath, fresh);
-    if (!inserted && it->second->identity == fresh->identity) return it->second->reader->lines(limit);
+    if (!inserted && it->second->identity == fresh->identity) {
+      touch_screen_locked(*it->second);
+      return it->second->reader->lines(limit);
+    }
     it->second = fresh;
+    touch_screen_locked(*fresh);
     return fresh->reader->lines(limit);
   }
   // Another analysis of the same log may have fed part of these bytes meanwhile.
@@ -502,10 +512,48 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
   if (it == screens_.end() || it->second != screen) return screen->reader->lines(limit);
   const std::uint64_t end = from + bytes.size();
   if (end > screen->offset) {
-    screen->reader->feed(std::string_view(bytes).substr(static_cast<std::size_t>(screen->offset - from)));
+    std::string_view fresh_bytes = bytes;
+    if (screen->offset < from) {
+      // The bytes between the last feed and this window are passed over.
+      screen->reader->skip_gap();
+      fresh_bytes.remove_prefix(first_sight_start(fresh_bytes, false));
+    } else {
+      fresh_bytes.remove_prefix(static_cast<std::size_t>(screen->offset - from));
+    }
+    screen->reader->feed(fresh_bytes);
     screen->offset = end;
   }
+  touch_screen_locked(*screen);
   return screen->reader->lines(limit);
+}
+
+void Analyzer::touch_screen_locked(Screen& screen) {
+  screen.last_read = ++screen_reads_;
+  screen.memory = screen.reader->memory_bytes();
+  for (;;) {
+    std::size_t total = 0;
+    auto oldest = screens_.end();
+    for (auto it = screens_.begin(); it != screens_.end(); ++it) {
+      total += it->second->memory;
+      if (it->second.get() != &screen && (oldest == screens_.end() || it->second->last_read < oldest->second->last_read))
+        oldest = it;
+    }
+    if ((screens_.size() <= kMaxScreens && total <= kMaxScreenBytes) || oldest == screens_.end()) return;
+    screens_.erase(oldest);
+  }
+}
+
+void Analyzer::retain_screens(const std::vector<std::string>& filepaths) {
+  const std::unordered_set<std::string> kept(filepaths.begin(), filepaths.end());
+  std::lock_guard lock(history_mutex_);
+  std::erase_if(screens_, [&](const auto& entry) { return !kept.contains(entry.first); });
+}
+
+std::size_t Analyzer::screen_memory() const {
+  std::lock_guard lock(history_mutex_);
+  std::size_t total = 0;
+  for (const auto& [path, screen] : screens_) total += screen->memory;
+  return total;
 }
 
 void Analyzer::clear_screen(const std::string& filepath) {

@@ -35,6 +35,10 @@ namespace zorvane::monitor {
 inline constexpr std::size_t STATE_DETECT_TAIL_LINES = 30;
 inline constexpr std::size_t DISPLAY_TAIL_LINES = 5;
 inline constexpr std::size_t RATE_HISTORY_SIZE = 30;
+// The screens kept at once, and the bytes they may hold together: the least recently read are
+// dropped first (and rebuilt from their file when read again).
+inline constexpr std::size_t kMaxScreens = 64;
+inline constexpr std::size_t kMaxScreenBytes = 64u << 20;
 
 // A signal time as records carry it: no signal is the integer 0; a signal time keeps its fraction.
 Json signal_ts_json(double signal_ts);
@@ -118,8 +122,14 @@ class Analyzer {
                                          const std::optional<std::string>& head);
   // Forgets the screen of a log (it is rebuilt from the file on next use).
   void clear_screen(const std::string& filepath);
+  // Keeps the screens of these logs only: callers that show a set of logs (the dashboard's table,
+  // the task cards) name it after each poll, so the screens of logs that left it are freed. A log
+  // that ended or disappeared loses its screen when analysed.
+  void retain_screens(const std::vector<std::string>& filepaths);
   // Bytes held by the screen of a log; 0 when it has none.
   std::size_t screen_memory(const std::string& filepath) const;
+  // Bytes held by all screens, as last measured after each feed.
+  std::size_t screen_memory() const;
 
   // Stages of one tool each. Without them the rung yields nothing and the ladder goes on.
   void set_codex_stage(CodexStage stage) { codex_stage_ = std::move(stage); }
@@ -171,11 +181,15 @@ class Analyzer {
     std::string signature;
     double stable_since = 0;
   };
-  mutable std::mutex history_mutex_;  // guards rate_history_ and stability_
+  mutable std::mutex history_mutex_;  // guards rate_history_, stability_, screens_ and screen_reads_
   std::unordered_map<std::string, std::deque<std::pair<double, std::uint64_t>>> rate_history_;
   std::unordered_map<std::string, Stability> stability_;
   struct Screen;
   std::unordered_map<std::string, std::shared_ptr<Screen>> screens_;
+  std::uint64_t screen_reads_ = 0;  // a clock of reads, for dropping the least recently read screen
+  // Marks `screen` as just read, measures it, and drops the least recently read others while the
+  // screens are over their bounds. history_mutex_ is held.
+  void touch_screen_locked(Screen& screen);
 
   CodexParseStats codex_stats_;
   ClaudeParseStats claude_stats_;

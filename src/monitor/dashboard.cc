@@ -178,6 +178,7 @@ void MonitorCore::_analyze_all() {
     if (!files::stat_file(path)) continue;
     results.push_back(std::move(result));
   }
+  if (shown_logs_) shown_logs_(paths);
   std::lock_guard lock(lock_);
   if (results != tasks_cache_) {
     tasks_cache_ = std::move(results);

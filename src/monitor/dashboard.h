@@ -89,6 +89,11 @@ class MonitorCore {
   std::size_t timer_count() const;
   // Cancels every pending debounce timer (at exit).
   void cancel_timers();
+  // Told the logs of the table after each rescan (so the analyzer can free the others' screens).
+  // Set before the first rescan.
+  void set_shown_logs_callback(std::function<void(const std::vector<std::string>&)> callback) {
+    shown_logs_ = std::move(callback);
+  }
 
   // The debounce delay, in seconds (100 ms).
   static constexpr double debounce_ms = 0.1;
@@ -98,6 +103,7 @@ class MonitorCore {
   const long long max_tasks_;
   const bool enable_sound_;
   const AnalyzeFn analyze_;
+  std::function<void(const std::vector<std::string>&)> shown_logs_;
   TimerService& timer_service_;
   const Clock& clock_;
   std::ostream& out_;

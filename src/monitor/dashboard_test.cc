@@ -182,6 +182,17 @@ TEST(Dashboard, NewestLogsFirstUpToMaxTasks) {
   EXPECT_TRUE(none.core->tasks_cache().empty());
 }
 
+TEST(Dashboard, EachRescanNamesTheLogsOfTheTable) {
+  CoreHarness h(2);
+  for (int i = 0; i < 3; ++i) h.log("t" + std::to_string(i) + ".log", kT0 - 100 + i);
+  std::vector<std::vector<std::string>> told;
+  h.core->set_shown_logs_callback([&](const std::vector<std::string>& paths) { told.push_back(paths); });
+  h.core->_analyze_all();
+  h.core->_analyze_all();
+  const std::vector<std::string> shown{h.dir.file("t2.log"), h.dir.file("t1.log")};
+  EXPECT_EQ(told, (std::vector<std::vector<std::string>>{shown, shown}));
+}
+
 TEST(Dashboard, ALogThatVanishesBeforeItsAnalysisIsSkipped) {
   TempDir dir;
   FakeClock clock(kT0);

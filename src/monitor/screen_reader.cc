@@ -9,29 +9,34 @@
 #include "common/file_util.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "monitor/emulator_input.h"
 
 namespace zorvane::monitor {
 namespace {
 
 constexpr int kMinColumns = 20, kMaxColumns = 300;
 constexpr int kMinRows = 5, kMaxRows = 100;
+// The most bytes written to the emulator at once. It decodes each write's text into an array on
+// the stack as large as the write, so one large write overflows a thread's stack.
+constexpr std::size_t kMaxWriteBytes = 4096;
+
+bool is_valid_code_point(uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
 // The text of one row of cells: each character once (a wide one fills two cells), empty cells as
-// blanks, trailing blanks trimmed.
+// blanks, trailing blanks trimmed. The emulator decodes bytes that are not UTF-8 (F4 90 80 80, lead
+// bytes F5 to FD) into code points beyond Unicode; those are left out, and a cell left with none
+// shows as a blank.
 template <typename CellAt>
 std::string row_text_of_cells(int cols, CellAt cell_at) {
   std::string out;
   for (int col = 0; col < cols;) {
     const VTermScreenCell cell = cell_at(col);
-    if (cell.chars[0] == 0 || cell.chars[0] == static_cast<uint32_t>(-1)) {
-      out.push_back(' ');
-    } else {
-      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-        const uint32_t cp = cell.chars[i];
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) break;
-        text::append_utf8(out, static_cast<char32_t>(cp));
-      }
+    const std::size_t before = out.size();
+    if (cell.chars[0] != static_cast<uint32_t>(-1)) {
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+        if (is_valid_code_point(cell.chars[i])) text::append_utf8(out, static_cast<char32_t>(cell.chars[i]));
     }
+    if (out.size() == before) out.push_back(' ');
     col += cell.width > 1 ? cell.width : 1;
   }
   const std::size_t end = out.find_last_not_of(' ');
@@ -72,11 +77,14 @@ struct CountingAllocator {
 }  // namespace
 
 struct ScreenReader::Impl {
+  explicit Impl(std::size_t line_feed_run_limit) : input(line_feed_run_limit) {}
+
   CountingAllocator allocator;
   VTermAllocatorFunctions functions{&CountingAllocator::allocate, &CountingAllocator::release};
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   VTermScreenCallbacks callbacks{};
+  EmulatorInput input;
   std::deque<std::string> scrollback;
   std::size_t scrollback_bytes = 0;
   bool altscreen_enabled = false;
@@ -109,8 +117,19 @@ struct ScreenReader::Impl {
       const VTermRect rect{row, row + 1, 0, cols};
       const std::size_t n = vterm_screen_get_text(screen, buffer.data(), buffer.size(), rect);
       std::string_view text(buffer.data(), std::min(n, buffer.size()));
-      const std::size_t end = text.find_last_not_of(' ');
-      row_text[static_cast<std::size_t>(row)].assign(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+      std::string& out = row_text[static_cast<std::size_t>(row)];
+      if (n <= buffer.size() && text::is_valid_utf8(text)) {
+        const std::size_t end = text.find_last_not_of(' ');
+        out.assign(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+      } else {
+        // The emulator writes code points beyond Unicode as 5- and 6-byte sequences; the row is
+        // read again cell by cell, leaving them out.
+        out = row_text_of_cells(cols, [&](int col) {
+          VTermScreenCell cell{};
+          vterm_screen_get_cell(screen, VTermPos{row, col}, &cell);
+          return cell;
+        });
+      }
       dirty[static_cast<std::size_t>(row)] = 0;
     }
     any_dirty = false;
@@ -144,7 +163,12 @@ struct ScreenReader::Impl {
   static void discard_output(const char*, size_t, void*) {}
 };
 
-ScreenReader::ScreenReader(ScreenSize size) : impl_(std::make_unique<Impl>()), size_(size) {
+ScreenReader::ScreenReader(ScreenSize size, LineFeedRuns runs)
+    : impl_(std::make_unique<Impl>(
+          // Enough line feeds to bring the cursor to the bottom from anywhere, scroll every row out
+          // of view and fill the scrollback with blank rows.
+          runs == LineFeedRuns::kCut ? 2 * static_cast<std::size_t>(std::max(size.rows, 1)) + kScrollbackRows : 0)),
+      size_(size) {
   impl_->rows = size.rows;
   impl_->cols = size.columns;
   impl_->row_text.assign(static_cast<std::size_t>(size.rows), std::string());
@@ -168,6 +192,20 @@ ScreenReader::~ScreenReader() {
 }
 
 namespace {
+
+// Writes in pieces of at most kMaxWriteBytes, each ending at a character boundary where one is
+// near: the emulator does not carry a partial character from one write to the next.
+void write_in_pieces(VTerm* vt, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = std::min(bytes.size(), kMaxWriteBytes);
+    for (std::size_t back = 0; n < bytes.size() && back < 3 && n > 1; ++back) {
+      if ((static_cast<unsigned char>(bytes[n]) & 0xC0) != 0x80) break;
+      --n;
+    }
+    vterm_input_write(vt, bytes.data(), n);
+    bytes.remove_prefix(n);
+  }
+}
 
 // How many bytes at the end of `bytes` begin a UTF-8 character that is not complete yet.
 std::size_t incomplete_utf8_tail(std::string_view bytes) {
@@ -212,8 +250,20 @@ void ScreenReader::feed(std::string_view input) {
       impl_->previous_end = std::string(bytes.substr(bytes.size() > 8 ? bytes.size() - 8 : 0));
     }
   }
-  vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  std::string safe;
+  impl_->input.filter(bytes, safe);
+  impl_->input.flush(safe);
+  write_in_pieces(impl_->vt, safe);
   vterm_screen_flush_damage(impl_->screen);
+}
+
+void ScreenReader::skip_gap() {
+  impl_->pending.clear();
+  impl_->input.break_run();
+  // CAN ends an escape sequence left open by the bytes before the gap.
+  std::string cancel;
+  impl_->input.filter("\x18", cancel);
+  write_in_pieces(impl_->vt, cancel);
 }
 
 std::vector<std::string> ScreenReader::lines(std::size_t limit) const {

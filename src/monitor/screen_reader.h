@@ -37,17 +37,29 @@ ScreenSize screen_size_of_log(const std::string& filepath);
 // window that starts the file is replayed from the end of its framing lines.
 std::size_t first_sight_start(std::string_view window, bool window_starts_file);
 
+// Whether a run of line feeds is cut once it has scrolled the screen and the scrollback blank
+// (see monitor/emulator_input.h). The lines are the same either way; keeping every line feed is
+// only there to show that.
+enum class LineFeedRuns { kCut, kKeepAll };
+
 class ScreenReader {
  public:
-  explicit ScreenReader(ScreenSize size);
+  explicit ScreenReader(ScreenSize size, LineFeedRuns runs = LineFeedRuns::kCut);
   ~ScreenReader();
   ScreenReader(const ScreenReader&) = delete;
   ScreenReader& operator=(const ScreenReader&) = delete;
 
+  // Any bytes, in pieces cut anywhere. What the emulator does not take safely is rewritten on the
+  // way in, and it is given bounded pieces, so no log can crash it or make one feed costly.
   void feed(std::string_view bytes);
+  // The next feed does not follow what was fed so far (a part of the log was passed over): a
+  // character cut at the end of the last feed is dropped, and an escape sequence in progress is
+  // cancelled.
+  void skip_gap();
 
   // The scrollback rows, then the screen rows down to the last non-blank one; each row's text as
-  // shown (a wide character once, trailing blanks trimmed) and ended by a line feed. Only the last
+  // shown (a wide character once, trailing blanks trimmed) and ended by a line feed; always valid
+  // UTF-8 (a code point the emulator decoded from bytes that are not UTF-8 is left out). Only the last
   // `limit` of them when a limit is given. The text of a screen row is taken from the emulator
   // again only after a feed changed that row.
   std::vector<std::string> lines(std::size_t limit = SIZE_MAX) const;

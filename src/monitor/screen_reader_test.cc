@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "common/test_support.h"
+#include "common/text.h"
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
 
@@ -246,6 +248,182 @@ TEST(ScreenReader, ALimitGivesTheLastLines) {
   EXPECT_EQ(reader.lines(3), (Lines{"row 9\n", "row 10\n", "row 11\n"}));
   EXPECT_EQ(reader.lines(0), Lines{});
   EXPECT_EQ(reader.lines(100), all);
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
+
+namespace zorvane::monitor {
+namespace {
+
+// Feeds `bytes` whole, then again one byte at a time: the rewriting follows sequences cut anywhere.
+Lines screen_of_each_way(const std::string& bytes, ScreenSize size = {10, 40}) {
+  ScreenReader bytewise(size);
+  for (const char c : bytes) bytewise.feed(std::string_view(&c, 1));
+  Lines whole = screen_of(bytes, size);
+  EXPECT_EQ(bytewise.lines(), whole);
+  return whole;
+}
+
+TEST(ScreenReader, InputsThatCrashTheEmulatorAreRewrittenOnTheWayIn) {
+  struct Case {
+    std::string bytes;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"\x1b[;;;;;;;;;;;;;;;;m", "17 empty parameters: the emulator stores 16 without checking"},
+      {"\x1b[0;1;2;3;4;5;7;9;21;22;23;24;25;27;29;53;55m", "an ordinary colour sequence with 17 attributes"},
+      {"\x1b[38:2:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17m", "sub-parameters fill the same array"},
+      {"\x1b[" + std::string(300, ';') + "H", "hundreds of separators"},
+      {"\x1b [" + std::string(20, ';') + "m", "the emulator starts a sequence at [ after an intermediate byte"},
+      {"\x1b[?" + std::string(20, ';') + "h", "a private sequence"},
+      {"\x1bP$q m\x1b\\", "a status-string request the emulator does not know"},
+      {"\x1bP$qzz\x1b\\", "another unknown request"},
+      {"\x1b[b", "a repeat before any character never ends"},
+      {"\xcc\x81\x1b[3b", "nor does a repeat of a zero-wide character"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(screen_of_each_way(c.bytes + "after\r\n").back(), "after\n") << c.why;
+  }
+}
+
+TEST(ScreenReader, ASequenceKeepsItsFirstParametersAndNumbersStayPastTheEdge) {
+  struct Case {
+    std::string bytes, same_as, why;
+  };
+  const Case cases[] = {
+      {"\x1b[3;5" + std::string(30, ';') + "Hx", "\x1b[3;5Hx", "the position is taken from the first parameters"},
+      {"\x1b[3;5" + std::string(30, ';') + "9;9Hx", "\x1b[3;5Hx", "numbers past the 16th are dropped with it"},
+      {"\x1b[2;" + std::string(40, '9') + "Hx", "\x1b[2;99999Hx", "a huge column is still the last one"},
+      {"\x1b[" + std::string(30, '8') + "Bx", "\x1b[99999Bx", "a huge count still reaches the bottom"},
+      {"\x1b[000000000003;0000000000004Hx", "\x1b[3;4Hx", "leading zeros leave the number as it is"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(screen_of_each_way(c.bytes), screen_of(c.same_as)) << c.why;
+}
+
+TEST(ScreenReader, ARepeatOfACharacterWithAWidthIsKept) {
+  EXPECT_EQ(screen_of_each_way("x\x1b[3b|"), (Lines{"xxxx|\n"}));
+  EXPECT_EQ(screen_of_each_way("\xe2\x94\x80\x1b[4b"), (Lines{"─────\n"}));  // box drawing, as curses draws lines
+  EXPECT_EQ(screen_of_each_way("等\x1b[31m\x1b[1b"), (Lines{"等等\n"}));
+  EXPECT_EQ(screen_of_each_way("x\x1b]0;t\xcc\x81\x07\x1b[2b|"), (Lines{"x|\n"}));  // not known to be drawn
+}
+
+TEST(ScreenReader, AFeedOfMegabytesDoesNotOverflowTheStack) {
+  // The emulator decodes one write's text into an array on the stack as large as the write.
+  std::string text((4u << 20) - 1, 'a');
+  text += "等\r\nlast\r\n";  // a character across the 4 KB pieces' boundaries
+  Lines lines;
+  std::thread([&] {
+    ScreenReader reader({5, 20});
+    reader.feed(text);
+    lines = reader.lines();
+  }).join();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "last\n");
+  EXPECT_EQ(lines[lines.size() - 2], std::string(((4u << 20) - 1) % 20, 'a') + "等\n");  // the rest of a row
+}
+
+TEST(ScreenReader, RowsAreValidUtf8WhateverBytesTheLogHolds) {
+  struct Case {
+    std::string bytes, why;
+  };
+  const Case cases[] = {
+      {"\xf4\x90\x80\x80", "decoded as U+110000, past the last code point"},
+      {"\xf5\x80\x80\x80", "lead byte F5"},
+      {"\xf8\x88\x80\x80\x80", "a five-byte form"},
+      {"\xfd\xbf\xbf\xbf\xbf\xbf", "a six-byte form"},
+      {"\xf4\xfe\xa3\xa4\x8e", "a broken four-byte form"},
+      {"\xed\xa0\x80", "a surrogate"},
+      {"e\xf4\x90\x80\x80\xcc\x81", "between a character and its combining mark"},
+  };
+  for (const auto& c : cases) {
+    ScreenReader reader({5, 20});
+    reader.feed("a" + c.bytes + "b\r\n");
+    Lines lines = reader.lines();
+    for (int i = 0; i < 8; ++i) reader.feed("\r\n");  // the row moves into the scrollback
+    for (const Lines& shown : {lines, reader.lines()}) {
+      ASSERT_FALSE(shown.empty()) << c.why;
+      const std::string& row = shown.front();
+      EXPECT_TRUE(text::is_valid_utf8(row)) << c.why;
+      EXPECT_EQ(row.front(), 'a') << c.why;
+      EXPECT_NE(row.find('b'), std::string::npos) << c.why;
+    }
+  }
+}
+
+// Every line feed past the point where the screen and the scrollback are blank is cut; the lines
+// must be those that replaying every line feed gives, now and after more output.
+TEST(ScreenReader, CuttingRunsOfLineFeedsShowsWhatEveryLineFeedShows) {
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string lf = repeat("\n", 3000), crlf = repeat("\r\n", 3000);
+  struct Case {
+    std::string bytes, why;
+  };
+  const Case cases[] = {
+      {"top\r\n" + lf + "bottom", "bare line feeds keep the cursor's column"},
+      {"top\r\n" + crlf + "bottom", "blank lines as a terminal writes them"},
+      {"x" + lf + "\r", "the run ends with a carriage return"},
+      {"x" + crlf + lf + "y", "carriage returns, then line feeds only"},
+      {"x" + lf + "\r" + lf + "y", "a carriage return in the part cut"},
+      {repeat("row\r\n", 30) + "\x1b[3;8r\x1b[8;1H" + lf + "z", "within a scroll region"},
+      {"\x1b[3;8r\x1b[9;1H" + lf + "below", "below the scroll region"},
+      {"\x1b[?1049hfull\r\n" + crlf + "end", "on the alternate screen"},
+      {"\x1b[?69h\x1b[5;15s\x1b[1;10Hmm" + lf + "m", "within left and right margins"},
+      {"\x1b[20habc" + lf + "d", "line feeds that also return the carriage"},
+      {"abcdefghijklmnopqrst" + lf + "q", "the cursor waits past the last column"},
+      {repeat("row\r\n", 250) + repeat("\n", 215) + "w", "a run just short of the cut"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{7}, std::size_t{997}}) {
+      ScreenReader cut({10, 20}), every({10, 20}, LineFeedRuns::kKeepAll);
+      for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+        const std::string_view part = std::string_view(c.bytes).substr(at, piece);
+        cut.feed(part);
+        every.feed(part);
+        ASSERT_EQ(cut.lines(), every.lines()) << c.why << ", pieces of " << piece << ", at " << at;
+      }
+      cut.feed("after\r\nmore");
+      every.feed("after\r\nmore");
+      EXPECT_EQ(cut.lines(), every.lines()) << c.why << ", pieces of " << piece;
+    }
+  }
+}
+
+// The inputs the fuzzer found, in its layout: two bytes for the size, then feeds each after a
+// length byte (0: a gap in the log).
+TEST(ScreenReader, InputsTheFuzzerFoundAreHarmless) {
+  std::size_t replayed = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(ZORVANE_SOURCE_DIR) + "/fuzz/regressions/screen_feed")) {
+    const std::string data = testing::read_file(entry.path().string());
+    if (data.size() < 2) continue;
+    ScreenReader reader({5 + static_cast<unsigned char>(data[0]) % 96, 20 + static_cast<unsigned char>(data[1]) % 281});
+    for (std::size_t at = 2; at < data.size();) {
+      const std::size_t length = static_cast<unsigned char>(data[at++]);
+      if (length == 0) {
+        reader.skip_gap();
+        continue;
+      }
+      reader.feed(std::string_view(data).substr(at, length));
+      at += length;
+      for (const auto& line : reader.lines()) EXPECT_TRUE(text::is_valid_utf8(line)) << entry.path().filename();
+    }
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 3u);
+}
+
+TEST(ScreenReader, AGapDropsACutCharacterAndCancelsASequence) {
+  ScreenReader reader({5, 20});
+  reader.feed("ok\r\n\xe7\xad");  // half a character
+  reader.feed("\x1b[38;5");        // a sequence left open
+  reader.skip_gap();
+  reader.feed("next");
+  EXPECT_EQ(reader.lines(), (Lines{"ok\n", "next\n"}));
 }
 
 }  // namespace

@@ -298,8 +298,10 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
 
 std::vector<TaskRecord> TaskCards::build_tasks(const std::string& log_dir, std::string_view lang) {
   std::vector<TaskRecord> cards;
-  for (const auto& path : _select_newest_logs(log_dir))
+  const std::vector<std::string> shown = _select_newest_logs(log_dir);
+  for (const auto& path : shown)
     if (auto card = _build_task_for_log(path, lang)) cards.push_back(std::move(*card));
+  analyzer_.retain_screens(shown);
   return cards;
 }
 
