@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const zorvane::Json payload = notification_payload(input);
   const NotificationDecision decision = decide_notification(payload);
-  const NotificationHookEnv env{"/nonexistent", "session", "/nonexistent/session.log"};
+  const HookEnv env{"/nonexistent", "session", "/nonexistent/session.log"};
   make_notify_record(1'700'000'000.5, decision, env).dump();
   return 0;
 }
