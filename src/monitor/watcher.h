@@ -1,6 +1,7 @@
 // A file-system event watcher for one directory, not recursive: files created, modified, deleted,
-// and moved into, out of or within it. One backend per platform, chosen in CMake (watcher_inotify.cc on Linux; elsewhere
-// watcher_none.cc, which makes none, and callers poll instead).
+// and moved into, out of or within it. One backend per platform, chosen in CMake
+// (watcher_inotify.cc on Linux; elsewhere watcher_none.cc, which makes none, and callers poll
+// instead).
 //
 // The watcher's loop is one `step` at a time, so tests drive it without threads; `start` runs the
 // steps on a thread of its own until `stop`.

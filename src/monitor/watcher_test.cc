@@ -79,7 +79,9 @@ TEST(DirectoryWatcher, ReportsCreatedModifiedAndMovedInFiles) {
 
   { std::ofstream(dir.file("b.tmp")) << "x\n"; }
   std::rename(dir.file("b.tmp").c_str(), dir.file("b.log").c_str());
-  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw("moved [" + dir.file("b.tmp") + "] " + dir.file("b.log")); }));
+  // A rename within the directory carries both names.
+  const std::string renamed = "moved [" + dir.file("b.tmp") + "] " + dir.file("b.log");
+  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw(renamed); }));
 
   // Not recursive: a file inside a subdirectory is not reported.
   std::filesystem::create_directory(dir.file("sub"));
