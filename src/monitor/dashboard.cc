@@ -1,5 +1,7 @@
 #include "monitor/dashboard.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "common/file_util.h"
@@ -46,6 +48,10 @@ std::string without_terminal_controls(std::string_view value) {
     out.append(value.substr(start, pos - start));
   }
   return out;
+}
+
+bool names_a_log(const std::string& path) {
+  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".log") == 0;
 }
 
 bool is_hidden_or_not_log(const std::string& path) {
@@ -156,16 +162,22 @@ std::string goodbye_text() {
 }
 
 MonitorCore::MonitorCore(std::string log_dir, long long max_tasks, bool enable_sound, AnalyzeFn analyze,
-                         TimerService& timers, const Clock& clock, std::ostream& out)
+                         TimerService& timers, const Clock& clock, std::ostream& out, double max_wait)
     : log_dir_(std::move(log_dir)),
       max_tasks_(max_tasks),
       enable_sound_(enable_sound),
       analyze_(std::move(analyze)),
       timer_service_(timers),
       clock_(clock),
-      out_(out) {}
+      out_(out),
+      max_wait_(std::isfinite(max_wait) && max_wait > 0 ? max_wait : debounce_ms) {}
 
 void MonitorCore::_analyze_all() {
+  std::uint64_t rescan = 0;
+  {
+    std::lock_guard lock(lock_);
+    rescan = ++rescans_begun_;
+  }
   std::vector<std::string> paths = list_newest_logs(log_dir_, std::numeric_limits<std::size_t>::max());
   std::erase_if(paths, is_hidden_or_not_log);
   const std::size_t keep = max_tasks_ > 0 ? static_cast<std::size_t>(max_tasks_) : 0;
@@ -180,6 +192,10 @@ void MonitorCore::_analyze_all() {
   }
   if (shown_logs_) shown_logs_(paths);
   std::lock_guard lock(lock_);
+  // A rescan that began before the one shown saw an older directory: a slow polling rescan must
+  // not bring back a row that a later rescan already dropped.
+  if (rescan < rescan_shown_) return;
+  rescan_shown_ = rescan;
   if (results != tasks_cache_) {
     tasks_cache_ = std::move(results);
     needs_render_ = true;
@@ -187,11 +203,27 @@ void MonitorCore::_analyze_all() {
 }
 
 void MonitorCore::on_file_change(const std::string& filepath) {
-  if (filepath.size() < 4 || filepath.compare(filepath.size() - 4, 4, ".log") != 0) return;
+  if (!names_a_log(filepath)) return;
   std::lock_guard lock(lock_);
-  auto& timer = timers_[filepath];
-  if (timer) timer->cancel();
-  timer = timer_service_.start_timer(debounce_ms, [this] { _analyze_all(); });
+  const double now = clock_.now();
+  auto [entry, first] = timers_.try_emplace(filepath);
+  Burst& burst = entry->second;
+  if (first) burst.first_event = now;
+  else if (burst.timer) burst.timer->cancel();
+  const double due = std::min(now + debounce_ms, burst.first_event + max_wait_);
+  burst.id = ++next_timer_id_;
+  burst.timer = timer_service_.start_timer(std::max(0.0, due - now),
+                                           [this, filepath, id = burst.id] { run_debounced(filepath, id); });
+}
+
+void MonitorCore::run_debounced(const std::string& filepath, std::uint64_t id) {
+  {
+    std::lock_guard lock(lock_);
+    // A timer that was replaced while it already ran leaves the newer one's burst alone.
+    const auto entry = timers_.find(filepath);
+    if (entry != timers_.end() && entry->second.id == id) timers_.erase(entry);
+  }
+  _analyze_all();
 }
 
 bool MonitorCore::render() {
@@ -242,13 +274,18 @@ bool MonitorCore::needs_render() const {
 
 void MonitorCore::cancel_timers() {
   std::lock_guard lock(lock_);
-  for (auto& [path, timer] : timers_)
-    if (timer) timer->cancel();
+  for (auto& [path, burst] : timers_)
+    if (burst.timer) burst.timer->cancel();
+  timers_.clear();
 }
 
 std::size_t MonitorCore::timer_count() const {
   std::lock_guard lock(lock_);
   return timers_.size();
+}
+
+void LogEventHandler::gone(const std::string& path) {
+  if (names_a_log(path)) rescan();
 }
 
 Dashboard::Dashboard(DashboardOptions options, AnalyzeFn analyze, TimerService& timers, const Clock& clock,
@@ -257,7 +294,8 @@ Dashboard::Dashboard(DashboardOptions options, AnalyzeFn analyze, TimerService& 
       clock_(clock),
       out_(out),
       make_watcher_(std::move(make_watcher)),
-      core_(options_.log_dir, options_.max_tasks, options_.enable_sound, std::move(analyze), timers, clock, out),
+      core_(options_.log_dir, options_.max_tasks, options_.enable_sound, std::move(analyze), timers, clock, out,
+            options_.refresh_rate),
       handler_([this](const std::string& path) { core_.on_file_change(path); },
                [this] { rescan_requested_.store(true); }) {}
 

@@ -1,15 +1,19 @@
 // The terminal dashboard: a full-screen table of the newest session logs of one directory and the
 // state of each, redrawn only when a rescan finds different results. Rescans come once at start,
-// 0.1 s after the last file event of a log (debounced per path), and from polling: every 60 s
-// besides the events while a watcher runs, every ui.refresh_rate without one.
+// 0.1 s after the last file event of a log (debounced per path, but a log written without pause is
+// still rescanned at least once per ui.refresh_rate), at the next step after a log was deleted or
+// moved away, and from polling: every 60 s besides the events while a watcher runs, every
+// ui.refresh_rate without one.
 //
 // Threads: the main thread runs the loop (`Dashboard::step`: drawing and polling rescans), the
 // watcher's thread calls `MonitorCore::on_file_change`, and the timer service's thread runs the
 // debounced rescans. `MonitorCore`'s lock guards the cached results, the redraw flag, the timers
-// and the mode; analyses run outside it, so rescans may overlap and the last to finish wins.
+// and the mode; analyses run outside it, so rescans may overlap: the results of the rescan that
+// began last are kept, whichever finishes last.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,14 +68,17 @@ using AnalyzeFn = std::function<StatusResult(const std::string& filepath)>;
 
 class MonitorCore {
  public:
-  // `timers`, `clock` and `out` must outlive the core.
+  // `timers`, `clock` and `out` must outlive the core. `max_wait` bounds how long the debounce
+  // may put off a rescan while events keep coming (seconds; one not above 0 means `debounce_ms`).
   MonitorCore(std::string log_dir, long long max_tasks, bool enable_sound, AnalyzeFn analyze, TimerService& timers,
-              const Clock& clock, std::ostream& out);
+              const Clock& clock, std::ostream& out, double max_wait);
 
   // Rescans the directory: the newest `max_tasks` "*.log" files, each analysed; the cache and the
-  // redraw flag change only when the results differ.
+  // redraw flag change only when the results differ from those of every rescan begun before.
   void _analyze_all();
-  // Debounces one file event of a "*.log" path into a rescan `debounce_ms` after it.
+  // Debounces one file event of a "*.log" path into a rescan `debounce_ms` after it. The first
+  // event of a burst sets its deadline, `max_wait` later: a later event does not put the rescan
+  // beyond it, so a log written more often than every `debounce_ms` is still rescanned.
   void on_file_change(const std::string& filepath);
   // Draws the table when something changed; true when it drew.
   bool render();
@@ -86,7 +93,9 @@ class MonitorCore {
   bool enable_sound() const { return enable_sound_; }
   std::vector<StatusResult> tasks_cache() const;
   bool needs_render() const;
+  // Paths whose debounced rescan is still to come.
   std::size_t timer_count() const;
+  double max_wait() const { return max_wait_; }
   // Cancels every pending debounce timer (at exit).
   void cancel_timers();
   // Told the logs of the table after each rescan (so the analyzer can free the others' screens).
@@ -99,6 +108,14 @@ class MonitorCore {
   static constexpr double debounce_ms = 0.1;
 
  private:
+  // The events of one path since its last debounced rescan.
+  struct Burst {
+    double first_event = 0;
+    std::uint64_t id = 0;  // of the timer now pending, which alone may end the burst
+    std::shared_ptr<Timer> timer;
+  };
+  void run_debounced(const std::string& filepath, std::uint64_t id);
+
   const std::string log_dir_;
   const long long max_tasks_;
   const bool enable_sound_;
@@ -107,30 +124,40 @@ class MonitorCore {
   TimerService& timer_service_;
   const Clock& clock_;
   std::ostream& out_;
+  const double max_wait_;
 
-  mutable std::mutex lock_;  // guards tasks_cache_, needs_render_, timers_ and mode_
+  mutable std::mutex lock_;  // guards everything below
   std::vector<StatusResult> tasks_cache_;
   bool needs_render_ = true;
-  std::map<std::string, std::shared_ptr<Timer>> timers_;
+  // A path leaves when its rescan runs, so logs that come and go do not pile up here.
+  std::map<std::string, Burst> timers_;
+  std::uint64_t next_timer_id_ = 0;
+  std::uint64_t rescans_begun_ = 0;
+  std::uint64_t rescan_shown_ = 0;  // the rescan whose results tasks_cache_ holds
   std::string mode_{kModePolling};
 };
 
-// The handler given to the watcher: created, modified and moved-to paths go to `callback`; lost
-// events (a full event queue) ask for a rescan through `rescan`.
+// The handler given to the watcher: created, modified and moved-to paths go to `callback`; a log
+// deleted or moved away, and lost events (a full event queue), ask for a rescan through `rescan`,
+// so that a row of a log that is gone goes too.
 class LogEventHandler final : public FileEventHandler {
  public:
   LogEventHandler(std::function<void(const std::string&)> callback, std::function<void()> rescan)
       : callback(std::move(callback)), rescan(std::move(rescan)) {}
   void on_created(const std::string& src_path) override { callback(src_path); }
   void on_modified(const std::string& src_path) override { callback(src_path); }
+  void on_deleted(const std::string& src_path) override { gone(src_path); }
   void on_moved(const std::string& src_path, const std::string& dest_path) override {
-    (void)src_path;
-    callback(dest_path);
+    if (!src_path.empty()) gone(src_path);
+    if (!dest_path.empty()) callback(dest_path);
   }
   void on_events_lost() override { rescan(); }
 
   std::function<void(const std::string&)> callback;
   std::function<void()> rescan;
+
+ private:
+  void gone(const std::string& path);
 };
 
 using WatcherFactory = std::function<WatcherResult(const std::string& dir, FileEventHandler& handler)>;
@@ -139,7 +166,8 @@ struct DashboardOptions {
   std::string log_dir;
   long long max_tasks = 10;
   bool enable_sound = false;
-  double refresh_rate = 2.0;  // polling period without a watcher, seconds
+  // Polling period without a watcher, and the longest a busy log waits for a rescan; seconds.
+  double refresh_rate = 2.0;
 };
 
 // The command's life after its options are read and the configuration reloaded: `start`, then
@@ -154,7 +182,8 @@ class Dashboard {
   // First rescan and drawing, then the watcher (when one can be made) and the start line.
   void start();
   // Draws when something changed, then rescans when more than the poll interval has passed since
-  // the last rescan of the loop. A watcher whose watch ended turns the dashboard to polling.
+  // the last rescan of the loop, or when the watcher asked for one (a log deleted or moved away,
+  // events lost). A watcher whose watch ended turns the dashboard to polling.
   void step();
   // Stops the watcher and waits for it, clears the screen and says goodbye.
   void stop();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "common/file_util.h"
@@ -26,13 +29,17 @@ std::string rule(const std::string& l, const std::string& r) {
   return s + r + "\x1b[0m";
 }
 
-// Analysis by a fake that names each result after its file and counts the calls.
+// Analysis by a fake that names each result after its file and counts the calls; with a clock, it
+// also notes when each call came.
 struct CountingAnalyze {
   std::shared_ptr<std::size_t> calls = std::make_shared<std::size_t>(0);
   std::shared_ptr<std::map<std::string, StatusResult>> results = std::make_shared<std::map<std::string, StatusResult>>();
+  const Clock* clock = nullptr;
+  std::shared_ptr<std::vector<double>> times = std::make_shared<std::vector<double>>();
   AnalyzeFn fn() const {
-    return [calls = calls, results = results](const std::string& path) {
+    return [calls = calls, results = results, clock = clock, times = times](const std::string& path) {
       ++*calls;
+      if (clock) times->push_back(clock->now());
       const std::string name = files::base_name(path);
       if (const auto it = results->find(name); it != results->end()) return it->second;
       return StatusResult{name, "RUNNING", "运行中...", -1, "", 0};
@@ -49,7 +56,8 @@ struct CoreHarness {
   std::unique_ptr<MonitorCore> core;
 
   explicit CoreHarness(long long max_tasks = 10, bool sound = false)
-      : core(std::make_unique<MonitorCore>(dir.path(), max_tasks, sound, analyze.fn(), timers, clock, out)) {}
+      : core(std::make_unique<MonitorCore>(dir.path(), max_tasks, sound, analyze.fn(), timers, clock, out,
+                                           /*max_wait=*/2.0)) {}
 
   std::string log(const std::string& name, double mtime, const std::string& content = "x\n") {
     const std::string path = dir.write(name, content);
@@ -206,7 +214,7 @@ TEST(Dashboard, ALogThatVanishesBeforeItsAnalysisIsSkipped) {
         if (path == gone) std::filesystem::remove(gone);
         return StatusResult{files::base_name(path), "RUNNING", "初始化...", -1, "", 0};
       },
-      timers, clock, out);
+      timers, clock, out, 2.0);
   core._analyze_all();
   ASSERT_EQ(core.tasks_cache().size(), 1u);
   EXPECT_EQ(core.tasks_cache()[0].tool_name, "stays.log");
@@ -224,15 +232,16 @@ TEST(Dashboard, FileEventsAreDebouncedPerPath) {
   h.clock.advance(0.04);  // 0.1 s after the second
   EXPECT_EQ(h.timers.run_due(), 1u);
   EXPECT_EQ(*h.analyze.calls, 1u) << "one rescan of the one log";
-  EXPECT_EQ(h.core->timer_count(), 1u);
+  EXPECT_EQ(h.core->timer_count(), 0u) << "a path leaves the timers when its rescan ran";
 
   // Different paths debounce separately: each leads to its own rescan.
   h.log("b.log", kT0);
   h.core->on_file_change(h.dir.file("a.log"));
   h.core->on_file_change(h.dir.file("b.log"));
+  EXPECT_EQ(h.core->timer_count(), 2u);
   h.clock.advance(0.1);
   EXPECT_EQ(h.timers.run_due(), 2u);
-  EXPECT_EQ(h.core->timer_count(), 2u);
+  EXPECT_EQ(h.core->timer_count(), 0u);
 }
 
 TEST(Dashboard, OtherFilesNeitherListedNorRescanned) {
@@ -272,16 +281,33 @@ TEST(Dashboard, BellRingsAtEachRedrawWhileSomethingWaits) {
   EXPECT_EQ(quiet.take_output().find('\a'), std::string::npos);
 }
 
-TEST(Dashboard, LogEventHandlerPassesCreatedModifiedAndMovedToPaths) {
-  std::vector<std::string> seen;
-  int rescans = 0;
-  LogEventHandler handler([&](const std::string& p) { seen.push_back(p); }, [&] { ++rescans; });
-  handler.on_created("/d/a.log");
-  handler.on_modified("/d/b.log");
-  handler.on_moved("/d/c.tmp", "/d/c.log");
-  handler.on_events_lost();
-  EXPECT_EQ(seen, (std::vector<std::string>{"/d/a.log", "/d/b.log", "/d/c.log"}));
-  EXPECT_EQ(rescans, 1);
+TEST(Dashboard, LogEventHandlerDebouncesLogsThatCameAndRescansForLogsThatWent) {
+  struct Case {
+    const char* why;
+    std::function<void(FileEventHandler&)> event;
+    std::vector<std::string> debounced;
+    int rescans;
+  };
+  const std::vector<Case> cases = {
+      {"created", [](FileEventHandler& e) { e.on_created("/d/a.log"); }, {"/d/a.log"}, 0},
+      {"modified", [](FileEventHandler& e) { e.on_modified("/d/b.log"); }, {"/d/b.log"}, 0},
+      {"moved in from outside", [](FileEventHandler& e) { e.on_moved("", "/d/c.log"); }, {"/d/c.log"}, 0},
+      {"renamed to a log", [](FileEventHandler& e) { e.on_moved("/d/c.tmp", "/d/c.log"); }, {"/d/c.log"}, 0},
+      {"deleted log", [](FileEventHandler& e) { e.on_deleted("/d/a.log"); }, {}, 1},
+      {"deleted other file", [](FileEventHandler& e) { e.on_deleted("/d/notes.txt"); }, {}, 0},
+      {"log moved out", [](FileEventHandler& e) { e.on_moved("/d/a.log", ""); }, {}, 1},
+      {"log renamed within", [](FileEventHandler& e) { e.on_moved("/d/a.log", "/d/b.log"); }, {"/d/b.log"}, 1},
+      {"events lost", [](FileEventHandler& e) { e.on_events_lost(); }, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> seen;
+    int rescans = 0;
+    LogEventHandler handler([&](const std::string& p) { seen.push_back(p); }, [&] { ++rescans; });
+    c.event(handler);
+    EXPECT_EQ(seen, c.debounced);
+    EXPECT_EQ(rescans, c.rescans);
+  }
 }
 
 // A watcher whose step waits until it is interrupted or ended by the test.
@@ -330,6 +356,7 @@ struct DashboardHarness {
   std::unique_ptr<Dashboard> dashboard;
 
   explicit DashboardHarness(bool with_watcher, double refresh_rate = 2.0) {
+    analyze.clock = &clock;
     DashboardOptions options{dir.path(), 10, false, refresh_rate};
     WatcherFactory factory = [this, with_watcher](const std::string&, FileEventHandler& h) {
       handler = &h;
@@ -401,6 +428,166 @@ TEST(Dashboard, FileEventsFromTheWatcherLeadToADebouncedRescan) {
   h.handler->on_events_lost();
   h.dashboard->step();
   EXPECT_EQ(*h.analyze.calls, 3u) << "lost events are made up by a rescan at the next step";
+}
+
+// Writes of a.log every `period_ms` from 0 on, driven through the watcher's handler one millisecond
+// at a time, the way the command's loop and the timer thread would see them.
+struct WriteRun {
+  const char* why;
+  int count;
+  int period_ms;
+  double refresh_rate;
+  std::vector<int> rescans_ms;  // when a.log was analysed, after the start
+};
+
+TEST(Dashboard, ABusyLogIsRescannedAtLeastOncePerRefreshIntervalAndAQuietOneOnceAfterTheDebounce) {
+  const std::vector<WriteRun> runs = {
+      {"one write: one rescan 0.1 s after it", 1, 0, 2.0, {100}},
+      {"a burst faster than the debounce, then quiet: one rescan 0.1 s after the last write", 10, 20, 2.0, {280}},
+      {"writes further apart than the debounce: one rescan after each", 3, 150, 2.0, {100, 250, 400}},
+      {"steady writes every 50 ms for 5 s: the refresh interval bounds the wait", 100, 50, 2.0, {2000, 4050, 5050}},
+      {"steady writes, a refresh interval of 1 s", 100, 50, 1.0, {1000, 2050, 3100, 4150, 5050}},
+      {"a refresh interval of 0 waits at most the debounce, it does not rescan at every write", 10, 50, 0.0,
+       {100, 250, 400, 550}},
+  };
+  constexpr int kTolerance = 2;  // ms: deadlines are sums of fractions of a second
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.why);
+    DashboardHarness h(true, run.refresh_rate);
+    h.dashboard->start();
+    h.analyze.times->clear();
+    const int last_write = (run.count - 1) * run.period_ms;
+    std::vector<int> writes;
+    for (int ms = 0; ms <= last_write + 1000; ++ms) {
+      h.clock.set(kT0 + ms / 1000.0);
+      if (ms <= last_write && (run.period_ms == 0 ? ms == 0 : ms % run.period_ms == 0)) {
+        h.handler->on_modified(h.dir.file("a.log"));
+        writes.push_back(ms);
+      }
+      h.timers.run_due();
+      h.dashboard->step();
+    }
+    std::vector<int> rescans;
+    for (double t : *h.analyze.times) rescans.push_back(static_cast<int>(std::lround((t - kT0) * 1000)));
+    ASSERT_EQ(rescans.size(), run.rescans_ms.size()) << ::testing::PrintToString(rescans);
+    for (std::size_t i = 0; i < rescans.size(); ++i) {
+      EXPECT_GE(rescans[i], run.rescans_ms[i]) << ::testing::PrintToString(rescans);
+      EXPECT_LE(rescans[i], run.rescans_ms[i] + kTolerance) << ::testing::PrintToString(rescans);
+    }
+    // The rule itself: no write waits longer than the refresh interval (or the debounce) for a rescan.
+    const int longest_wait = static_cast<int>(std::max(run.refresh_rate, MonitorCore::debounce_ms) * 1000);
+    for (int write : writes) {
+      const auto after = std::lower_bound(rescans.begin(), rescans.end(), write);
+      ASSERT_NE(after, rescans.end()) << "write at " << write << " ms never rescanned";
+      EXPECT_LE(*after - write, longest_wait + kTolerance) << "write at " << write << " ms";
+    }
+    EXPECT_EQ(h.dashboard->core().timer_count(), 0u);
+  }
+}
+
+// What the watcher reports when logs go, come or are renamed, and the rows that follow: at the next
+// step for a log gone (no debounce), after the debounce for one that came.
+struct GoneCase {
+  const char* why;
+  std::function<void(DashboardHarness&, const std::string& outside)> act;
+  bool rescan_at_next_step;
+  std::vector<std::string> rows_at_next_step;
+  std::vector<std::string> rows_after_debounce;
+};
+
+std::vector<std::string> row_names(MonitorCore& core) {
+  std::vector<std::string> names;
+  for (const auto& r : core.tasks_cache()) names.push_back(r.tool_name);
+  return names;
+}
+
+TEST(Dashboard, RowsOfLogsDeletedOrMovedAwayGoAtTheNextStepAndLogsMovedInComeAfterTheDebounce) {
+  const auto rename = [](const std::string& from, const std::string& to) {
+    std::filesystem::rename(from, to);
+  };
+  const std::vector<GoneCase> cases = {
+      {"a deleted log",
+       [](DashboardHarness& h, const std::string&) {
+         std::filesystem::remove(h.dir.file("b.log"));
+         h.handler->on_deleted(h.dir.file("b.log"));
+       },
+       true, {"a.log"}, {"a.log"}},
+      {"a log moved out of the folder",
+       [&](DashboardHarness& h, const std::string& outside) {
+         rename(h.dir.file("b.log"), outside + "/b.log");
+         h.handler->on_moved(h.dir.file("b.log"), "");
+       },
+       true, {"a.log"}, {"a.log"}},
+      {"a log renamed to a name that is no log's",
+       [&](DashboardHarness& h, const std::string&) {
+         rename(h.dir.file("b.log"), h.dir.file("b.log.old"));
+         h.handler->on_moved(h.dir.file("b.log"), h.dir.file("b.log.old"));
+       },
+       true, {"a.log"}, {"a.log"}},
+      {"a log renamed within the folder: the old row goes at once",
+       [&](DashboardHarness& h, const std::string&) {
+         rename(h.dir.file("b.log"), h.dir.file("d.log"));
+         h.handler->on_moved(h.dir.file("b.log"), h.dir.file("d.log"));
+       },
+       true, {"a.log", "d.log"}, {"a.log", "d.log"}},
+      {"a log moved in counts like a created one",
+       [&](DashboardHarness& h, const std::string& outside) {
+         const std::string c = outside + "/c.log";
+         std::ofstream(c) << "x\n";
+         testing::set_mtime(c, kT0 - 20);
+         rename(c, h.dir.file("c.log"));
+         h.handler->on_moved("", h.dir.file("c.log"));
+       },
+       false, {"a.log", "b.log"}, {"a.log", "b.log", "c.log"}},
+      {"deleting a file that is no log asks for no rescan",
+       [](DashboardHarness& h, const std::string&) {
+         std::filesystem::remove(h.dir.file("notes.txt"));
+         h.handler->on_deleted(h.dir.file("notes.txt"));
+       },
+       false, {"a.log", "b.log"}, {"a.log", "b.log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempDir outside;
+    DashboardHarness h(true);
+    testing::set_mtime(h.dir.write("b.log", "x\n"), kT0 - 10);
+    h.dir.write("notes.txt", "x\n");
+    h.dashboard->start();
+    ASSERT_EQ(row_names(h.dashboard->core()), (std::vector<std::string>{"a.log", "b.log"}));
+    const std::size_t calls = *h.analyze.calls;
+    c.act(h, outside.path());
+    h.dashboard->step();
+    EXPECT_EQ(*h.analyze.calls > calls, c.rescan_at_next_step);
+    EXPECT_EQ(row_names(h.dashboard->core()), c.rows_at_next_step);
+    h.clock.advance(MonitorCore::debounce_ms);
+    h.timers.run_due();
+    h.dashboard->step();
+    EXPECT_EQ(row_names(h.dashboard->core()), c.rows_after_debounce);
+  }
+}
+
+TEST(Dashboard, ARescanThatBeganEarlierDoesNotOverwriteTheResultsOfALaterOne) {
+  TempDir dir;
+  FakeClock clock(kT0);
+  ManualTimerService timers(clock);
+  std::ostringstream out;
+  testing::set_mtime(dir.write("a.log", "x\n"), kT0 - 10);
+  std::unique_ptr<MonitorCore> core;
+  bool overtaken = false;
+  core = std::make_unique<MonitorCore>(
+      dir.path(), 10, false,
+      [&](const std::string& path) {
+        // The first, slow rescan is overtaken by a later one that sees a new log.
+        if (!overtaken) {
+          overtaken = true;
+          testing::set_mtime(dir.write("new.log", "x\n"), kT0);
+          core->_analyze_all();
+        }
+        return StatusResult{files::base_name(path), "RUNNING", "运行中...", -1, "", 0};
+      },
+      timers, clock, out, 2.0);
+  core->_analyze_all();
+  EXPECT_EQ(row_names(*core), (std::vector<std::string>{"new.log", "a.log"}));
 }
 
 TEST(Dashboard, AnEndedWatchTurnsToPollingAndSaysSo) {

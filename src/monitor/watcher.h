@@ -1,6 +1,7 @@
-// A file-system event watcher for one directory, not recursive: files created, modified and moved
-// into it. One backend per platform, chosen in CMake (watcher_inotify.cc on Linux; elsewhere
-// watcher_none.cc, which makes none, and callers poll instead).
+// A file-system event watcher for one directory, not recursive: files created, modified, deleted,
+// and moved into, out of or within it. One backend per platform, chosen in CMake
+// (watcher_inotify.cc on Linux; elsewhere watcher_none.cc, which makes none, and callers poll
+// instead).
 //
 // The watcher's loop is one `step` at a time, so tests drive it without threads; `start` runs the
 // steps on a thread of its own until `stop`.
@@ -20,7 +21,10 @@ class FileEventHandler {
   virtual ~FileEventHandler() = default;
   virtual void on_created(const std::string& src_path) { (void)src_path; }
   virtual void on_modified(const std::string& src_path) { (void)src_path; }
-  // `src_path` is "" when the entry came from outside the watched directory.
+  virtual void on_deleted(const std::string& src_path) { (void)src_path; }
+  // `src_path` is "" when the entry came from outside the watched directory, `dest_path` is "" when
+  // it left it. A rename within the directory may also arrive as its two halves, a move out and a
+  // move in, when the backend cannot tell that they belong together.
   virtual void on_moved(const std::string& src_path, const std::string& dest_path) {
     (void)src_path;
     (void)dest_path;

@@ -1,5 +1,7 @@
 // The Linux watcher: one inotify watch on the directory, and an eventfd that `stop` uses to wake a
-// waiting step.
+// waiting step. inotify reports a rename as two events, IN_MOVED_FROM and IN_MOVED_TO with one
+// cookie; the first is held until the next event shows whether it was a rename within the
+// directory or a move out of it.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -8,13 +10,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "monitor/watcher.h"
 
 namespace zorvane::monitor {
 namespace {
 
-constexpr std::uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_MOVED_TO;
+constexpr std::uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // The directory itself going away ends the watch.
 constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -62,10 +65,11 @@ class InotifyWatcher final : public DirectoryWatcher {
       const ssize_t n = ::read(inotify_fd_, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) return true;
+        // The queue is drained: a move out still held has no move in to follow.
+        if (errno == EAGAIN) return report_move_out();
         return end();
       }
-      if (n == 0) return true;
+      if (n == 0) return report_move_out();
       for (ssize_t offset = 0; offset < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -76,6 +80,13 @@ class InotifyWatcher final : public DirectoryWatcher {
   }
 
   void dispatch(const inotify_event& event) {
+    const std::string path = event.len == 0 ? "" : dir_ + "/" + std::string(event.name);
+    if ((event.mask & IN_MOVED_TO) && event.len != 0 && moved_from_ && moved_from_->cookie == event.cookie) {
+      handler_.on_moved(moved_from_->path, path);
+      moved_from_.reset();
+      return;
+    }
+    report_move_out();
     if (event.mask & IN_Q_OVERFLOW) {
       handler_.on_events_lost();
       return;
@@ -85,17 +96,35 @@ class InotifyWatcher final : public DirectoryWatcher {
       return;
     }
     if (event.len == 0) return;
-    const std::string path = dir_ + "/" + std::string(event.name);
     if (event.mask & IN_CREATE) handler_.on_created(path);
     else if (event.mask & IN_MODIFY) handler_.on_modified(path);
+    else if (event.mask & IN_DELETE) handler_.on_deleted(path);
+    else if (event.mask & IN_MOVED_FROM) moved_from_ = MovedFrom{event.cookie, path};
     else if (event.mask & IN_MOVED_TO) handler_.on_moved("", path);
   }
+
+  // Reports the held IN_MOVED_FROM, if any, as a move out of the directory. Always true, so that
+  // a drained read can return it.
+  bool report_move_out() {
+    if (moved_from_) {
+      const std::string path = std::move(moved_from_->path);
+      moved_from_.reset();
+      handler_.on_moved(path, "");
+    }
+    return true;
+  }
+
+  struct MovedFrom {
+    std::uint32_t cookie;
+    std::string path;
+  };
 
   const std::string dir_;
   FileEventHandler& handler_;
   const int inotify_fd_;
   const int wake_fd_;
   bool ended_ = false;  // only touched by the thread that runs step
+  std::optional<MovedFrom> moved_from_;  // likewise
 };
 
 }  // namespace

@@ -37,10 +37,16 @@ struct Recorder final : FileEventHandler {
   }
   void on_created(const std::string& p) override { add("created " + p); }
   void on_modified(const std::string& p) override { add("modified " + p); }
+  void on_deleted(const std::string& p) override { add("deleted " + p); }
   void on_moved(const std::string& s, const std::string& d) override { add("moved [" + s + "] " + d); }
   bool saw(const std::string& e) {
     std::lock_guard lock(mutex);
     return std::find(events.begin(), events.end(), e) != events.end();
+  }
+  // Where `e` was first seen; events.size() when it was not.
+  std::size_t index_of(const std::string& e) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::find(events.begin(), events.end(), e) - events.begin());
   }
 };
 
@@ -73,7 +79,9 @@ TEST(DirectoryWatcher, ReportsCreatedModifiedAndMovedInFiles) {
 
   { std::ofstream(dir.file("b.tmp")) << "x\n"; }
   std::rename(dir.file("b.tmp").c_str(), dir.file("b.log").c_str());
-  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw("moved [] " + dir.file("b.log")); }));
+  // A rename within the directory carries both names.
+  const std::string renamed = "moved [" + dir.file("b.tmp") + "] " + dir.file("b.log");
+  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw(renamed); }));
 
   // Not recursive: a file inside a subdirectory is not reported.
   std::filesystem::create_directory(dir.file("sub"));
@@ -82,6 +90,41 @@ TEST(DirectoryWatcher, ReportsCreatedModifiedAndMovedInFiles) {
   ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw("modified " + dir.file("d.log")); }));
   EXPECT_FALSE(recorder.saw("created " + dir.file("sub/c.log")));
   EXPECT_FALSE(recorder.saw("modified " + dir.file("sub/c.log")));
+  EXPECT_TRUE(watcher.running());
+}
+
+TEST(DirectoryWatcher, ReportsDeletedFilesAndMovesOutOfAndWithinTheDirectory) {
+  TempDir root;
+  const std::string dir = root.file("watched");
+  const std::string outside = root.file("outside");
+  std::filesystem::create_directory(dir);
+  std::filesystem::create_directory(outside);
+  for (const char* name : {"a.log", "b.log", "c.log", "e.log"}) std::ofstream(dir + "/" + name) << "x\n";
+  Recorder recorder;
+  auto made = make_or_skip(dir, recorder);
+  if (!made.watcher && made.error == "no file-system watcher on this platform") GTEST_SKIP() << made.error;
+  ASSERT_TRUE(made.watcher) << made.error;
+  auto& watcher = *made.watcher;
+
+  std::filesystem::remove(dir + "/a.log");
+  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw("deleted " + dir + "/a.log"); }));
+
+  // A move out is held until the queue is drained, then reported without a destination.
+  std::filesystem::rename(dir + "/b.log", outside + "/b.log");
+  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw("moved [" + dir + "/b.log] "); }));
+
+  // Both halves of a rename within are read together: one event with both names.
+  std::filesystem::rename(dir + "/c.log", dir + "/d.log");
+  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw("moved [" + dir + "/c.log] " + dir + "/d.log"); }));
+  EXPECT_FALSE(recorder.saw("moved [" + dir + "/c.log] "));
+  EXPECT_FALSE(recorder.saw("moved [] " + dir + "/d.log"));
+
+  // A move out followed by another event is reported before it, in order.
+  std::filesystem::rename(dir + "/e.log", outside + "/e.log");
+  { std::ofstream(dir + "/f.log") << "x\n"; }
+  ASSERT_TRUE(step_until(watcher, [&] { return recorder.saw("created " + dir + "/f.log"); }));
+  ASSERT_TRUE(recorder.saw("moved [" + dir + "/e.log] "));
+  EXPECT_LT(recorder.index_of("moved [" + dir + "/e.log] "), recorder.index_of("created " + dir + "/f.log"));
   EXPECT_TRUE(watcher.running());
 }
 

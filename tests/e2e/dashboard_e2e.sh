@@ -5,8 +5,9 @@
 #
 # The dashboard runs in a private tmux server against a temporary log directory; its screen is read
 # with `tmux capture-pane`. A confirmation prompt appended to a session log must turn the row to
-# "🟡 待确认" within one second (file events, not polling); a new log gets a row; Ctrl+C clears the
-# screen, prints the goodbye line and exits 0. Also: the help texts, the configured default log
+# "🟡 待确认" within one second (file events, not polling); a new log gets a row; a log written
+# faster than the debounce shows its new lines while it is still being written; a deleted log's row
+# goes; Ctrl+C clears the screen, prints the goodbye line and exits 0. Also: the help texts, the configured default log
 # directory, --max-tasks, and the fall-back to polling when the directory cannot be watched.
 # Every other wait polls with a deadline, so a loaded machine only makes the test slower.
 set -u
@@ -24,7 +25,9 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/zorvane-dashboard-e2e.XXXXXX") || exit 1
 WORK=$(cd -P -- "$WORK" && pwd -P)
 SOCKET=zorvane-dash-e2e-$$
 export TMUX_TMPDIR=$WORK
+writer=''
 cleanup() {
+  [ -n "$writer" ] && kill "$writer" 2>/dev/null
   env -u TMUX tmux -L "$SOCKET" kill-server >/dev/null 2>&1
   rm -rf -- "$WORK"
 }
@@ -49,6 +52,16 @@ wait_screen() {
   local end=$(($(date +%s) + limit))
   while [ "$(date +%s)" -le "$end" ]; do
     case $(screen "$pane") in *"$text"*) return 0 ;; esac
+    sleep 0.05
+  done
+  return 1
+}
+# wait_gone PANE TEXT [SECONDS]: polls the pane until it no longer shows TEXT.
+wait_gone() {
+  local pane=$1 text=$2 limit=${3:-$DEADLINE}
+  local end=$(($(date +%s) + limit))
+  while [ "$(date +%s)" -le "$end" ]; do
+    case $(screen "$pane") in *"$text"*) ;; *) return 0 ;; esac
     sleep 0.05
   done
   return 1
@@ -162,6 +175,44 @@ case $(screen e2e:main) in *"Do you want to apply ..."*) pass "message cut to 21
 write_log "$LOGS/claude_1736000000_4244_a3.log" claude "Thinking" "esc to interrupt"
 if wait_screen e2e:main "claude" 5; then pass "a new log gets a row"; else fail "no row for a new log"; fi
 printf 'noise\n' >"$LOGS/notes.txt"
+
+# A log written every 20 ms never goes quiet for the 0.1 s debounce; its row must still follow it
+# (at least once per refresh interval, 2 s), and show a line written before the writing ended.
+current=busy
+busy=$LOGS/gemini_1736000000_4245_b1.log
+write_log "$busy" gemini "tick 0"
+wait_screen e2e:main "tick 0" 10 || fail "no row for the busy log: $(screen e2e:main)"
+lines=200
+# Paced by a read with a time limit on a pipe that never delivers: a builtin, so no process start
+# stretches the gaps beyond the debounce on a loaded machine.
+mkfifo "$WORK/pace"
+(exec 9<>"$WORK/pace"; for ((i = 1; i <= lines; i++)); do printf 'tick %d\n' "$i" >>"$busy"; read -r -t 0.02 -u 9; done) &
+writer=$!
+shown=''
+end=$(($(date +%s) + DEADLINE))
+while [ -z "$shown" ] && [ "$(date +%s)" -le "$end" ] && kill -0 "$writer" 2>/dev/null; do
+  n=$(screen e2e:main | grep -o 'tick [0-9]*' | head -n 1)
+  n=${n#tick }
+  [ -n "$n" ] && [ "$n" -gt 0 ] && shown=$n
+  sleep 0.05
+done
+wait "$writer"
+writer=''
+if [ -n "$shown" ] && [ "$shown" -lt "$lines" ]; then
+  pass "a busy log's row followed it while it was written (showed tick $shown of $lines)"
+else
+  fail "a busy log's row did not change while it was written (shown: [${shown}]); screen:"
+  screen e2e:main >&2
+fi
+wait_screen e2e:main "tick $lines" 5 && pass "the last write shows once the log is quiet" ||
+  fail "the last write of the busy log is not shown: $(screen e2e:main)"
+rm -f -- "$busy"
+if wait_gone e2e:main "tick $lines" 5; then
+  pass "a deleted log's row goes"
+else
+  fail "the row of a deleted log stayed: $(screen e2e:main)"
+fi
+current=events
 
 tm send-keys -t e2e:main C-c
 if wait_file "$WORK/main.exit"; then
