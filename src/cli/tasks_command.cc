@@ -46,7 +46,12 @@ std::size_t display_width(std::string_view value) {
 void print_table(const std::vector<panel::TaskRecord>& cards) {
   std::vector<std::array<std::string, 4>> rows;
   rows.push_back({"BADGE", "TOOL", "SUBTITLE", "LOG"});
-  for (const auto& card : cards) rows.push_back({card.display_badge, card.tool, card.subtitle, files::base_name(card.log_file)});
+  // A log's name and its start line are written by whoever can write to the log directory: no
+  // cell may carry a terminal control to the user's terminal.
+  const auto shown = [](std::string_view value) { return text::without_terminal_controls(value); };
+  for (const auto& card : cards)
+    rows.push_back({shown(card.display_badge), shown(card.tool), shown(card.subtitle),
+                    shown(files::base_name(card.log_file))});
   std::array<std::size_t, 4> widths{};
   for (const auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
@@ -75,7 +80,7 @@ int run_tasks(const TasksOptions& options) {
     for (const auto& task : tasks) array.push_back(task.to_json());
     std::cout << json_line(array) << "\n";
   } else if (tasks.empty()) {
-    std::cerr << "zorvane tasks: no session logs in " << log_dir << "\n";
+    std::cerr << "zorvane tasks: no session logs in " << text::without_terminal_controls(log_dir) << "\n";
   } else {
     print_table(tasks);
   }
