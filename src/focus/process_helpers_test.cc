@@ -382,7 +382,7 @@ TEST(OpenAppBundlePath, ABundleOutsideTheApplicationFoldersOpensByName) {
       {"a look-alike folder", make_dir(home, "ApplicationsX/Trae.app"), "Trae"},
       {"relative path", "repo/Cursor.app/", "Cursor"},
   };
-  ScopedChdir chdir(home.path());
+  ScopedChdir here(home.path());
   for (const auto& c : cases) {
     FakeProcessRunner runner;
     runner.push_result(ok());
