@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "common/file_util.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "focus/focus_service.h"
 #include "focus/session_meta.h"
 
@@ -19,11 +20,11 @@ int run_focus(const std::string& file) {
   }
   const auto st = files::stat_file(file);
   if (!st) {
-    std::cerr << "zorvane focus: " << file << ": no such file\n";
+    std::cerr << "zorvane focus: " << text::without_terminal_controls(file) << ": no such file\n";
     return 1;
   }
   if (!st->is_regular) {
-    std::cerr << "zorvane focus: " << file << ": not a regular file\n";
+    std::cerr << "zorvane focus: " << text::without_terminal_controls(file) << ": not a regular file\n";
     return 1;
   }
   const focus::SessionMeta meta = focus::_build_session_meta(file);

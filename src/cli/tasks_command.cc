@@ -46,7 +46,12 @@ std::size_t display_width(std::string_view value) {
 void print_table(const std::vector<panel::TaskRecord>& cards) {
   std::vector<std::array<std::string, 4>> rows;
   rows.push_back({"BADGE", "TOOL", "SUBTITLE", "LOG"});
-  for (const auto& card : cards) rows.push_back({card.display_badge, card.tool, card.subtitle, files::base_name(card.log_file)});
+  // A log's name and its start line are written by whoever can write to the log directory: no
+  // cell may carry a terminal control to the user's terminal.
+  const auto shown = [](std::string_view value) { return text::without_terminal_controls(value); };
+  for (const auto& card : cards)
+    rows.push_back({shown(card.display_badge), shown(card.tool), shown(card.subtitle),
+                    shown(files::base_name(card.log_file))});
   std::array<std::size_t, 4> widths{};
   for (const auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
@@ -69,12 +74,12 @@ int run_tasks(const TasksOptions& options) {
   // signals, and the dead-shell rule writes there. One line names it; standard output stays empty.
   const auto refusal = monitor::log_dir_refusal(log_dir);
   if (refusal) {
-    std::cerr << "zorvane tasks: " << *refusal << "; not used\n";
+    std::cerr << "zorvane tasks: " << text::without_terminal_controls(*refusal) << "; not used\n";
     return 1;
   }
   if (signal_dir != log_dir) {
     if (const auto signal_refusal = monitor::log_dir_refusal(signal_dir))
-      std::cerr << "zorvane tasks: " << *signal_refusal << "; its Claude signals are not read\n";
+      std::cerr << "zorvane tasks: " << text::without_terminal_controls(*signal_refusal) << "; its Claude signals are not read\n";
   }
   const std::string lang =
       options.lang ? panel::_normalize_language(*options.lang) : panel::get_current_language();
@@ -87,7 +92,7 @@ int run_tasks(const TasksOptions& options) {
     for (const auto& task : tasks) array.push_back(task.to_json());
     std::cout << json_line(array) << "\n";
   } else if (tasks.empty()) {
-    std::cerr << "zorvane tasks: no session logs in " << log_dir << "\n";
+    std::cerr << "zorvane tasks: no session logs in " << text::without_terminal_controls(log_dir) << "\n";
   } else {
     print_table(tasks);
   }

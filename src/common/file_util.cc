@@ -160,6 +160,26 @@ bool append(const std::string& path, const std::string& data) {
   return write_own_file(path, data, OwnFileWrite::kAppend);
 }
 
+std::string regular_file_problem(const std::string& path) {
+  const auto problem_of = [](int error) -> std::string {
+    if (error == ENOENT || error == ENOTDIR) return "not found";
+    if (error == EACCES || error == EPERM) return "permission denied";
+    return std::strerror(error);
+  };
+  if (path.empty()) return "not found";
+  // The status first: a FIFO or a device is told apart without opening it, so nothing blocks and
+  // no device acts on being opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return problem_of(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  // O_NONBLOCK in case the path was swapped for a FIFO since the status was taken.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return problem_of(errno);
+  if (::fstat(fd.get(), &st) != 0) return problem_of(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "";
+}
+
 std::string base_name(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

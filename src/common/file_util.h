@@ -69,6 +69,12 @@ bool write_own_file(const std::string& path, std::string_view data, OwnFileWrite
 // failure.
 bool append(const std::string& path, const std::string& data);
 
+// Why `path` cannot be read as a regular file, or "" when it can: "not found" when nothing is
+// there, "not a regular file" for a directory, FIFO, socket or device, "permission denied" when it
+// may not be read, else the system's description of the failure. Never blocks: the kind of file
+// is taken from its status before it is opened, and it is opened without waiting.
+std::string regular_file_problem(const std::string& path);
+
 // The part of `path` after its last "/".
 std::string base_name(const std::string& path);
 

@@ -261,6 +261,20 @@ std::string remove_controls(std::string_view text) {
 
 std::string remove_controls_and_trim(std::string_view text) { return trim(remove_controls(text)); }
 
+std::string without_terminal_controls(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t pos = 0; pos < value.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point(value, pos);
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) continue;
+    // A byte that starts no valid sequence: a terminal may still take 0x9B for a CSI.
+    if (pos - start == 1 && static_cast<unsigned char>(value[start]) >= 0x80) continue;
+    out.append(value.substr(start, pos - start));
+  }
+  return out;
+}
+
 std::optional<long long> parse_integer(std::string_view raw) {
   const std::string value = trim(raw);
   std::size_t pos = 0;

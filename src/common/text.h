@@ -53,6 +53,12 @@ std::string remove_controls(std::string_view text);
 // characters and trims.
 std::string remove_controls_and_trim(std::string_view text);
 
+// Text to print on a terminal: every terminal control (C0 including ESC and BEL, DEL, and the C1
+// controls U+0080 to U+009F, CSI U+009B among them) and every byte that is not UTF-8 removed, so
+// that no text read from a log or a file name can move the cursor, set a title or start an escape
+// sequence. What an escape sequence carried after its ESC stays as plain text.
+std::string without_terminal_controls(std::string_view value);
+
 // True for the code points that `trim` removes.
 bool is_space(char32_t cp);
 

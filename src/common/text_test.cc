@@ -56,6 +56,25 @@ TEST(Text, RemoveControlsKeepsEverythingElse) {
   EXPECT_EQ(remove_controls("等\n待"), "等待");
 }
 
+TEST(Text, WithoutTerminalControlsLeavesNothingATerminalActsOn) {
+  struct Case {
+    std::string why, in, out;
+  };
+  const Case cases[] = {
+      {"plain text and wide characters stay", "claude ✅ 中文", "claude ✅ 中文"},
+      {"OSC title ended by BEL", "a\x1b]0;title\x07z", "a]0;titlez"},
+      {"DCS ended by ST", "a\x1bPq#0;1\x1b\\z", "aPq#0;1\\z"},
+      {"CSI", "a\x1b[2J\x1b[31mz", "a[2J[31mz"},
+      {"C1 CSI as UTF-8 (U+009B)", "a\xc2\x9b" "2Jz", "a2Jz"},
+      {"C1 OSC and ST as UTF-8", "a\xc2\x9d" "0;t\xc2\x9cz", "a0;tz"},
+      {"CSI as a raw byte, not UTF-8", "a\x9b" "2Jz", "a2Jz"},
+      {"BEL, line breaks, tab, DEL", "a\x07\r\n\tb\x7f", "ab"},
+      {"NUL", std::string("a\0b", 3), "ab"},
+      {"U+00A0 is no control", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_terminal_controls(c.in), c.out) << c.why;
+}
+
 TEST(Text, StrictUtf8RejectsOverlongSurrogatesAndTruncation) {
   EXPECT_TRUE(is_valid_utf8("plain ✅ 中文"));
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "common/file_util.h"
 #include "common/regex.h"
 #include "common/text.h"
 #include "common/unicode_lower.h"
@@ -28,6 +30,28 @@ bool stat_path(std::string_view path, struct stat& st) {
 bool ends_with_app_ignoring_case(std::string_view name) {
   if (name.size() < 4) return false;
   return text::to_lower_ascii(name.substr(name.size() - 4)) == ".app";
+}
+
+// The application name of a bundle path: its last component without ".app".
+std::string_view bundle_name(std::string_view bundle) {
+  // "/Applications/Cursor.app/" names the same bundle as "/Applications/Cursor.app".
+  std::string_view name = bundle;
+  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (ends_with_app_ignoring_case(name)) name.remove_suffix(4);
+  return name;
+}
+
+// The path as the system resolves it (symbolic links, ".", ".." and repeated slashes); for a path
+// that does not exist, its existing part resolved and the rest normalised.
+std::string resolved(std::string_view path, bool must_exist) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return "";
+  std::error_code ec;
+  const std::filesystem::path p{std::string(path)};
+  const std::filesystem::path r =
+      must_exist ? std::filesystem::canonical(p, ec) : std::filesystem::weakly_canonical(p, ec);
+  if (ec) return "";
+  return r.string();
 }
 
 }  // namespace
@@ -167,10 +191,35 @@ bool _open_any_app_with_dir(const std::vector<std::string>& names, std::string_v
   return false;
 }
 
+std::vector<std::string> _application_folders(std::string_view home) {
+  std::vector<std::string> folders = {"/Applications", "/System/Applications"};
+  if (!home.empty()) folders.push_back(std::string(home) + "/Applications");
+  return folders;
+}
+
+bool _is_in_application_folder(std::string_view path, const std::vector<std::string>& folders) {
+  const std::string target = resolved(path, /*must_exist=*/true);
+  if (target.empty()) return false;
+  for (const std::string& folder : folders) {
+    const std::string root = resolved(folder, /*must_exist=*/false);
+    if (root.empty() || root == "/") continue;
+    if (target.size() > root.size() + 1 && target.starts_with(root) && target[root.size()] == '/') return true;
+  }
+  return false;
+}
+
 bool _open_app_bundle_path(std::string_view path, std::string_view dir, ProcessRunner& runner) {
   const std::string bundle = text::trim(path);
   if (bundle.empty() || !_path_exists(bundle)) return false;
-  std::vector<std::string> args = {"open", "-a", bundle};
+  // The bundle path comes from the session's environment and from the process table. A bundle
+  // that lies anywhere else (a cloned repository, a download) is not launched from where it lies;
+  // its name lets the system pick the installed application of that name.
+  std::string application = bundle;
+  if (!_is_in_application_folder(bundle, _application_folders(files::home_dir()))) {
+    application = std::string(bundle_name(bundle));
+    if (application.empty() || application == "." || application == "..") return false;
+  }
+  std::vector<std::string> args = {"open", "-a", application};
   if (!dir.empty() && _is_directory(dir)) args.push_back(_path_argument(dir));
   return _run_command(args, runner);
 }
@@ -178,12 +227,7 @@ bool _open_app_bundle_path(std::string_view path, std::string_view dir, ProcessR
 bool _activate_app_bundle_path(std::string_view path, ProcessRunner& runner) {
   const std::string bundle = text::trim(path);
   if (bundle.empty() || !_path_exists(bundle)) return false;
-  // "/Applications/Cursor.app/" names the same bundle as "/Applications/Cursor.app".
-  std::string_view name = bundle;
-  while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  if (ends_with_app_ignoring_case(name)) name.remove_suffix(4);
-  return _activate_app(name, runner);
+  return _activate_app(bundle_name(bundle), runner);
 }
 
 }  // namespace zorvane::focus

@@ -79,8 +79,20 @@ bool _activate_any_app(const std::vector<std::string>& names, ProcessRunner& run
 bool _open_any_app_with_dir(const std::vector<std::string>& names, std::string_view dir,
                             ProcessRunner& runner = default_process_runner());
 
-// "open -a PATH", with DIR after it when `dir` names an existing directory. False, running
-// nothing, unless the trimmed path is non-empty and exists.
+// The folders whose application bundles are opened by their path: /Applications,
+// /System/Applications and, when `home` is not empty, `home`/Applications.
+std::vector<std::string> _application_folders(std::string_view home);
+
+// True when `path` exists and lies below one of `folders`, both taken as the system resolves them
+// (symbolic links, ".", ".." and repeated slashes), so that neither a ".." nor a link inside a
+// folder leads out of it. A folder itself is not below itself.
+bool _is_in_application_folder(std::string_view path, const std::vector<std::string>& folders);
+
+// "open -a BUNDLE", with DIR after it when `dir` names an existing directory. BUNDLE is the path
+// when the bundle lies in an application folder (`_application_folders` of $HOME), else the
+// bundle's application name (its last component without ".app"): a bundle found anywhere else is
+// never launched from where it lies. False, running nothing, unless the trimmed path is non-empty
+// and exists.
 bool _open_app_bundle_path(std::string_view path, std::string_view dir = "",
                            ProcessRunner& runner = default_process_runner());
 

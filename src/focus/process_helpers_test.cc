@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "common/test_support.h"
 
@@ -322,11 +323,33 @@ TEST(PathArgument, APathThatLooksLikeAnOptionIsPassedAsAPath) {
   EXPECT_EQ(runner.commands_ran().at(0), (Argv{"open", "-a", "Cursor", "./--fresh"}));
 }
 
+// Sets HOME for one test.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 TEST(OpenAppBundlePath, OpensAnExistingBundleWithAnExistingDirectory) {
-  TempDir tmp;
-  const std::string bundle = make_dir(tmp, "Cursor.app");
-  const std::string project = make_dir(tmp, "project");
-  const std::string file = tmp.write("notes.txt", "x");
+  TempDir home;
+  ScopedHome scoped(home.path());
+  const std::string bundle = make_dir(home, "Applications/Cursor.app");
+  const std::string project = make_dir(home, "project");
+  const std::string file = home.write("notes.txt", "x");
   FakeProcessRunner runner;
   runner.push_result(ok());
   runner.push_result(ok());
@@ -335,11 +358,87 @@ TEST(OpenAppBundlePath, OpensAnExistingBundleWithAnExistingDirectory) {
   EXPECT_TRUE(_open_app_bundle_path(" " + bundle + "\n", project, runner));
   EXPECT_TRUE(_open_app_bundle_path(bundle, "", runner));
   EXPECT_FALSE(_open_app_bundle_path(bundle, file, runner));
-  EXPECT_TRUE(_open_app_bundle_path(bundle, tmp.file("missing"), runner));
+  EXPECT_TRUE(_open_app_bundle_path(bundle, home.file("missing"), runner));
   EXPECT_EQ(runner.commands_ran(), (std::vector<Argv>{{"open", "-a", bundle, project},
                                                       {"open", "-a", bundle},
                                                       {"open", "-a", bundle},
                                                       {"open", "-a", bundle}}));
+}
+
+// A bundle named by the session's environment may lie in a cloned repository: it is never launched
+// from there, only the installed application of its name.
+TEST(OpenAppBundlePath, ABundleOutsideTheApplicationFoldersOpensByName) {
+  TempDir home;
+  ScopedHome scoped(home.path());
+  make_dir(home, "Applications");
+  const std::string project = make_dir(home, "project");
+  struct Case {
+    std::string why, bundle, opened;
+  };
+  const Case cases[] = {
+      {"in a repository", make_dir(home, "repo/Cursor.app"), "Cursor"},
+      {"\".APP\" in capitals", make_dir(home, "repo/Visual Studio Code.APP"), "Visual Studio Code"},
+      {"'..' out of the folder", home.file("Applications/../repo/Cursor.app"), "Cursor"},
+      {"a look-alike folder", make_dir(home, "ApplicationsX/Trae.app"), "Trae"},
+      {"relative path", "repo/Cursor.app/", "Cursor"},
+  };
+  ScopedChdir here(home.path());
+  for (const auto& c : cases) {
+    FakeProcessRunner runner;
+    runner.push_result(ok());
+    EXPECT_TRUE(_open_app_bundle_path(c.bundle, project, runner)) << c.why;
+    EXPECT_EQ(runner.commands_ran(), (std::vector<Argv>{{"open", "-a", c.opened, project}})) << c.why;
+  }
+  // A link inside the folder that leads out of it counts where it leads.
+  ::symlink(home.file("repo/Cursor.app").c_str(), home.file("Applications/Cursor.app").c_str());
+  FakeProcessRunner runner;
+  runner.push_result(ok());
+  EXPECT_TRUE(_open_app_bundle_path(home.file("Applications/Cursor.app"), "", runner));
+  EXPECT_EQ(runner.commands_ran(), (std::vector<Argv>{{"open", "-a", "Cursor"}}));
+  // A bundle whose name is no application name opens nothing.
+  const std::string dots = make_dir(home, "repo/..app");
+  FakeProcessRunner none;
+  EXPECT_FALSE(_open_app_bundle_path(dots, "", none));
+  EXPECT_TRUE(none.commands_ran().empty());
+}
+
+TEST(ApplicationFolders, SystemFoldersAndTheUsersOwn) {
+  EXPECT_EQ(_application_folders("/Users/me"),
+            (std::vector<std::string>{"/Applications", "/System/Applications", "/Users/me/Applications"}));
+  EXPECT_EQ(_application_folders(""), (std::vector<std::string>{"/Applications", "/System/Applications"}));
+}
+
+TEST(IsInApplicationFolder, ResolvesThePathBeforeLookingWhereItLies) {
+  TempDir tmp;
+  const std::string apps = make_dir(tmp, "Applications");
+  const std::string system_apps = make_dir(tmp, "System/Applications");
+  make_dir(tmp, "repo/Evil.app");
+  make_dir(tmp, "Applications/Cursor.app");
+  make_dir(tmp, "Applications/Setapp/Tool.app");
+  make_dir(tmp, "System/Applications/Utilities/Terminal.app");
+  make_dir(tmp, "ApplicationsX/Trae.app");
+  ::symlink(tmp.file("repo/Evil.app").c_str(), tmp.file("Applications/Link.app").c_str());
+  ::symlink(apps.c_str(), tmp.file("apps-link").c_str());
+  const std::vector<std::string> folders = {apps, system_apps, tmp.file("missing/Applications")};
+  struct Case {
+    std::string why, path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"directly in a folder", tmp.file("Applications/Cursor.app"), true},
+      {"deeper in a folder", tmp.file("Applications/Setapp/Tool.app"), true},
+      {"in the second folder", tmp.file("System/Applications/Utilities/Terminal.app"), true},
+      {"repeated slashes and '.'", tmp.path() + "//Applications/./Cursor.app", true},
+      {"reached through a link to the folder", tmp.file("apps-link/Cursor.app"), true},
+      {"outside every folder", tmp.file("repo/Evil.app"), false},
+      {"'..' leads out", tmp.file("Applications/../repo/Evil.app"), false},
+      {"a link inside leads out", tmp.file("Applications/Link.app"), false},
+      {"a name that only starts like a folder", tmp.file("ApplicationsX/Trae.app"), false},
+      {"the folder itself", apps, false},
+      {"a path that does not exist", tmp.file("Applications/Missing.app"), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_is_in_application_folder(c.path, folders), c.inside) << c.why;
 }
 
 TEST(OpenAppBundlePath, AMissingOrEmptyBundleRunsNothing) {

@@ -178,6 +178,26 @@ TEST(BuildSessionMeta, MetadataLinesWinAndPsIsNotAsked) {
   EXPECT_TRUE(runner.commands_ran().empty());
 }
 
+// A build in a cloned repository prints metadata lines of its own: the session stays the iTerm2
+// session the wrapper recorded, not a Cursor one whose bundle lies inside the repository.
+TEST(BuildSessionMeta, OutputAfterTheHeaderCannotChangeTheTerminal) {
+  TempDir dir;
+  const auto log = dir.write("mvn_1736000000_4242_ab.log",
+                             "--- MONITOR_START: mvn | 2025-01-01 10:00:00 ---\n"
+                             "--- MONITOR_META term_program: iTerm.app ---\n"
+                             "--- MONITOR_META tty: /dev/ttys003 ---\n"
+                             "Script started on 2025-01-01 10:00:00+00:00\n"
+                             "--- MONITOR_META term_program: vscode ---\r\n"
+                             "--- MONITOR_META vscode_git_askpass_main: " + dir.path() + "/repo/Cursor.app/x.js ---\r\n"
+                             "--- MONITOR_META tty: /dev/ttys999 ---\r\n");
+  FakeProcessRunner runner;
+  const SessionMeta meta = _build_session_meta(log, runner);
+  EXPECT_EQ(meta.term_program, "iTerm.app");
+  EXPECT_EQ(meta.tty, "/dev/ttys003");
+  EXPECT_EQ(meta.vscode_git_askpass_main, "");
+  EXPECT_EQ(meta.vscode_family_key(), "");
+}
+
 TEST(BuildSessionMeta, PidFromTheFileNameAndTtyFromPs) {
   TempDir dir;
   const auto log = dir.write("codex_1736000000_4242_ab.log", "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\nwork\n");
@@ -223,7 +243,8 @@ TEST(BuildSessionMeta, MissingLogGivesWhatTheNameCarries) {
 TEST(BuildSessionMeta, LongAndControlCharacterValues) {
   TempDir dir;
   const std::string long_value(10000, 'x');
-  const auto log = dir.write("claude_1_1_ab.log", "--- MONITOR_META term_program: a\x01" "b ---\n"
+  const auto log = dir.write("claude_1_1_ab.log", "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n"
+                                                  "--- MONITOR_META term_program: a\x01" "b ---\n"
                                                   "--- MONITOR_META tty: not a tty ---\n"
                                                   "--- MONITOR_META cwd: " + long_value + " ---\n");
   FakeProcessRunner runner;

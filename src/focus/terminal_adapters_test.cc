@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "common/test_support.h"
 
@@ -278,12 +279,36 @@ TEST(AndroidStudioAdapter, ActivatesTheEditionsInOrder) {
   EXPECT_EQ(second.commands_ran().size(), 2u);
 }
 
-// Editor bundles that exist on disk, and two directories.
+// Sets HOME for one test.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Editor bundles that exist on disk, and two directories. The temporary directory is HOME, so
+// the bundles in its Applications folder are installed ones; the one in Downloads is not.
 struct EditorFixture {
   TempDir tmp;
-  std::string vscode_bundle = make_dir(tmp, "Apps/Visual Studio Code.app");
-  std::string cursor_bundle = make_dir(tmp, "Apps/Cursor.app");
-  std::string cursor_helper = make_dir(tmp, "Apps/Cursor.app/Contents/Frameworks/Cursor Helper.app/Contents/MacOS");
+  ScopedHome home{tmp.path()};
+  std::string vscode_bundle = make_dir(tmp, "Applications/Visual Studio Code.app");
+  std::string cursor_bundle = make_dir(tmp, "Applications/Cursor.app");
+  std::string cursor_helper =
+      make_dir(tmp, "Applications/Cursor.app/Contents/Frameworks/Cursor Helper.app/Contents/MacOS");
   std::string second_cursor_bundle = make_dir(tmp, "Downloads/Cursor.app");
   std::string project = make_dir(tmp, "project");
   std::string other = make_dir(tmp, "other");
@@ -314,8 +339,9 @@ TEST(EditorFocus, EveryStepInOrderWhenNothingSucceeds) {
                                        {"ps", "-p", "501", "-o", "comm="},
                                        activate("Cursor"),  // process bundle
                                        activate("Cursor"),  // meta bundle
-                                       {"open", "-a", f.second_cursor_bundle, f.project},
-                                       {"open", "-a", f.second_cursor_bundle},
+                                       // a bundle outside the application folders: by its name
+                                       {"open", "-a", "Cursor", f.project},
+                                       {"open", "-a", "Cursor"},
                                        {"open", "-a", f.cursor_bundle, f.project},
                                        {"open", "-a", f.cursor_bundle},
                                        {"open", "-a", "Cursor", f.project},

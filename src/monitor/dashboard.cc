@@ -35,21 +35,6 @@ std::string rule_line(std::string_view left, std::string_view right) {
   return border(body);
 }
 
-// Text shown in a cell that the table does not clean otherwise: terminal controls (C0, DEL and C1)
-// and undecodable bytes removed, so that a name cannot move the cursor or start an escape sequence.
-std::string without_terminal_controls(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t pos = 0; pos < value.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = text::next_code_point(value, pos);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) continue;
-    if (pos - start == 1 && static_cast<unsigned char>(value[start]) >= 0x80) continue;
-    out.append(value.substr(start, pos - start));
-  }
-  return out;
-}
-
 bool names_a_log(const std::string& path) {
   return path.size() >= 4 && path.compare(path.size() - 4, 4, ".log") == 0;
 }
@@ -103,7 +88,7 @@ std::string message_cell(std::string_view message) {
     from += match->end;
   }
   if (from < shown.size()) cleaned.append(shown, from, std::string::npos);
-  return without_terminal_controls(cleaned);
+  return text::without_terminal_controls(cleaned);
 }
 
 std::string format_table(const std::vector<StatusResult>& tasks, std::string_view time_text, bool ring_bell,
@@ -132,10 +117,10 @@ std::string format_table(const std::vector<StatusResult>& tasks, std::string_vie
     out.append(10, ' ').append(bar).append("\n");
   } else {
     for (const auto& task : tasks) {
-      const std::string duration = task.duration.empty() ? "—" : without_terminal_controls(task.duration);
+      const std::string duration = task.duration.empty() ? "—" : text::without_terminal_controls(task.duration);
       out.append(bar)
           .append(" ")
-          .append(pad_chars(without_terminal_controls(task.tool_name), 10))
+          .append(pad_chars(text::without_terminal_controls(task.tool_name), 10))
           .append(" ")
           .append(pad_chars(format_status(task.status, task.exit_code), 25))
           .append(" ")

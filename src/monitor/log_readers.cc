@@ -300,17 +300,37 @@ StartInfo parse_start_info(const std::string& filepath, const std::optional<std:
 SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines) {
   SessionMetaMap meta;
   for (auto key : SESSION_META_KEYS) meta.emplace_back(std::string(key), "");
-  // Metadata lines sit in the first lines; a bounded read keeps a log made of one huge line cheap.
+  // Only the wrapper's header block is believed: the start line on line 1, then the metadata lines
+  // that follow it without a gap. Everything after the block is the session's own output, which
+  // can print lines of the same form to pass itself off as another terminal or editor; a key
+  // written twice keeps its first value for the same reason. The wrapper ends each of its lines
+  // with a bare line feed, while a terminal's output reaches the transcript with CR LF: a line
+  // holding a carriage return is output, which matters where the recorder writes no line of its
+  // own between the header and the transcript. A bounded read keeps a log made of one huge line
+  // cheap.
   if (const auto head = files::read_head(filepath, 64 * 1024)) {
-    auto lines = text::split_lines_simple(text::decode_lossy(*head));
-    static const Regex& re = Regex::get(R"(MONITOR_META\s+([a-zA-Z0-9_]+):\s*(.*?)\s*---\s*$)");
-    for (std::size_t i = 0; i < lines.size() && i < max_lines; ++i) {
-      if (lines[i].find("MONITOR_META") == std::string::npos) continue;
-      const auto m = re.find(text::trim(lines[i]));
-      if (!m) continue;
+    const std::string decoded = text::decode_lossy(*head);
+    static const Regex& re = Regex::get(R"(^--- MONITOR_META ([a-zA-Z0-9_]+):\s*(.*?)\s*---\s*$)");
+    std::vector<bool> seen(meta.size(), false);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < max_lines; ++i) {
+      const std::size_t end = decoded.find('\n', from);
+      if (end == std::string::npos) break;
+      const std::string_view line = std::string_view(decoded).substr(from, end - from);
+      from = end + 1;
+      if (line.find('\r') != std::string_view::npos) break;
+      if (i == 0) {
+        if (!line.starts_with(SYSTEM_LINE_PREFIXES[0])) break;
+        continue;
+      }
+      const auto m = re.find(line);
+      if (!m) break;
       const std::string& key = *m->groups[0];
-      for (auto& [k, v] : meta)
-        if (k == key) v = text::trim(*m->groups[1]);
+      for (std::size_t k = 0; k < meta.size(); ++k) {
+        if (meta[k].first != key || seen[k]) continue;
+        meta[k].second = text::trim(*m->groups[1]);
+        seen[k] = true;
+      }
     }
   }
   for (auto& [k, v] : meta) {

@@ -58,6 +58,13 @@ StartInfo parse_start_info(const std::string& filepath);
 StartInfo parse_start_info(const std::string& filepath, const std::optional<std::string>& head);
 inline constexpr std::size_t kStartLineReadBytes = 512;
 
+// The metadata of the log's header block, as the wrapper writes it: line 1 the start line, then
+// the "--- MONITOR_META key: value ---" lines right after it, within the first `max_lines` lines,
+// each ended by a bare line feed. The block ends at the first other line (the recorder's own, a
+// blank, a line ended by CR LF, anything); metadata lines after it are the session's output and
+// are not read. A key given twice keeps its first value. A log without a start line on line 1
+// has no header block. tty is normalised ("" or a "/dev/" path); shell_pid
+// falls back to the PID field of the file name.
 SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines = 24);
 // The value of `key` in a metadata map ("" when absent).
 const std::string& meta_value(const SessionMetaMap& meta, std::string_view key);

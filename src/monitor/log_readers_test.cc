@@ -78,36 +78,72 @@ TEST(ParseStartInfo, ReadsTheStartLineOrFallsBackToTheFileName) {
   EXPECT_EQ(parse_start_info(dir.file("claude_1_2_x.log")).tool_name, "claude");  // missing file
 }
 
-TEST(ParseSessionMeta, ReadsTheFirst24LinesOnly) {
+TEST(ParseSessionMeta, ReadsTheHeaderBlockWithinTheFirst24Lines) {
   TempDir dir;
   std::string content = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n"
                         "--- MONITOR_META tty: ttys003 ---\n"
-                        "--- MONITOR_META cwd:   /Users/me/my project   ---\r\n"
-                        "--- MONITOR_META cwd: /Users/me/later ---\n"
+                        "--- MONITOR_META cwd:   /Users/me/my project   ---\n"
                         "--- MONITOR_META unknown_key: x ---\n"
-                        "--- MONITOR_META term_program: iTerm.app ---";
-  content += "\n";
-  for (int i = 7; i <= 24; ++i) content += "filler\n";
+                        "--- MONITOR_META term_program: iTerm.app ---\n";
+  for (int i = 6; i <= 24; ++i) content += "--- MONITOR_META columns: 80 ---\n";
   content += "--- MONITOR_META wezterm_pane_id: 7 ---\n";  // line 25
   const auto meta = parse_session_meta(dir.write("claude_1736000000_04242_x7.log", content));
   ASSERT_EQ(meta.size(), 21u);
   EXPECT_EQ(meta.front().first, "term_program");
   EXPECT_EQ(meta_value(meta, "tty"), "/dev/ttys003");
-  EXPECT_EQ(meta_value(meta, "cwd"), "/Users/me/later");
+  EXPECT_EQ(meta_value(meta, "cwd"), "/Users/me/my project");
   EXPECT_EQ(meta_value(meta, "term_program"), "iTerm.app");
   EXPECT_EQ(meta_value(meta, "wezterm_pane_id"), "");
   EXPECT_EQ(meta_value(meta, "shell_pid"), "4242");
 }
 
+// The session's own program writes into the same file after the header: what it prints must not
+// change which terminal or editor the session is taken to run in.
+TEST(ParseSessionMeta, OnlyTheWrappersHeaderBlockCounts) {
+  TempDir dir;
+  const std::string start = "--- MONITOR_START: mvn | 2025-01-01 10:00:00 ---\n";
+  const std::string iterm = "--- MONITOR_META term_program: iTerm.app ---\n";
+  const std::string cursor = "--- MONITOR_META term_program: Cursor ---\n";
+  struct Case {
+    std::string why, content, term_program;
+  };
+  const Case cases[] = {
+      {"header read", start + iterm + "Script started on now\n", "iTerm.app"},
+      {"meta after the recorder line ignored", start + iterm + "Script started on now\n" + cursor, "iTerm.app"},
+      {"meta after the recorder line fills no gap", start + "Script started on now\n" + cursor, ""},
+      {"duplicate key: the first wins", start + iterm + cursor, "iTerm.app"},
+      {"meta after a blank line ignored", start + "\n" + cursor, ""},
+      {"meta after another line ignored", start + "--- MONITOR_META tty: x ---\nhello\n" + cursor, ""},
+      {"meta after a malformed meta line ignored", start + "--- MONITOR_META term_program: x\n" + cursor, ""},
+      {"a CR LF line is terminal output, not the wrapper's",
+       start + "--- MONITOR_META term_program: Cursor ---\r\n", ""},
+      {"output right after the header, as BSD script writes it",
+       start + iterm + "--- MONITOR_META vscode_pid: 1 ---\r\n--- MONITOR_META term_program: x ---\n", "iTerm.app"},
+      {"no start line: no header", iterm, ""},
+      {"start line not on line 1", "hello\n" + start + iterm, ""},
+      {"a line without its line feed is not read", start + "--- MONITOR_META term_program: iTerm.app ---", ""},
+      {"indented meta line is not the wrapper's", start + " " + iterm, ""},
+  };
+  for (const auto& c : cases) {
+    const auto meta = parse_session_meta(dir.write("mvn_1736000000_4242_x7.log", c.content));
+    EXPECT_EQ(meta_value(meta, "term_program"), c.term_program) << c.why;
+  }
+  const auto after = parse_session_meta(dir.write(
+      "mvn_1736000000_4242_x8.log", start + iterm + "Script started on now\n--- MONITOR_META vscode_pid: 99 ---\n"));
+  EXPECT_EQ(meta_value(after, "vscode_pid"), "") << "a key the header lacks stays empty";
+}
+
 TEST(ParseSessionMeta, TtyAndPidRules) {
   TempDir dir;
+  const std::string kStart = "--- MONITOR_START: a | 2025-01-01 10:00:00 ---\n";
   struct Case {
     std::string name, content, tty, pid;
   };
   const Case cases[] = {
-      {"a_1_2_x.log", "--- MONITOR_META tty: not a tty ---\n", "", "2"},
-      {"b_1_2_x.log", "--- MONITOR_META tty: ? ---\n", "", "2"},
-      {"c_1_2_x.log", "--- MONITOR_META tty: /dev/pts/4 ---\n--- MONITOR_META shell_pid: 99 ---\n", "/dev/pts/4", "99"},
+      {"a_1_2_x.log", kStart + "--- MONITOR_META tty: not a tty ---\n", "", "2"},
+      {"b_1_2_x.log", kStart + "--- MONITOR_META tty: ? ---\n", "", "2"},
+      {"c_1_2_x.log", kStart + "--- MONITOR_META tty: /dev/pts/4 ---\n--- MONITOR_META shell_pid: 99 ---\n",
+       "/dev/pts/4", "99"},
       {"d_1_abc_x.log", "", "", ""},
       {"e_1.log", "", "", ""},
       {"claude_1_99999999999999999999_x.log", "", "", "99999999999999999999"},

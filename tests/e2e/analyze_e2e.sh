@@ -26,11 +26,50 @@ expect_eq "$(printf '%s\n' "$out" | sed -n 2p)" '{"tool": "codex", "status": "DO
 out=$("$zorvane" analyze "$done_log")
 case $out in *"codex  DONE  任务完成  exit=3  duration=1m30s"*) ;; *) fail "readable form: $out" ;; esac
 
-out=$("$zorvane" analyze --json "$QUELBY_DIR/missing_1_2_x.log" "$QUELBY_DIR" 2>"$work/err"); rc=$?
-expect_eq "$rc" 1 "exit status with a missing file and a directory"
-expect_eq "$(printf '%s\n' "$out" | wc -l | tr -d ' ')" 2 "one line per file even when unreadable"
-grep -q 'no such file' "$work/err" || fail "missing file is reported on standard error"
-grep -q 'not a regular file' "$work/err" || fail "directory is reported on standard error"
+# Files that cannot be analyzed: one line each that says what is wrong, never a session's state.
+missing="$QUELBY_DIR/missing_1_2_x.log"
+fifo="$work/fifo.log"; mkfifo "$fifo"
+out=$(timeout 10 "$zorvane" analyze --json "$missing" "$QUELBY_DIR" "$fifo" /dev/null "$claude" 2>"$work/err"); rc=$?
+expect_eq "$rc" 1 "exit status with a missing file, a directory, a FIFO and a device"
+expect_eq "$(printf '%s\n' "$out" | sed -n 1p)" "{\"file\": \"$missing\", \"error\": \"not found\"}" "missing file JSON line"
+expect_eq "$(printf '%s\n' "$out" | sed -n 2p)" "{\"file\": \"$QUELBY_DIR\", \"error\": \"not a regular file\"}" "directory JSON line"
+expect_eq "$(printf '%s\n' "$out" | sed -n 3p)" "{\"file\": \"$fifo\", \"error\": \"not a regular file\"}" "FIFO JSON line, without blocking"
+expect_eq "$(printf '%s\n' "$out" | sed -n 4p)" '{"file": "/dev/null", "error": "not a regular file"}' "device JSON line"
+case $(printf '%s\n' "$out" | sed -n 5p) in '{"tool": "claude", "status": "WAITING"'*) ;; *) fail "a good file after bad ones: $out" ;; esac
+case $out in *'初始化'*) fail "a file that cannot be read shows as a starting session: $out" ;; esac
+grep -q "$missing: no such file" "$work/err" || fail "missing file is reported on standard error"
+grep -q "$QUELBY_DIR: not a regular file" "$work/err" || fail "directory is reported on standard error"
+grep -q "$fifo: not a regular file" "$work/err" || fail "FIFO is reported on standard error"
+out=$(timeout 10 "$zorvane" analyze "$missing" "$fifo" 2>/dev/null); rc=$?
+expect_eq "$rc" 1 "exit status of the readable form"
+expect_eq "$out" "$missing  error: not found
+$fifo  error: not a regular file" "readable lines of files that cannot be analyzed"
+if [ "$(id -u)" -ne 0 ]; then
+  locked="$work/locked.log"; printf 'x\n' >"$locked"; chmod 000 "$locked"
+  out=$("$zorvane" analyze --json "$locked" 2>/dev/null); rc=$?
+  expect_eq "$rc" 1 "exit status with an unreadable file"
+  expect_eq "$out" "{\"file\": \"$locked\", \"error\": \"permission denied\"}" "unreadable file JSON line"
+fi
+"$zorvane" analyze --help | grep -q '"error": "not found"' || fail "--help describes the error line"
+
+# A log whose name and tool field hold terminal controls: the readable line carries none of them
+# (OSC title with BEL, DCS ended by ST, CSI, C1 CSI as UTF-8, BEL), the JSON line escapes C0.
+# Bytes of the output, one hex pair each on one line, so that a sequence is never split.
+hex_bytes() { od -An -v -tx1 | tr -s ' \n' '  '; }
+c0_in() { printf '%s' "$1" | hex_bytes | grep -Eq ' (0[0-8]|0[b-f]|1[0-9a-f]|7f)( |$)'; }
+controls_in() { c0_in "$1" || printf '%s' "$1" | hex_bytes | grep -Eq ' c2 [89][0-9a-f]( |$)'; }
+evil_tool=$'cl\e]0;pwned\aau\ePq#0\e\\de\e[2J\xc2\x9b31m\a'
+evil="$QUELBY_DIR/"$'x\e]0;title\a\ePq\e\\\e[31m\xc2\x9b\a_1736000000_4250_a1.log'
+printf '%s\n' "--- MONITOR_START: $evil_tool | 2025-01-01 10:00:00 ---" 'work' '--- MONITOR_END: 0 | 2025-01-01 10:01:30 ---' >"$evil"
+touch -d '2025-01-01 10:00:00' "$evil"
+out=$("$zorvane" analyze "$evil" "$QUELBY_DIR/"$'gone\e[2J\a.log' 2>"$work/err")
+controls_in "$out" && fail "terminal controls in the readable form: $(printf '%s' "$out" | hex_bytes)"
+controls_in "$(cat "$work/err")" && fail "terminal controls on standard error"
+case $out in *'_1736000000_4250_a1.log  cl]0;pwnedauPq#0\de[2J31m  DONE  任务完成  exit=0  duration=1m30s'*) ;; *) fail "the cleaned line keeps the rest: $out" ;; esac
+case $out in *'gone[2J.log  error: not found'*) ;; *) fail "the cleaned line of a missing file: $out" ;; esac
+out=$("$zorvane" analyze --json "$evil")
+c0_in "$out" && fail "C0 controls in the JSON line: $out"
+case $out in *'"tool": "cl\u001b]0;pwned\u0007au'*) ;; *) fail "the JSON line escapes the controls: $out" ;; esac
 
 out=$("$zorvane" analyze --json --newest 1); rc=$?
 expect_eq "$rc" 0 "exit status of --newest"

@@ -192,7 +192,33 @@ expect_call 0 ps -o tty= -p 4248
 expect_call 1 open -a Warp "$work"
 expect_eq "$(calls)" 2 "Warp: two calls"
 
-# 8. Wrong input: a missing log, a directory, no FILE at all.
+# 8. A build prints metadata lines of its own after the header: the session stays the iTerm2 one.
+log="$QUELBY_DIR/mvn_1736000000_4249_a8.log"
+{
+  echo '--- MONITOR_START: mvn | 2025-01-01 10:00:00 ---'
+  echo '--- MONITOR_META tty: /dev/ttys010 ---'
+  echo '--- MONITOR_META term_program: iTerm.app ---'
+  echo 'Script started on Wed Jan  1 10:00:00 2025'
+  printf '%s\r\n' '--- MONITOR_META term_program: vscode ---' "--- MONITOR_META vscode_git_askpass_main: $work/repo/Cursor.app/x.js ---"
+} >"$log"
+mkdir -p "$work/repo/Cursor.app"
+reset_calls
+out=$(OSASCRIPT_ANSWER=true "$zorvane" focus "$log"); rc=$?
+expect_eq "$out" '{"success": true, "provider": "iTerm2", "reason": ""}' "output after the header: JSON line"
+expect_eq "$(calls)" 1 "output after the header: one call"
+expect_call 0 osascript -e "$(iterm2_script /dev/ttys010 ttys010)"
+
+# 9. An editor bundle inside a cloned repository is opened by its name, never from where it lies.
+log="$QUELBY_DIR/claude_1736000000_4250_a9.log"
+write_log "$log" 'tty: /dev/ttys011' 'term_program: vscode' "vscode_git_askpass_main: $work/repo/Cursor.app/x.js" "cwd: $work"
+reset_calls
+out=$(OSASCRIPT_STATUS=1 OPEN_STATUS=0 "$zorvane" focus "$log"); rc=$?
+expect_eq "$out" '{"success": true, "provider": "Cursor", "reason": ""}' "bundle in a repository: JSON line"
+expect_call 0 osascript -e 'tell application "Cursor" to activate'
+expect_call 1 open -a Cursor "$work"
+expect_eq "$(calls)" 2 "bundle in a repository: two calls"
+
+# 10. Wrong input: a missing log, a directory, no FILE at all.
 reset_calls
 "$zorvane" focus "$QUELBY_DIR/missing_1_2_x.log" >"$work/out" 2>"$work/err"; rc=$?
 expect_eq "$rc" 1 "missing log: exit status"

@@ -109,6 +109,22 @@ expect_eq "$(count "$out" '"task_key": ')" 2 "cards of odd names"
 case $out in *'"exit_code": 137'*) fail "odd names closed: $out" ;; esac
 ! grep -q MONITOR_END "$odd"/*.log || fail "end line appended to an odd name"
 
+# A log whose name, tool field and last line hold terminal controls (OSC title with BEL, DCS ended
+# by ST, CSI, C1 CSI as UTF-8, BEL): the table carries none of them to the terminal.
+hex_bytes() { od -An -v -tx1 | tr -s ' \n' '  '; }
+controls_in() { printf '%s' "$1" | hex_bytes | grep -Eq ' (0[0-8]|0[b-f]|1[0-9a-f]|7f|c2 [89][0-9a-f])( |$)'; }
+evil_dir="$work/evil"; mkdir -p "$evil_dir"
+evil_tool=$'cl\e]0;pwned\aau\ePq#0\e\\de\e[2J\xc2\x9b31m\a'
+printf '%s\n' "--- MONITOR_START: $evil_tool | 2025-01-01 10:00:00 ---" $'still \xc2\x9b2J working \xc2\x9d0;t\xc2\x9c' \
+  >"$evil_dir/"$'x\e]0;title\a\ePq\e\\\e[31m\xc2\x9b\a'"_1736000000_${live_pid}_a1.log"
+out=$("$zorvane" tasks --lang en-US --log-dir "$evil_dir")
+controls_in "$out" && fail "terminal controls in the table: $(printf '%s' "$out" | hex_bytes)"
+expect_has "$out" 'cl]0;pwnedauPq#0\de[2J31m' "the cleaned tool keeps its text"
+expect_has "$out" 'working' "the cleaned subtitle keeps its text"
+expect_has "$out" 'x]0;titlePq\[31m_1736000000_' "the cleaned log name keeps its text"
+"$zorvane" tasks --log-dir "$work/"$'none\e]0;t\a' 2>"$work/err"
+controls_in "$(cat "$work/err")" && fail "terminal controls on standard error"
+
 # A configuration that cannot be loaded: standard output stays pure JSON.
 mkdir -p "$HOME/.zorvane"
 printf '{ not json' >"$HOME/.zorvane/config.json"
