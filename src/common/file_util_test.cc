@@ -137,6 +137,7 @@ TEST(WriteOwnFile, LeavesAnotherUsersFileAlone) {
   EXPECT_NE(error.find("another user"), std::string::npos) << error;
   EXPECT_FALSE(append(path, "x\n"));
   EXPECT_EQ(testing::read_file(path), "theirs\n");
+}
 
 TEST(RegularFileProblem, NamesWhatIsWrongWithAPath) {
   TempDir dir;
