@@ -14,6 +14,7 @@
 namespace zorvane::focus {
 namespace {
 
+using testing::ScopedHome;
 using testing::TempDir;
 using Argv = std::vector<std::string>;
 
@@ -322,27 +323,6 @@ TEST(PathArgument, APathThatLooksLikeAnOptionIsPassedAsAPath) {
   EXPECT_TRUE(_open_any_app_with_dir({"Cursor"}, "--fresh", runner));
   EXPECT_EQ(runner.commands_ran().at(0), (Argv{"open", "-a", "Cursor", "./--fresh"}));
 }
-
-// Sets HOME for one test.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(OpenAppBundlePath, OpensAnExistingBundleWithAnExistingDirectory) {
   TempDir home;

@@ -12,6 +12,7 @@
 namespace zorvane::focus {
 namespace {
 
+using testing::ScopedHome;
 using testing::TempDir;
 using Argv = std::vector<std::string>;
 
@@ -278,27 +279,6 @@ TEST(AndroidStudioAdapter, ActivatesTheEditionsInOrder) {
   EXPECT_TRUE(AndroidStudioAdapter(second).focus(meta));
   EXPECT_EQ(second.commands_ran().size(), 2u);
 }
-
-// Sets HOME for one test.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (old_) {
-      ::setenv("HOME", old_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  ScopedHome(const ScopedHome&) = delete;
-  ScopedHome& operator=(const ScopedHome&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 // Editor bundles that exist on disk, and two directories. The temporary directory is HOME, so
 // the bundles in its Applications folder are installed ones; the one in Downloads is not.
