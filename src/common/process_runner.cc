@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -210,8 +212,36 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  // A stopped program may have started others that outlived it (a shell script's children that
+  // ignore SIGTERM): none of its group is left behind. The group's id is not reused while any
+  // member lives.
+  if (result.timed_out) ::kill(-pid, SIGKILL);
   result.exit_code = exit_code_of(status);
   return result;
+}
+
+std::string find_executable(std::string_view name, std::string_view search_path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return "";
+  std::size_t start = 0;
+  while (start <= search_path.size()) {
+    std::size_t colon = search_path.find(':', start);
+    if (colon == std::string_view::npos) colon = search_path.size();
+    const std::string_view dir = search_path.substr(start, colon - start);
+    start = colon + 1;
+    if (dir.empty()) continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate.append(name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+std::string find_executable(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return find_executable(name, path != nullptr ? path : "/bin:/usr/bin");
 }
 
 ProcessRunner& default_process_runner() {

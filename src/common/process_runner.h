@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvane {
@@ -46,6 +47,12 @@ class PosixProcessRunner final : public ProcessRunner {
 
 // The process-wide real runner.
 ProcessRunner& default_process_runner();
+
+// The first regular, executable file named `name` in the folders of `search_path` (a PATH value),
+// or "" when there is none. Empty entries, which would mean the current folder, are passed over.
+std::string find_executable(std::string_view name, std::string_view search_path);
+// The same on the process's PATH ("/bin:/usr/bin" when PATH is unset).
+std::string find_executable(std::string_view name);
 
 // A runner for tests: records every argument vector and answers from a script.
 class FakeProcessRunner final : public ProcessRunner {

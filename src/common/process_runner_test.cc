@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
+
+#include "common/test_support.h"
 
 namespace zorvane {
 namespace {
@@ -98,6 +103,24 @@ TEST(PosixProcessRunner, NoDescriptorLeaksAndNoZombieRemains) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(FindExecutable, FirstRegularExecutableFileOnTheSearchPath) {
+  testing::TempDir a, b;
+  std::ofstream(a.file("tool")) << "#!/bin/sh\n";  // not executable
+  ::mkdir(a.file("dir-tool").c_str(), 0755);         // a directory, even with x bits
+  std::ofstream(b.file("tool")) << "#!/bin/sh\n";
+  std::ofstream(b.file("dir-tool")) << "#!/bin/sh\n";
+  ::chmod(b.file("tool").c_str(), 0755);
+  ::chmod(b.file("dir-tool").c_str(), 0755);
+  const std::string path = a.path() + "::" + b.path() + "/";
+  EXPECT_EQ(find_executable("tool", path), b.file("tool"));
+  EXPECT_EQ(find_executable("dir-tool", path), b.file("dir-tool"));
+  EXPECT_EQ(find_executable("missing", path), "");
+  EXPECT_EQ(find_executable("tool", ""), "");
+  // A name with a slash is not looked up; an empty entry is not the current folder.
+  EXPECT_EQ(find_executable("x/tool", b.path()), "");
+  EXPECT_EQ(find_executable("tool", ":"), "");
 }
 
 TEST(FakeProcessRunner, RecordsCommandsAndAnswersFromItsScript) {
