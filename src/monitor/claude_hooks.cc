@@ -200,16 +200,30 @@ std::string shell_double_quote(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The hook command around `zorvane claude-hook <which>`. Claude Code reports a hook that fails, and
+// the installed line can outlive the application (a crash leaves it in the settings file; the
+// binary may be moved or the temporary folder cleared): when the signal folder or the executable
+// is gone, the line does nothing and exits 0.
+std::string guarded_hook_command(const std::string& signal_dir, const std::string& executable, const char* which,
+                                 std::string_view marker) {
+  const std::string dir = shell_double_quote(signal_dir);
+  const std::string exe = shell_double_quote(executable);
+  return "if [ -d " + dir + " ] && [ -x " + exe + " ]; then ZORVANE_SIGNAL_DIR=" + dir + " " + exe +
+         " claude-hook " + which + "; fi # " + std::string(marker);
+}
+
+}  // namespace
+
 std::string _build_claude_stop_hook_command(const std::string& signal_dir, const std::string& executable) {
   // The shell's own redirection would follow a link planted at the signal file's name and cut
   // whatever it points to; the executable writes the file with the checks of both hooks.
-  return "ZORVANE_SIGNAL_DIR=" + shell_double_quote(signal_dir) + " " + shell_double_quote(executable) +
-         " claude-hook stop # " + std::string(HOOK_STOP_MARKER);
+  return guarded_hook_command(signal_dir, executable, "stop", HOOK_STOP_MARKER);
 }
 
 std::string _build_claude_notification_hook_command(const std::string& signal_dir, const std::string& executable) {
-  return "ZORVANE_SIGNAL_DIR=" + shell_double_quote(signal_dir) + " " + shell_double_quote(executable) +
-         " claude-hook notification # " + std::string(HOOK_NOTIFICATION_MARKER);
+  return guarded_hook_command(signal_dir, executable, "notification", HOOK_NOTIFICATION_MARKER);
 }
 
 HookEnv HookEnv::from_environment() {

@@ -35,12 +35,13 @@ inline constexpr std::size_t NOTIFY_MESSAGE_LIMIT = 160;
 // double quotes every other character, blanks, single quotes and line feeds included, is literal.
 std::string shell_double_quote(std::string_view value);
 
-// The stop hook command line: `ZORVANE_SIGNAL_DIR="<dir>" "<executable>" claude-hook stop
-// # ZORVANE_HOOK:stop`.
+// The stop hook command line: `if [ -d "<dir>" ] && [ -x "<executable>" ]; then
+// ZORVANE_SIGNAL_DIR="<dir>" "<executable>" claude-hook stop; fi # ZORVANE_HOOK:stop` (one line):
+// the hook, or nothing and exit status 0 once the folder or the executable is gone.
 std::string _build_claude_stop_hook_command(const std::string& signal_dir, const std::string& executable);
 
-// The notification hook command line: `ZORVANE_SIGNAL_DIR="<dir>" "<executable>" claude-hook
-// notification # ZORVANE_HOOK:notification`.
+// The notification hook command line, the same with `claude-hook notification` and
+// `# ZORVANE_HOOK:notification`.
 std::string _build_claude_notification_hook_command(const std::string& signal_dir, const std::string& executable);
 
 // What the hooks work with besides their input.

@@ -75,12 +75,40 @@ std::vector<std::string> file_lines(const std::string& path) { return text::spli
 
 TEST(ClaudeHooks, BothHookLinesRunThisExecutable) {
   EXPECT_EQ(_build_claude_stop_hook_command("/tmp/quelby_logs", "/opt/zorvane/bin/zorvane"),
-            R"(ZORVANE_SIGNAL_DIR="/tmp/quelby_logs" "/opt/zorvane/bin/zorvane" claude-hook stop # ZORVANE_HOOK:stop)");
+            R"(if [ -d "/tmp/quelby_logs" ] && [ -x "/opt/zorvane/bin/zorvane" ]; then ZORVANE_SIGNAL_DIR="/tmp/quelby_logs" "/opt/zorvane/bin/zorvane" claude-hook stop; fi # ZORVANE_HOOK:stop)");
   EXPECT_EQ(_build_claude_notification_hook_command("/tmp/quelby_logs", "/opt/zorvane/bin/zorvane"),
-            R"(ZORVANE_SIGNAL_DIR="/tmp/quelby_logs" "/opt/zorvane/bin/zorvane" claude-hook notification # ZORVANE_HOOK:notification)");
+            R"(if [ -d "/tmp/quelby_logs" ] && [ -x "/opt/zorvane/bin/zorvane" ]; then ZORVANE_SIGNAL_DIR="/tmp/quelby_logs" "/opt/zorvane/bin/zorvane" claude-hook notification; fi # ZORVANE_HOOK:notification)");
   for (const std::string& command :
-       {_build_claude_stop_hook_command("/a", "/b"), _build_claude_notification_hook_command("/a", "/b")})
+       {_build_claude_stop_hook_command("/a", "/b"), _build_claude_notification_hook_command("/a", "/b")}) {
     EXPECT_NE(command.find(HOOK_MARKER), std::string::npos) << command;
+    EXPECT_EQ(command.find('\n'), std::string::npos) << command;
+  }
+}
+
+TEST(ClaudeHooks, HookLinesDoNothingAndSucceedOnceFolderOrExecutableIsGone) {
+  TempDir root;
+  const std::string dir = root.file("logs");
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  const std::string exe = root.file("zorvane");
+  const std::string out = root.file("out");
+  {
+    std::ofstream script(exe);
+    script << "#!/bin/sh\necho ran > \"$OUT\"\nexit 3\n";
+  }
+  ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+  // While both are there the hook runs, and its own status is what the line returns.
+  EXPECT_EQ(run_sh(_build_claude_stop_hook_command(dir, exe), {{"OUT", out}}), 3);
+  EXPECT_EQ(testing::read_file(out), "ran\n");
+  std::filesystem::remove(out);
+
+  const std::string gone_dir = root.file("no such logs");
+  const std::string gone_exe = root.file("no such zorvane");
+  for (const auto& [d, e] : std::vector<std::pair<std::string, std::string>>{{gone_dir, exe}, {dir, gone_exe}, {gone_dir, gone_exe}}) {
+    EXPECT_EQ(run_sh(_build_claude_stop_hook_command(d, e), {{"OUT", out}}), 0) << d << " " << e;
+    EXPECT_EQ(run_sh(_build_claude_notification_hook_command(d, e), {{"OUT", out}}), 0) << d << " " << e;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(gone_dir));
+  }
 }
 
 TEST(ClaudeHooks, ShellDoubleQuoteEscapesWhatWouldExpand) {

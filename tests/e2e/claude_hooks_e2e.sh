@@ -56,12 +56,12 @@ PERMISSION='{"session_id": "abc", "transcript_path": "/t.jsonl", "cwd": "/w", "h
 current=commands
 stop_cmd=$("$ZORVANE_BIN" claude-hook commands stop)
 notify_cmd=$("$ZORVANE_BIN" claude-hook commands notification)
-case $stop_cmd in *" claude-hook stop # ZORVANE_HOOK:stop")
+case $stop_cmd in *" claude-hook stop; fi # ZORVANE_HOOK:stop")
   pass "stop hook runs this executable's claude-hook stop" ;; *) fail "stop hook: $stop_cmd" ;; esac
-case $notify_cmd in *" claude-hook notification # ZORVANE_HOOK:notification")
+case $notify_cmd in *" claude-hook notification; fi # ZORVANE_HOOK:notification")
   pass "notification hook runs this executable's claude-hook notification" ;; *) fail "notification hook: $notify_cmd" ;; esac
 both=$("$ZORVANE_BIN" claude-hook commands)
-case $both in '{"stop": "ZORVANE_SIGNAL_DIR='*'", "notification": "ZORVANE_SIGNAL_DIR='*'"}') pass "both as one JSON object" ;;
+case $both in '{"stop": "if [ -d '*'", "notification": "if [ -d '*'"}') pass "both as one JSON object" ;;
   *) fail "JSON form: $both" ;; esac
 
 # ---- notification hook, per session ---------------------------------------------------------------
@@ -137,19 +137,24 @@ check_quiet "100 000 levels of nesting" "$WORK/in.deep"
 printf '{"message": "Do you want to \xff\xfe?"}' >"$WORK/in.latin"; check_quiet "not UTF-8" "$WORK/in.latin"
 { printf '{"message": "Do you want to?", "data": "'; head -c 1048576 /dev/zero | tr '\0' 'x'; printf '"}'; } >"$WORK/in.big"
 check_quiet "valid JSON over 1 MiB" "$WORK/in.big"
+# Once the signal directory is gone (the application has exited, /tmp was cleared), an installed
+# line does nothing and succeeds: Claude Code would otherwise report a failed hook at every event.
 rm -rf "$bad"
-check_quiet_missing() {
-  printf '%s' "$PERMISSION" | hook ZORVANE_SESSION_ID=x -- "$bad_cmd"
-  [ -f "$bad/_claude_notify_signal_x" ] && pass "the signal directory is created when missing" ||
-    fail "signal directory not created"
-}
-check_quiet_missing
+printf '%s' "$PERMISSION" | hook ZORVANE_SESSION_ID=x -- "$bad_cmd" 2>"$WORK/err"
+rc=$?
+[ "$rc" -eq 0 ] && [ ! -e "$bad" ] && [ ! -s "$WORK/err" ] && pass "signal directory gone: nothing done, status 0" ||
+  fail "signal directory gone: status $rc, $(cat "$WORK/err")"
+hook -- "$(QUELBY_DIR=$bad "$ZORVANE_BIN" claude-hook commands stop)" </dev/null 2>"$WORK/err"
+rc=$?
+[ "$rc" -eq 0 ] && [ ! -e "$bad" ] && [ ! -s "$WORK/err" ] && pass "stop hook, signal directory gone: status 0" ||
+  fail "stop hook, signal directory gone: status $rc, $(cat "$WORK/err")"
 printf 'x' >"$WORK/file"
-file_cmd=$(QUELBY_DIR=$WORK/file/sub "$ZORVANE_BIN" claude-hook commands notification)
+file_cmd=$(QUELBY_DIR=$WORK/file "$ZORVANE_BIN" claude-hook commands notification)
 printf '%s' "$PERMISSION" | hook -- "$file_cmd" 2>"$WORK/err"
 rc=$?
-[ "$rc" -ne 0 ] && [ -s "$WORK/err" ] && pass "a directory that cannot be made fails the hook ($rc)" ||
-  fail "unwritable directory: status $rc"
+[ "$rc" -eq 0 ] && [ ! -s "$WORK/err" ] && pass "a file where the directory should be: status 0" ||
+  fail "a file as the signal directory: status $rc"
+rm -f "$WORK/file"
 
 # ---- links planted at the signal names ------------------------------------------------------------
 current=links

@@ -38,7 +38,7 @@ wrapper_dir() {
 }
 binary_dir() {  # the signal directory of the hook lines, which is the resolved log directory
   (cd "$WORK/elsewhere" && "$ZORVANE_BIN" claude-hook commands stop 2>/dev/null) |
-    sed -n 's/^ZORVANE_SIGNAL_DIR="\(.*\)" ".*$/\1/p'
+    sed -n 's/^.* then ZORVANE_SIGNAL_DIR="\(.*\)" ".*$/\1/p'
 }
 for value_expected in "rel logs|$HOME/rel logs" "~/tilde|$HOME/tilde" "/abs/logs|/abs/logs"; do
   value=${value_expected%%|*}
