@@ -1,0 +1,199 @@
+#include "panel/shell_integration.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "common/file_util.h"
+#include "common/text.h"
+#include "common/user_file.h"
+#include "monitor/claude_hooks.h"
+
+namespace zorvane::panel {
+namespace {
+
+constexpr std::size_t kMaxWrapperBytes = 1u << 20;
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// Lines of `text`, each with its own line end; a last line without one is a line too.
+std::vector<std::string_view> lines_with_ends(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t feed = text.find('\n', start);
+    const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::string source_line(const std::string& wrapper_copy) {
+  // The test keeps a copy of another user's from being sourced, and a shell working once the copy
+  // is gone; `if` keeps the start-up file's own exit status 0 in both cases.
+  const std::string quoted = monitor::shell_double_quote(wrapper_copy);
+  return "if [[ -f " + quoted + " && -O " + quoted + " ]]; then source " + quoted + "; fi";
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string _get_rc_file() {
+  const char* shell_env = std::getenv("SHELL");
+  const std::string shell = shell_env != nullptr ? shell_env : "";
+  const std::string home = files::home_dir();
+  if (contains(shell, "zsh")) return home + "/.zshrc";
+  if (contains(shell, "bash")) return home + "/.bashrc";
+  return home + "/.zshrc";
+}
+
+std::string shell_block(const std::string& wrapper_copy) {
+  std::string block = "\n";
+  block.append(kShellBlockStart).append("\n");
+  block.append(kShellBlockComment).append("\n");
+  block.append(source_line(wrapper_copy)).append("\n");
+  block.append(kShellBlockEnd).append("\n");
+  return block;
+}
+
+std::string remove_shell_blocks(std::string_view text, const std::string& wrapper_copy) {
+  const std::vector<std::string_view> lines = lines_with_ends(text);
+  const std::size_t n = lines.size();
+  // next_end[i]: the first line at or after i that holds the end marker, n when none does.
+  std::vector<std::size_t> next_end(n + 1, n);
+  for (std::size_t i = n; i-- > 0;) next_end[i] = contains(lines[i], kShellBlockEnd) ? i : next_end[i + 1];
+  const std::string own_source = source_line(wrapper_copy);
+
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t i = 0;
+  while (i < n) {
+    if (contains(lines[i], kShellBlockStart)) {
+      if (next_end[i + 1] < n) {
+        i = next_end[i + 1] + 1;
+        continue;
+      }
+      // No end marker follows: what comes after is the user's, but for the block's own lines.
+      ++i;
+      if (i < n && without_line_end(lines[i]) == kShellBlockComment) ++i;
+      if (i < n && without_line_end(lines[i]) == own_source) ++i;
+      continue;
+    }
+    if (!contains(lines[i], kShellBlockEnd)) kept.append(lines[i]);
+    ++i;
+  }
+  return kept;
+}
+
+ShellIntegration::ShellIntegration(std::string resource_dir, std::ostream& out, std::string wrapper_copy)
+    : resource_dir_(std::move(resource_dir)), out_(out), wrapper_copy_(std::move(wrapper_copy)) {}
+
+bool ShellIntegration::write_wrapper_copy(std::string* error) const {
+  const std::string source = resource_dir_ + "/shell/zorvane.sh";
+  std::optional<std::string> script = files::read_small_file(source, kMaxWrapperBytes, error);
+  if (!script) return false;
+
+  // In the shared temporary folder a name can be prepared by anyone: the text goes into a file
+  // made here under a fresh name, which then replaces the copy's name in one step. A name held by
+  // another user (a file, a link, anything) is left to them.
+  struct stat st {};
+  if (::lstat(wrapper_copy_.c_str(), &st) == 0) {
+    if (st.st_uid != ::geteuid()) {
+      *error = wrapper_copy_ + ": owned by another user";
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      *error = wrapper_copy_ + ": " + std::strerror(EISDIR);
+      return false;
+    }
+  }
+  std::string temporary = parent_of(wrapper_copy_) + "/.zorvane_session.XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string reason;
+  if (::fchmod(fd, 0644) != 0) reason = std::strerror(errno);
+  if (reason.empty() && !files::write_all(fd, *script)) reason = std::strerror(errno);
+  if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
+  if (reason.empty() && ::rename(temporary.c_str(), wrapper_copy_.c_str()) != 0) reason = std::strerror(errno);
+  if (!reason.empty()) {
+    ::unlink(temporary.c_str());
+    *error = wrapper_copy_ + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+bool ShellIntegration::inject_shell_wrapper() {
+  std::string error;
+  if (!write_wrapper_copy(&error)) {
+    out_ << "[Zorvane] 写入临时 wrapper 失败: " << error << "\n" << std::flush;
+    return false;
+  }
+  const std::string rc_file = _get_rc_file();
+  const std::string block = shell_block(wrapper_copy_);
+  const files::UserFileOutcome outcome = files::edit_user_file(
+      rc_file,
+      [&](const files::UserFile& current) -> files::UserFileChange {
+        if (!text::is_valid_utf8(current.content)) return {std::nullopt, rc_file + ": not UTF-8 text"};
+        if (contains(current.content, kShellBlockStart)) return {};
+        return {current.content + block, ""};
+      },
+      &error);
+  switch (outcome) {
+    case files::UserFileOutcome::kUnchanged:
+      return true;
+    case files::UserFileOutcome::kWritten:
+      out_ << "[Zorvane] ✅ 已注入到 " << rc_file << "\n" << std::flush;
+      return true;
+    case files::UserFileOutcome::kFailed:
+      break;
+  }
+  out_ << "[Zorvane] 注入失败: " << error << "\n" << std::flush;
+  return false;
+}
+
+void ShellIntegration::cleanup_shell_wrapper() {
+  if (_cleanup_done.exchange(true)) return;
+  const std::string rc_file = _get_rc_file();
+  std::optional<files::UserFile> present = files::read_user_file(rc_file, files::UserFileOptions{}.max_bytes);
+  if (present && present->exists) {
+    const files::UserFileOutcome outcome = files::edit_user_file(
+        rc_file,
+        [&](const files::UserFile& current) -> files::UserFileChange {
+          if (!current.exists) return {};
+          if (!text::is_valid_utf8(current.content)) return {std::nullopt, rc_file + ": not UTF-8 text"};
+          return {remove_shell_blocks(current.content, wrapper_copy_), ""};
+        },
+        nullptr);
+    if (outcome != files::UserFileOutcome::kFailed) out_ << "[Zorvane] ✅ 已从 " << rc_file << " 清理注入内容\n" << std::flush;
+  }
+  // Only a copy of this user's own is deleted.
+  struct stat st {};
+  if (::lstat(wrapper_copy_.c_str(), &st) == 0 && st.st_uid == ::geteuid() && !S_ISDIR(st.st_mode))
+    ::unlink(wrapper_copy_.c_str());
+}
+
+}  // namespace zorvane::panel
