@@ -8,7 +8,10 @@ add_executable(zorvane_tests ${ZORVANE_TEST_SOURCES})
 target_link_libraries(zorvane_tests PRIVATE zorvane_core zorvane_desktop_fake zorvane_desktop_headless GTest::gtest GTest::gmock GTest::gtest_main)
 target_compile_definitions(zorvane_tests PRIVATE
   ZORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  ZORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  ZORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+  ZORVANE_BINARY="$<TARGET_FILE:zorvane>")
+# Some tests run the built program the way outside programs do (hook command lines).
+add_dependencies(zorvane_tests zorvane)
 gtest_discover_tests(zorvane_tests DISCOVERY_TIMEOUT 60)
 
 # End-to-end tests: each script under tests/e2e/ named *_e2e.sh gets the built binary and the
