@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
   add(zorvane::cli::register_claude_hook);
   add(zorvane::cli::register_tasks);
   add(zorvane::cli::register_focus);
+  add(zorvane::cli::register_panel);
 
   CLI11_PARSE(app, argc, argv);
   for (auto& [sub, run] : commands)
     if (sub->parsed()) return run();
-  std::cout << app.help();
-  return 0;
+  return zorvane::cli::run_panel(false);
 }

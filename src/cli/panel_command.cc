@@ -1,0 +1,73 @@
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+
+#include "cli/commands.h"
+#include "common/boot_log.h"
+#include "common/clock.h"
+#include "common/process_probe.h"
+#include "common/process_runner.h"
+#include "common/self_exe.h"
+#include "config/config_loader.h"
+#include "desktop/headless_desktop.h"
+#include "monitor/analyzer.h"
+#include "monitor/log_dir.h"
+#include "panel/app.h"
+
+namespace zorvane::cli {
+namespace {
+
+struct PanelOptions {
+  bool browser = false;
+};
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+int run_panel(bool open_browser) {
+  set_config_messages(&std::cerr);
+  const std::string executable = self_executable_path();
+  if (executable.empty()) {
+    std::cerr << "zorvane: cannot find this executable's path\n";
+    return 1;
+  }
+  panel::PanelApp::Options options;
+  options.resource_dir = folder_of(executable) + "/resources";
+  panel::log_load_lines(options.resource_dir, false);
+  options.log_dir = monitor::resolve_log_dir(config());
+  options.executable = executable;
+  options.open_browser = open_browser;
+  options.e2e = panel::E2ESettings::from_environment();
+  options.page = panel::PageServerSettings::from_environment();
+
+  desktop::HeadlessDesktop desktop;
+  panel::PanelApp app(std::move(options), desktop, default_process_runner(), default_process_probe(),
+                      SystemClock::instance(), monitor::default_analyzer(), std::cout, std::cerr);
+  return app.main();
+}
+
+Runner register_panel(CLI::App& app) {
+  auto options = std::make_shared<PanelOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "panel", "Run the panel application (also what `zorvane` without a command does): records new terminal "
+               "sessions, serves the panel page, notifies when a session waits or goes idle.");
+  sub->add_flag("--browser", options->browser, "Also open the panel page in the default browser");
+  sub->footer(
+      "While it runs, new interactive bash and zsh shells record the wrapped tools (claude, codex, gemini, mvn,\n"
+      "gradle) into the log directory ($QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json, else\n"
+      "/tmp/quelby_logs), and Claude Code's hooks report when Claude waits or has finished. It prints the\n"
+      "page's address as\n"
+      "  [Zorvane] panel: http://127.0.0.1:PORT/#token=TOKEN\n"
+      "Open that address in a browser to see the sessions. Ctrl+C (or SIGTERM, or Quit in the panel) ends it\n"
+      "and takes the shell block and the hooks out again.\n\n"
+      "Environment: ZORVANE_PANEL_PORT (default: any free port), ZORVANE_PANEL_TOKEN (default: random),\n"
+      "ZORVANE_E2E=1 with ZORVANE_E2E_HOST and ZORVANE_E2E_PORT for the automation endpoint.");
+  return [options] { return run_panel(options->browser); };
+}
+
+}  // namespace zorvane::cli

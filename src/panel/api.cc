@@ -1,0 +1,380 @@
+#include "panel/api.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "common/boot_log.h"
+#include "common/dirs.h"
+#include "common/text.h"
+#include "focus/session_meta.h"
+
+namespace zorvane::panel {
+namespace {
+
+// A value as the page meant it as text: a string as it is, anything else in its JSON form.
+std::string as_text(const Json& value) { return value.is_string() ? value.get<std::string>() : json_line(value); }
+
+// A whole number from a number (a fraction cut off) or a text holding a decimal whole number
+// (white space around and a sign allowed). Nothing for anything else.
+std::optional<long long> whole_number(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() && value.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+      return std::nullopt;
+    return value.get<long long>();
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<long long>(std::trunc(d));
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string trimmed = text::trim(value.get<std::string>());
+  std::size_t i = (!trimmed.empty() && (trimmed[0] == '+' || trimmed[0] == '-')) ? 1 : 0;
+  if (i == trimmed.size()) return std::nullopt;
+  for (std::size_t j = i; j < trimmed.size(); ++j)
+    if (trimmed[j] < '0' || trimmed[j] > '9') return std::nullopt;
+  errno = 0;
+  const long long n = std::strtoll(trimmed.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return n;
+}
+
+Json supported_languages() {
+  Json out = Json::array();
+  for (std::string_view lang : SUPPORTED_LANGUAGES) out.push_back(std::string(lang));
+  return out;
+}
+
+Json tasks_json(const std::vector<TaskRecord>& tasks) {
+  Json out = Json::array();
+  for (const TaskRecord& task : tasks) out.push_back(task.to_json());
+  return out;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void expect_arguments(std::string_view operation, const Json& arguments, std::size_t count) {
+  if (arguments.size() != count)
+    throw BadArguments(std::string(operation) + " takes " + std::to_string(count) + " argument" +
+                       (count == 1 ? "" : "s") + ", got " + std::to_string(arguments.size()));
+}
+
+}  // namespace
+
+std::string lexically_absolute(std::string_view path) {
+  std::filesystem::path p{std::string(path)};
+  if (p.is_relative()) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    p = (ec ? std::filesystem::path("/") : cwd) / p;
+  }
+  std::string normal = p.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+bool _is_under_log_dir(std::string_view path, std::string_view log_dir) {
+  if (text::trim(path).empty() || path.find('\0') != std::string_view::npos || log_dir.empty()) return false;
+  const std::string dir = lexically_absolute(log_dir);
+  const std::string file = lexically_absolute(path);
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  return file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0;
+}
+
+Json LastFocusResult::to_json() const {
+  Json out = Json::object();
+  out["success"] = success;
+  out["provider"] = provider;
+  out["reason"] = reason;
+  return out;
+}
+
+Api::Api(Services services)
+    : log_dir_(services.log_dir),
+      services_(std::move(services)),
+      cards_(services_.analyzer, services_.probe, services_.clock),
+      engine_(cards_, services_.shell, services_.clock,
+              [this] { return services_.settings.get_current_language(); }) {}
+
+const std::vector<std::string_view>& Api::operation_names() {
+  static const std::vector<std::string_view> names = {
+      "get_settings",  "set_language", "refresh_claude_capabilities", "get_tasks",     "refresh_task",
+      "clear_unread_notifications",   "open_logs",    "delete_task",  "focus_task",    "resize_window",
+      "quit_app",      "debug_get_state",             "debug_set_unread_count"};
+  return names;
+}
+
+Json Api::call(std::string_view operation, const Json& arguments) {
+  const Json args = arguments.is_array() ? arguments : Json::array();
+  if (operation == "get_settings") return expect_arguments(operation, args, 0), get_settings();
+  if (operation == "set_language") return expect_arguments(operation, args, 1), set_language(args[0]);
+  if (operation == "refresh_claude_capabilities")
+    return expect_arguments(operation, args, 0), refresh_claude_capabilities();
+  if (operation == "get_tasks") return expect_arguments(operation, args, 0), get_tasks();
+  if (operation == "refresh_task") return expect_arguments(operation, args, 1), refresh_task(args[0]);
+  if (operation == "clear_unread_notifications") {
+    expect_arguments(operation, args, 0);
+    clear_unread_notifications();
+    return nullptr;
+  }
+  if (operation == "open_logs") {
+    expect_arguments(operation, args, 0);
+    open_logs();
+    return nullptr;
+  }
+  if (operation == "delete_task") {
+    expect_arguments(operation, args, 1);
+    delete_task(args[0]);
+    return nullptr;
+  }
+  if (operation == "focus_task") return expect_arguments(operation, args, 1), focus_task(args[0]);
+  if (operation == "resize_window") {
+    expect_arguments(operation, args, 2);
+    resize_window(args[0], args[1]);
+    return nullptr;
+  }
+  if (operation == "quit_app") return expect_arguments(operation, args, 0), quit_app();
+  if (operation == "debug_get_state") return expect_arguments(operation, args, 0), debug_get_state();
+  if (operation == "debug_set_unread_count")
+    return expect_arguments(operation, args, 1), debug_set_unread_count(args[0]);
+  throw UnknownOperation("no operation " + std::string(operation));
+}
+
+Json Api::get_settings() {
+  const auto [caps, checked_at] = services_.claude._get_claude_cli_capabilities();
+  Json out = Json::object();
+  out["language"] = _normalize_language(services_.settings.get_current_language());
+  out["supported_languages"] = supported_languages();
+  out["claude_capabilities"] = caps.to_json();
+  out["claude_capabilities_checked_at"] = checked_at;
+  return out;
+}
+
+Json Api::set_language(const Json& lang) {
+  Json out = Json::object();
+  out["ok"] = true;
+  out["language"] = services_.settings.set_current_language(lang.is_string() ? lang.get<std::string>() : "");
+  out["supported_languages"] = supported_languages();
+  return out;
+}
+
+Json Api::refresh_claude_capabilities() {
+  const auto [caps, checked_at] = services_.claude._refresh_claude_cli_capabilities();
+  Json out = Json::object();
+  out["ok"] = true;
+  out["claude_capabilities"] = caps.to_json();
+  out["claude_capabilities_checked_at"] = checked_at;
+  return out;
+}
+
+std::vector<TaskRecord> Api::poll_locked() {
+  if (!is_directory(log_dir_)) return {};
+  const std::string lang = services_.settings.get_current_language();
+  std::vector<TaskRecord> tasks = cards_.build_tasks(log_dir_, lang);
+  engine_._check_notifications(tasks);
+  services_.shell.update_status_icon(engine_.unread_count());
+  return tasks;
+}
+
+Json Api::get_tasks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_page_poll_ = services_.clock.now();
+  try {
+    return tasks_json(poll_locked());
+  } catch (const std::exception& e) {
+    throw ApiError(std::string("get_tasks: ") + e.what());
+  }
+}
+
+bool Api::poll_unless_page_polls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (last_page_poll_ && services_.clock.now() - *last_page_poll_ < PAGE_POLL_SILENCE_SECONDS) return false;
+  poll_locked();
+  return true;
+}
+
+Json Api::refresh_task(const Json& task_key) {
+  const std::string key = text::trim(as_text(task_key));
+  Json out = Json::object();
+  out["ok"] = false;
+  if (key.empty() || !_is_under_log_dir(key, log_dir_)) {
+    out["reason"] = "invalid_task";
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!exists(key)) {
+    out["reason"] = "not_found";
+    return out;
+  }
+  engine_._clear_unread_for_task(key);
+  cards_.holds._semantic_waiting_cache.erase(key);
+  std::optional<TaskRecord> task;
+  try {
+    task = cards_._build_task_for_log(key, services_.settings.get_current_language());
+  } catch (const std::exception& e) {
+    throw ApiError(std::string("refresh_task: ") + e.what());
+  }
+  if (!task) {
+    out["reason"] = "not_found";
+    return out;
+  }
+  engine_._task_states[key] = task->status;
+  if (task->status == "WAITING") {
+    engine_._last_waiting_fingerprint[key] = engine_._build_waiting_fingerprint(*task);
+  } else {
+    engine_._last_waiting_fingerprint.erase(key);
+  }
+  if (std::isfinite(task->signal_ts) && std::trunc(task->signal_ts) > 0)
+    engine_._last_signal_ts[key] = std::trunc(task->signal_ts);
+  out = Json::object();
+  out["ok"] = true;
+  out["changed"] = true;
+  out["task"] = task->to_json();
+  return out;
+}
+
+void Api::clear_unread_notifications() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  engine_.clear_unread_notifications();
+}
+
+void Api::open_logs() {
+  std::string error;
+  if (!files::make_dirs(log_dir_, 0700, &error)) throw ApiError("open_logs: " + error);
+  const std::string opener = platform_opener();
+  const ProcessResult result = services_.runner.run({opener, log_dir_});
+  if (!result.started) throw ApiError("open_logs: " + result.err);
+}
+
+void Api::delete_task(const Json& log_file) {
+  const std::string path = log_file.is_string() ? log_file.get<std::string>() : "";
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    engine_._clear_unread_for_task(path);
+    engine_._last_waiting_fingerprint.erase(path);
+    cards_.holds._semantic_waiting_cache.erase(path);
+    engine_._task_states.erase(path);
+    engine_._last_signal_ts.erase(path);
+    engine_._last_event_key.erase(path);
+    engine_._last_event_priority.erase(path);
+    engine_._last_event_time.erase(path);
+    const std::string prefix = path + ":";
+    for (auto it = engine_._last_notify_time.begin(); it != engine_._last_notify_time.end();) {
+      it = it->first.starts_with(prefix) ? engine_._last_notify_time.erase(it) : std::next(it);
+    }
+    if (!path.empty() && _is_under_log_dir(path, log_dir_) && exists(path)) {
+      // Only a name in the log directory goes; a link there is removed, never followed.
+      if (::unlink(path.c_str()) == 0) cards_.analyzer().clear_rate_history(path);
+    }
+  } catch (const std::exception& e) {
+    _log(std::string("delete_task 失败: ") + e.what());
+  }
+}
+
+bool Api::focus_task(const Json& log_file) {
+  const std::string path = log_file.is_string() ? log_file.get<std::string>() : "";
+  if (text::trim(path).empty() || !_is_under_log_dir(path, log_dir_)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    engine_._clear_unread_for_task(path);
+  }
+  LastFocusResult outcome;
+  try {
+    const focus::SessionMeta meta = focus::_build_session_meta(path, services_.runner);
+    long long pid = 0;
+    if (const auto n = whole_number(Json(text::trim(meta.shell_pid)))) pid = *n;
+    if (pid > 0) {
+      const ProbeResult probe = services_.probe.probe(pid);
+      if (probe == ProbeResult::kNoSuchProcess || probe == ProbeResult::kFailed) {
+        outcome.reason = "pid dead: " + std::to_string(pid);
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_focus_ = outcome;
+        return false;
+      }
+    }
+    const focus::FocusResult result = services_.focus_service.focus(meta);
+    outcome.success = result.success;
+    outcome.provider = result.provider;
+    outcome.reason = result.reason;
+    if (!result.success)
+      _log("focus_task 未命中 tty=" + meta.tty + " term=" + meta.term_program + " reason=" + result.reason);
+  } catch (const std::exception& e) {
+    outcome = LastFocusResult{false, "", e.what()};
+    _log(std::string("focus_task 失败: ") + e.what());
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_focus_ = outcome;
+  return outcome.success;
+}
+
+void Api::resize_window(const Json& width, const Json& height) {
+  if (!services_.shell.has_window()) return;
+  try {
+    const auto w = whole_number(width);
+    const auto h = whole_number(height);
+    if (!w || !h) throw ApiError("invalid size: " + as_text(width) + ", " + as_text(height));
+    if (*w < INT_MIN || *w > INT_MAX || *h < INT_MIN || *h > INT_MAX)
+      throw ApiError("size out of range: " + as_text(width) + ", " + as_text(height));
+    services_.shell.setup_resize_delegate();
+    services_.shell.request_resize(*w, *h);
+  } catch (const std::exception& e) {
+    _log(std::string("resize_window 调用失败: ") + e.what());
+  }
+}
+
+bool Api::quit_app() { return services_.quit ? services_.quit() : true; }
+
+Json Api::debug_get_state() {
+  if (!services_.e2e_mode) return Json{{"enabled", false}};
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto [caps, checked_at] = services_.claude._get_claude_cli_capabilities();
+  Json out = Json::object();
+  out["enabled"] = true;
+  out["unread_notification_count"] = engine_.unread_count();
+  out["last_focus_result"] = last_focus_.to_json();
+  out["window_visible"] = services_.shell._window_visible.load();
+  out["codex_parse_stats"] = cards_.analyzer().get_codex_parse_stats().to_json();
+  out["claude_cli_capabilities"] = caps.to_json();
+  out["claude_cli_capabilities_checked_at"] = checked_at;
+  return out;
+}
+
+long long Api::debug_set_unread_count(const Json& count) {
+  if (!services_.e2e_mode) return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::optional<long long> value = whole_number(count);
+  if (!value) return -1;
+  const long long n = std::max(0LL, *value);
+  engine_._unread_notification_count = n;
+  services_.shell.update_status_icon(n);
+  return n;
+}
+
+long long Api::unread_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return engine_.unread_count();
+}
+
+LastFocusResult Api::last_focus_result() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_focus_;
+}
+
+}  // namespace zorvane::panel

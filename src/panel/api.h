@@ -1,0 +1,135 @@
+// The panel's `Api`: the one object that the panel page calls (through the page bridge), that the
+// automation endpoint and the desktop shell call too, and that owns all per-log state of the
+// panel: the task cards with their holds and forced-done entries, the notification engine with its
+// unseen counts, and the outcome of the last focus request.
+//
+// Threads and the Api lock. Calls arrive on the bridge's and the endpoint's server threads and,
+// for `clear_unread_notifications`, on the GUI thread when the panel is shown. `get_tasks`,
+// `refresh_task`, `clear_unread_notifications`, `delete_task` and the debug operations hold the
+// lock for their whole run; `focus_task` holds it only to clear the log's unseen count and to store
+// the outcome (the focus itself runs outside programs for seconds); the settings, the Claude
+// probe, `open_logs`, `resize_window` and `quit_app` do not take it. Under the lock only GUI work
+// that does not wait is queued (icon, delivery).
+//
+// Failures: the operations that the page may see fail throw `ApiError`; the bridge turns it into
+// an error answer. `delete_task`, `focus_task` and `resize_window` contain their failures.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/process_probe.h"
+#include "common/process_runner.h"
+#include "desktop/shell.h"
+#include "focus/focus_service.h"
+#include "monitor/analyzer.h"
+#include "panel/claude_integration.h"
+#include "panel/notification_engine.h"
+#include "panel/settings.h"
+#include "panel/task_cards.h"
+
+namespace zorvane::panel {
+
+// How long the page may stay silent before the application polls on its own.
+inline constexpr double PAGE_POLL_SILENCE_SECONDS = 2;
+
+struct ApiError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A bridge call of an operation the Api does not have.
+struct UnknownOperation : ApiError {
+  using ApiError::ApiError;
+};
+// A bridge call with the wrong number of arguments.
+struct BadArguments : ApiError {
+  using ApiError::ApiError;
+};
+
+// `path` made absolute against the working directory, with ".", ".." and repeated separators
+// resolved on the text alone (symbolic links are not followed); no trailing separator but for "/".
+std::string lexically_absolute(std::string_view path);
+
+// The log-directory test: both normalised as above, `path` begins with the log directory and a
+// separator. An empty path, or one holding a NUL byte, fails.
+bool _is_under_log_dir(std::string_view path, std::string_view log_dir);
+
+// The opener of folders on this platform ("open" on macOS, "xdg-open" elsewhere).
+std::string platform_opener();
+
+struct LastFocusResult {
+  bool success = false;
+  std::string provider;
+  std::string reason;
+  Json to_json() const;  // keys "success", "provider", "reason"
+};
+
+class Api final : public desktop::PanelApi {
+ public:
+  // What the Api works with; every reference must outlive it.
+  struct Services {
+    std::string log_dir;  // LOG_DIR, fixed for the run
+    monitor::Analyzer& analyzer;
+    ProcessProbe& probe;
+    const Clock& clock;
+    desktop::DesktopShell& shell;
+    SettingsStore& settings;
+    ClaudeIntegration& claude;
+    const focus::TerminalFocusService& focus_service;
+    ProcessRunner& runner;                  // open_logs and the terminal device of a session
+    bool e2e_mode = false;                  // E2E_MODE: the debug operations answer
+    std::function<bool()> quit;             // the application's quit_app
+  };
+
+  explicit Api(Services services);
+
+  // --- bridge operations (the page's names)
+  Json get_settings();
+  Json set_language(const Json& lang);
+  Json refresh_claude_capabilities();
+  // One poll of the page: the cards, newest first; decides notifications and redraws the icon.
+  Json get_tasks();
+  Json refresh_task(const Json& task_key);
+  void clear_unread_notifications() override;
+  void open_logs();
+  void delete_task(const Json& log_file);
+  bool focus_task(const Json& log_file);
+  void resize_window(const Json& width, const Json& height);
+  bool quit_app();
+  Json debug_get_state();
+  long long debug_set_unread_count(const Json& count);
+
+  // The bridge: runs `operation` with the elements of `arguments` (a JSON array). Throws
+  // UnknownOperation, BadArguments, or ApiError when the operation itself fails.
+  Json call(std::string_view operation, const Json& arguments);
+  static const std::vector<std::string_view>& operation_names();
+
+  // The application's own poll, for when no page polls: runs the poll of get_tasks (cards,
+  // notifications, icon) unless the page polled within PAGE_POLL_SILENCE_SECONDS. True when it ran.
+  bool poll_unless_page_polls();
+
+  const std::string& log_dir() const { return log_dir_; }
+  long long unread_count();
+  LastFocusResult last_focus_result();
+
+ private:
+  // Under the lock.
+  std::vector<TaskRecord> poll_locked();
+
+  const std::string log_dir_;
+  Services services_;
+
+  std::mutex mutex_;  // the Api lock: guards everything below
+  TaskCards cards_;
+  NotificationEngine engine_;
+  LastFocusResult last_focus_;
+  std::optional<double> last_page_poll_;
+};
+
+}  // namespace zorvane::panel

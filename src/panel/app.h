@@ -1,0 +1,128 @@
+// The panel application from start to exit: the log directory and the stale-log clean-up, the
+// Claude probe, the shell block and the Claude hooks, the one Api, the automation endpoint, the
+// page server and the panel window, the GUI loop with the status item, and on every way out the
+// clean-up that takes out again what was put in.
+//
+// Ways out: the GUI loop returns (quit), the process exits normally, SIGTERM or SIGINT (turned
+// into the clean-up and exit status 0 on a thread of their own, never inside a signal handler), or
+// the force exit 2.5 s after a quit request whose GUI does not end. The clean-up runs at most one
+// at a time; each of its steps tolerates running again.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/process_probe.h"
+#include "common/process_runner.h"
+#include "desktop/desktop.h"
+#include "desktop/shell.h"
+#include "focus/focus_service.h"
+#include "monitor/analyzer.h"
+#include "panel/api.h"
+#include "panel/claude_integration.h"
+#include "panel/e2e_server.h"
+#include "panel/page_server.h"
+#include "panel/settings.h"
+#include "panel/shell_integration.h"
+
+namespace zorvane::panel {
+
+inline constexpr double QUIT_FORCE_EXIT_SECONDS = 2.5;
+inline constexpr double STALE_LOG_AGE_SECONDS = 604800;
+inline constexpr int PANEL_WIDTH = 640;
+inline constexpr int PANEL_HEIGHT = 460;
+inline constexpr const char* PANEL_BACKGROUND = "#F5F6FA";
+inline constexpr const char* PANEL_HTML = "panel.html";
+
+// The boot-log lines written when the program is loaded: the resource folder and whether the
+// page and the wrapper are in it.
+void log_load_lines(const std::string& resource_dir, bool packaged);
+
+class PanelApp {
+ public:
+  struct Options {
+    std::string resource_dir;  // SCRIPT_DIR
+    std::string log_dir;       // LOG_DIR
+    std::string executable;    // this program, which the hook commands run
+    bool open_browser = false;  // also open the page's URL with the platform's opener
+    std::string wrapper_copy = kWrapperCopyPath;
+    std::string settings_file;  // the panel's settings; empty: the default place
+    E2ESettings e2e;
+    PageServerSettings page;
+  };
+
+  PanelApp(Options options, desktop::Desktop& desktop, ProcessRunner& runner, ProcessProbe& probe, const Clock& clock,
+           monitor::Analyzer& analyzer, std::ostream& out, std::ostream& err);
+  ~PanelApp();
+
+  // Starts, runs the GUI loop, cleans up. The exit status: 0, or 1 when the log directory cannot
+  // be used (with the reason on `err`).
+  int main();
+
+  void cleanup_stale_logs();
+  // The bridge's quit_app: true.
+  bool quit_app();
+  // The window's closing handler: true lets it close (only while quitting).
+  bool on_closing();
+  void _schedule_force_exit(double timeout_seconds = QUIT_FORCE_EXIT_SECONDS);
+  bool _request_app_terminate();
+  // The exit clean-up: endpoint, page server, shell block and wrapper copy, Claude hooks and
+  // signal files. Serialised; safe to run again.
+  void cleanup();
+
+  // How the process ends from the signal thread and the force exit; tests replace it.
+  void set_exit_for_testing(std::function<void(int)> exit_process) { exit_process_ = std::move(exit_process); }
+
+  Api* api() { return api_.get(); }
+  desktop::DesktopShell& shell() { return shell_; }
+  ShellIntegration& shell_integration() { return shell_integration_; }
+  ClaudeIntegration& claude() { return *claude_; }
+  const PageServer* page_server() const { return page_server_.get(); }
+
+ private:
+  void on_started();
+  void start_self_poll();
+  void stop_self_poll();
+  void watch_signals();
+  void stop_signal_watch();
+
+  Options options_;
+  desktop::Desktop& desktop_;
+  ProcessRunner& runner_;
+  ProcessProbe& probe_;
+  const Clock& clock_;
+  monitor::Analyzer& analyzer_;
+  std::ostream& out_;
+  std::ostream& err_;
+
+  desktop::DesktopShell shell_;
+  SettingsStore settings_;
+  ShellIntegration shell_integration_;
+  std::unique_ptr<ClaudeIntegration> claude_;
+  focus::TerminalFocusService focus_service_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<E2EServer> e2e_;
+  std::unique_ptr<PageServer> page_server_;
+  std::function<void(int)> exit_process_;
+
+  std::timed_mutex cleanup_mutex_;
+
+  // The application's own poll while no page polls.
+  std::mutex poll_mutex_;
+  std::condition_variable poll_cv_;
+  bool poll_stop_ = false;
+  std::thread poll_thread_;
+
+  std::atomic<bool> signal_watch_stop_{false};
+  std::thread signal_thread_;
+};
+
+}  // namespace zorvane::panel
