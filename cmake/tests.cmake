@@ -5,7 +5,7 @@ include(GoogleTest)
 
 file(GLOB_RECURSE ZORVANE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*_test.cc)
 add_executable(zorvane_tests ${ZORVANE_TEST_SOURCES})
-target_link_libraries(zorvane_tests PRIVATE zorvane_core zorvane_desktop_fake zorvane_desktop_headless GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(zorvane_tests PRIVATE zorvane_core zorvane_desktop_fake zorvane_desktop_headless GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::HTTPLIB)
 target_compile_definitions(zorvane_tests PRIVATE
   ZORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   ZORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"

@@ -81,6 +81,10 @@ PanelApp::PanelApp(Options options, desktop::Desktop& desktop, ProcessRunner& ru
 }
 
 PanelApp::~PanelApp() {
+  {
+    std::lock_guard<std::mutex> lock(force_exit_guard_->mutex);
+    force_exit_guard_->cancelled = true;
+  }
   PanelApp* self = this;
   g_exit_app.compare_exchange_strong(self, nullptr);
   stop_self_poll();
@@ -247,9 +251,10 @@ bool PanelApp::on_closing() {
 
 void PanelApp::_schedule_force_exit(double timeout_seconds) {
   const double delay = std::isfinite(timeout_seconds) ? std::max(0.5, timeout_seconds) : QUIT_FORCE_EXIT_SECONDS;
-  std::thread([this, delay] {
+  std::thread([this, delay, guard = force_exit_guard_] {
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-    if (!shell_._app_quitting) return;
+    std::lock_guard<std::mutex> alive(guard->mutex);
+    if (guard->cancelled || !shell_._app_quitting) return;
     _log("quit_app: force exit fallback");
     // A clean-up under way (a GUI that hangs in it) is waited for briefly, then the two files
     // are restored all the same: each step acts once and checks the file it changes.
@@ -313,7 +318,8 @@ void PanelApp::watch_signals() {
   // Blocked here, before the servers start their threads, so that every thread inherits the mask
   // and only this watcher takes the two signals.
   const sigset_t set = exit_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t before;
+  if (pthread_sigmask(SIG_BLOCK, &set, &before) == 0) mask_before_ = before;
   signal_thread_ = std::thread([this] {
     const sigset_t signals = exit_signals();
     const timespec tick{0, 200'000'000};
@@ -332,6 +338,9 @@ void PanelApp::watch_signals() {
 void PanelApp::stop_signal_watch() {
   signal_watch_stop_ = true;
   if (signal_thread_.joinable() && signal_thread_.get_id() != std::this_thread::get_id()) signal_thread_.join();
+  // Whoever started the application (a test, say) gets its signals back.
+  if (mask_before_) pthread_sigmask(SIG_SETMASK, &*mask_before_, nullptr);
+  mask_before_.reset();
 }
 
 }  // namespace zorvane::panel

@@ -9,6 +9,8 @@
 // at a time; each of its steps tolerates running again.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -115,6 +117,14 @@ class PanelApp {
 
   std::timed_mutex cleanup_mutex_;
 
+  // A force exit that has not fired yet holds this; the destructor marks it cancelled, under its
+  // mutex, so that a timer thread never reaches into an application that is gone.
+  struct ForceExitGuard {
+    std::mutex mutex;
+    bool cancelled = false;
+  };
+  std::shared_ptr<ForceExitGuard> force_exit_guard_ = std::make_shared<ForceExitGuard>();
+
   // The application's own poll while no page polls.
   std::mutex poll_mutex_;
   std::condition_variable poll_cv_;
@@ -123,6 +133,7 @@ class PanelApp {
 
   std::atomic<bool> signal_watch_stop_{false};
   std::thread signal_thread_;
+  std::optional<sigset_t> mask_before_;  // the starting thread's signal mask before the watch
 };
 
 }  // namespace zorvane::panel

@@ -1,6 +1,7 @@
 #include "panel/http_support.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,12 @@ std::optional<int> parse_port(const std::string& text) {
 }
 
 void configure_server(httplib::Server& server) {
+  // The library's default adds SO_REUSEPORT, with which a second server binds a port that is
+  // taken and shares its connections: a taken port must fail the start instead.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_keep_alive_max_count(1);
   server.set_payload_max_length(kMaxRequestBodyBytes);
   server.set_read_timeout(10, 0);

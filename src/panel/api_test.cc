@@ -1,0 +1,280 @@
+#include "panel/api.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "common/boot_log.h"
+#include "common/test_support.h"
+#include "config/config_loader.h"
+#include "desktop/fake_desktop.h"
+#include "panel/api_test_fixture.h"
+
+namespace zorvane::panel {
+namespace {
+
+using testing::TempDir;
+
+TEST(LogDirTest, PathsInsideTheLogDirectoryOnly) {
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string path;
+    std::string dir;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"/l/a.log", "/l", true},
+      {"/l/sub/a.log", "/l/", true},
+      {"//l///a.log", "/l", true},
+      {"/l/./x/../a.log", "/l", true},
+      {"/l", "/l", false},
+      {"/l/", "/l", false},
+      {"/l/.", "/l", false},
+      {"/lx/a.log", "/l", false},  // begins with the same letters
+      {"/l/../lx/a.log", "/l", false},
+      {"/l/../../etc/passwd", "/l", false},
+      {"/etc/passwd", "/l", false},
+      {"", "/l", false},
+      {"   ", "/l", false},
+      {std::string("/l/a\0b.log", 10), "/l", false},
+      {"logs/a.log", "logs", true},  // both relative to the working directory
+      {cwd + "/logs/a.log", "logs", true},
+      {"a.log", "/", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_is_under_log_dir(c.path, c.dir), c.inside) << "[" << c.path << "] in " << c.dir;
+}
+
+TEST_F(ApiTest, GetTasksGivesTheCardsNewestFirstAndDrawsTheCount) {
+  log("claude_1736000000_11_a.log", kRunning);
+  clock.advance(5);
+  log("claude_1736000000_12_b.log", kWaiting);
+  const Json tasks = api.get_tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0]["log_file"], logs.file("claude_1736000000_12_b.log"));
+  EXPECT_EQ(tasks[0]["status"], "WAITING");
+  EXPECT_EQ(tasks[1]["status"], "RUNNING");
+  EXPECT_EQ(count("doSetStatusIcon:"), 1);
+  EXPECT_EQ(api.call("get_tasks", Json::array()), api.get_tasks());
+}
+
+class ApiWithoutLogDirTest : public ApiTest {
+ protected:
+  ApiWithoutLogDirTest() : ApiTest(true, true, "not yet") {}
+};
+
+TEST_F(ApiWithoutLogDirTest, GetTasksBeforeTheLogDirectoryExistsDoesNothing) {
+  EXPECT_EQ(api.get_tasks(), Json::array());
+  EXPECT_EQ(count("doSetStatusIcon:"), 0);
+  EXPECT_FALSE(std::filesystem::exists(logs.file("not yet")));
+}
+
+TEST_F(ApiTest, RefreshTaskRefusesKeysOutsideTheLogDirectory) {
+  TempDir elsewhere;
+  const std::string outside = elsewhere.write("claude_1_2_x.log", kWaiting);
+  const std::string sibling = logs.path() + "x/claude_1_2_x.log";
+  for (const Json& key : {Json(""), Json("   "), Json(outside), Json(sibling), Json(logs.path() + "/../x.log"),
+                          Json(logs.path()), Json(42), Json(nullptr), Json::array({logs.file("a.log")})}) {
+    EXPECT_EQ(api.refresh_task(key), Json::parse(R"({"ok": false, "reason": "invalid_task"})")) << key;
+  }
+  EXPECT_EQ(api.refresh_task(logs.file("gone_1_2_x.log")), Json::parse(R"({"ok": false, "reason": "not_found"})"));
+}
+
+TEST_F(ApiTest, RefreshTaskOfAWaitingCardRecordsItSoThePollSendsNothing) {
+  const std::string path = log("claude_1736000000_12_b.log", kRunning);
+  api.get_tasks();  // the first poll records without notifying
+  std::ofstream(path, std::ios::app) << "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n";
+  testing::set_mtime(path, clock.now());
+  const Json refreshed = api.refresh_task(Json("  " + path + "  "));
+  ASSERT_EQ(refreshed["ok"], true) << refreshed;
+  EXPECT_EQ(refreshed["changed"], true);
+  EXPECT_EQ(refreshed["task"]["status"], "WAITING");
+  fake.clear_records();
+  clock.advance(1);
+  api.get_tasks();
+  EXPECT_EQ(count("doDeliverNotification:"), 0);
+
+  // Without the refresh, the same change notifies.
+  const std::string other = log("claude_1736000000_13_c.log", kRunning);
+  api.get_tasks();
+  std::ofstream(other, std::ios::app) << "Do you want to run this command?\n❯ 1. Yes\n  2. No\n";
+  testing::set_mtime(other, clock.now());
+  fake.clear_records();
+  api.get_tasks();
+  EXPECT_EQ(count("doDeliverNotification:"), 1);
+}
+
+TEST_F(ApiTest, DeleteTaskDeletesOnlyInsideTheLogDirectory) {
+  TempDir elsewhere;
+  const std::string outside = elsewhere.write("claude_1_2_x.log", kRunning);
+  const std::string inside = log("claude_1736000000_12_b.log", kRunning);
+  const std::string link = logs.file("claude_1736000000_13_link.log");
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  api.get_tasks();
+
+  api.delete_task(Json(outside));
+  api.delete_task(Json(logs.path() + "/../" + std::filesystem::path(logs.path()).filename().string() + "x"));
+  api.delete_task(Json(42));
+  api.delete_task(Json(logs.path()));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_TRUE(std::filesystem::exists(logs.path()));
+
+  api.delete_task(Json(inside));
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  // A link in the log directory is removed as a name; what it points to stays.
+  api.delete_task(Json(link));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_EQ(api.call("delete_task", Json::array({inside})), nullptr);
+}
+
+TEST_F(ApiTest, FocusTaskOfADeadShellReportsIt) {
+  const std::string path = log("claude_1736000000_4242_b.log", kRunning);
+  probe.set_result(4242, ProbeResult::kNoSuchProcess);
+  EXPECT_FALSE(api.focus_task(Json(path)));
+  EXPECT_EQ(api.last_focus_result().reason, "pid dead: 4242");
+  EXPECT_EQ(terminal->calls, 0);
+}
+
+TEST_F(ApiTest, FocusTaskRefusesPathsOutsideWithoutTouchingTheLastResult) {
+  TempDir elsewhere;
+  const std::string outside = elsewhere.write("claude_1736000000_4242_b.log", kRunning);
+  for (const Json& path : {Json(outside), Json(""), Json(7), Json(logs.path() + "/../x/claude_1_2_x.log")})
+    EXPECT_FALSE(api.focus_task(path)) << path;
+  EXPECT_EQ(api.last_focus_result().to_json(), Json::parse(R"({"success": false, "provider": "", "reason": ""})"));
+  EXPECT_EQ(terminal->calls, 0);
+}
+
+TEST_F(ApiTest, FocusTaskAsksTheTerminalAndKeepsTheOutcome) {
+  const std::string path = log("claude_1736000000_4242_b.log", kClaudeStart + "--- MONITOR_META tty: /dev/pts/3 ---\nworking\n");
+  EXPECT_TRUE(api.focus_task(Json(path)));
+  EXPECT_EQ(terminal->calls, 1);
+  EXPECT_EQ(api.last_focus_result().to_json(), Json::parse(R"({"success": true, "provider": "FakeTerm", "reason": ""})"));
+}
+
+class ApiFocusFailsTest : public ApiTest {
+ protected:
+  ApiFocusFailsTest() : ApiTest(false) {}
+};
+
+TEST_F(ApiFocusFailsTest, AMissIsWrittenToTheBootLog) {
+  testing::BootLogCapture boot;
+  const std::string path = log("claude_1736000000_4242_b.log",
+                               kClaudeStart + "--- MONITOR_META tty: /dev/ttys004 ---\n"
+                                              "--- MONITOR_META term_program: iTerm.app ---\nworking\n");
+  EXPECT_FALSE(api.focus_task(Json(path)));
+  const LastFocusResult result = api.last_focus_result();
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.reason, "FakeTerm: not matched");
+  EXPECT_EQ(boot.lines(), std::vector<std::string>{"focus_task 未命中 tty=/dev/ttys004 term=iTerm.app reason=FakeTerm: not matched"});
+}
+
+TEST_F(ApiTest, ResizeWindowCutsFractionsAndLogsWhatIsNotANumber) {
+  testing::BootLogCapture boot;
+  api.resize_window(Json(520.7), Json(300));
+  EXPECT_EQ(fake.pending(), 0u) << "no window yet: nothing happens";
+  fake.call_from_worker([] {});
+  shell.create_panel_window(desktop::WindowOptions{"Zorvane", "http://x", 640, 460, true, "#F5F6FA", {}});
+  fake.clear_records();
+  api.resize_window(Json(520.7), Json(300));
+  api.resize_window(Json("640"), Json(" 480 "));
+  api.resize_window(Json("wide"), Json(300));
+  api.resize_window(Json(nullptr), Json(300));
+  fake.run_pending();
+  std::vector<std::string> resized;
+  for (const std::string& call : fake.calls())
+    if (call.starts_with("resize_window")) resized.push_back(call);
+  EXPECT_EQ(resized, (std::vector<std::string>{"resize_window: 520,300", "resize_window: 640,480"}));
+  ASSERT_EQ(boot.lines().size(), 2u);
+  EXPECT_EQ(boot.lines()[0], "resize_window 调用失败: invalid size: wide, 300");
+}
+
+TEST_F(ApiTest, SettingsAndLanguage) {
+  EXPECT_EQ(api.set_language(Json("fr")),
+            Json::parse(R"({"ok": true, "language": "zh-CN", "supported_languages": ["zh-CN", "en-US"]})"));
+  EXPECT_EQ(api.call("set_language", Json::array({"en_us"}))["language"], "en-US");
+  const Json settings = api.get_settings();
+  EXPECT_EQ(settings["language"], "en-US");
+  EXPECT_EQ(settings["claude_capabilities"], ClaudeCapabilities{}.to_json());
+  EXPECT_EQ(settings["claude_capabilities_checked_at"], 0);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : settings.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"language", "supported_languages", "claude_capabilities",
+                                            "claude_capabilities_checked_at"}));
+}
+
+TEST_F(ApiTest, DebugOperationsReadAndSetTheCount) {
+  const Json state = api.debug_get_state();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : state.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "unread_notification_count", "last_focus_result", "window_visible",
+                                            "codex_parse_stats", "claude_cli_capabilities",
+                                            "claude_cli_capabilities_checked_at"}));
+  struct Case {
+    Json count;
+    long long value;
+    long long after;
+  };
+  for (const Case& c : std::vector<Case>{{Json(3), 3, 3},
+                                         {Json(" 7 "), 7, 7},
+                                         {Json("+2"), 2, 2},
+                                         {Json(3.9), 3, 3},
+                                         {Json(-5), 0, 0},
+                                         {Json("-5"), 0, 0},
+                                         {Json("abc"), -1, 0},
+                                         {Json("1e3"), -1, 0},
+                                         {Json(nullptr), -1, 0},
+                                         {Json("99999999999999999999999"), -1, 0}}) {
+    api.debug_set_unread_count(Json(0));
+    EXPECT_EQ(api.debug_set_unread_count(c.count), c.value) << c.count;
+    EXPECT_EQ(api.debug_get_state()["unread_notification_count"], c.after) << c.count;
+  }
+}
+
+class ApiWithoutEndpointTest : public ApiTest {
+ protected:
+  ApiWithoutEndpointTest() : ApiTest(true, false) {}
+};
+
+TEST_F(ApiWithoutEndpointTest, DebugOperationsAnswerOff) {
+  EXPECT_EQ(api.debug_get_state(), Json::parse(R"({"enabled": false})"));
+  EXPECT_EQ(api.debug_set_unread_count(Json(3)), -1);
+  EXPECT_EQ(api.unread_count(), 0);
+}
+
+TEST_F(ApiTest, TheBridgeCallsByNameWithTheRightNumberOfArguments) {
+  EXPECT_THROW(api.call("_check_notifications", Json::array()), UnknownOperation);
+  EXPECT_THROW(api.call("nope", Json::array()), UnknownOperation);
+  EXPECT_THROW(api.call("get_tasks", Json::array({1})), BadArguments);
+  EXPECT_THROW(api.call("focus_task", Json::array()), BadArguments);
+  EXPECT_THROW(api.call("resize_window", Json::array({1})), BadArguments);
+  EXPECT_EQ(api.call("quit_app", Json::array()), true);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(api.call("clear_unread_notifications", Json::array()), nullptr);
+  for (std::string_view name : Api::operation_names()) EXPECT_FALSE(name.starts_with("_")) << name;
+}
+
+TEST_F(ApiTest, OpenLogsRunsTheOpenerOnTheLogDirectory) {
+  runner.push_result(FakeProcessRunner::success());
+  api.open_logs();
+  EXPECT_EQ(runner.commands_ran(), (std::vector<std::vector<std::string>>{{platform_opener(), logs.path()}}));
+  // An opener that cannot start fails the call.
+  EXPECT_THROW(api.open_logs(), ApiError);
+}
+
+TEST_F(ApiTest, TheApplicationPollsOnlyWhileThePageIsSilent) {
+  log("claude_1736000000_12_b.log", kRunning);
+  EXPECT_TRUE(api.poll_unless_page_polls()) << "no page has polled yet";
+  api.get_tasks();
+  fake.clear_records();
+  clock.advance(1.5);
+  EXPECT_FALSE(api.poll_unless_page_polls());
+  EXPECT_EQ(count("doSetStatusIcon:"), 0);
+  clock.advance(0.6);
+  EXPECT_TRUE(api.poll_unless_page_polls());
+  EXPECT_EQ(count("doSetStatusIcon:"), 1);
+}
+
+}  // namespace
+}  // namespace zorvane::panel

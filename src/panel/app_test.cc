@@ -1,0 +1,198 @@
+#include "panel/app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "common/boot_log.h"
+#include "common/test_support.h"
+#include "config/config_loader.h"
+#include "desktop/fake_desktop.h"
+
+namespace zorvane::panel {
+namespace {
+
+using zorvane::testing::BootLogCapture;
+using zorvane::testing::TempDir;
+
+const std::string kStart = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
+
+// PATH for the life of the object.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_) ::setenv("PATH", old_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest()
+      : analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock),
+        app(options(), fake, runner, probe, clock, analyzer, out, err) {
+    app.set_exit_for_testing([this](int status) { exits.set_value(status); });
+  }
+
+  PanelApp::Options options() {
+    std::filesystem::create_directories(home.file(".claude"));
+    PanelApp::Options o;
+    o.resource_dir = std::string(ZORVANE_SOURCE_DIR) + "/resources";
+    o.log_dir = logs.path();
+    o.executable = "/opt/zorvane/bin/zorvane";
+    o.wrapper_copy = tmp.file("zorvane_session.sh");
+    o.settings_file = home.file("panel-settings.json");
+    return o;
+  }
+
+  std::string log(const std::string& name, const std::string& content, double age_seconds) {
+    const std::string path = logs.write(name, content);
+    zorvane::testing::set_mtime(path, clock.now() - age_seconds);
+    return path;
+  }
+  bool boot_has(const BootLogCapture& boot, const std::string& line) {
+    const auto lines = boot.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  TempDir home;
+  TempDir logs;
+  TempDir tmp;
+  TempDir empty_bin;
+  zorvane::testing::ScopedHome scoped_home{home.path()};
+  ScopedPath path{empty_bin.path()};  // no claude CLI to probe
+  FakeClock clock{1'736'700'000};
+  FakeProcessProbe probe{ProbeResult::kExists};
+  FakeProcessRunner runner;
+  std::ostringstream out;
+  std::ostringstream err;
+  desktop::FakeDesktop fake;
+  monitor::Analyzer analyzer;
+  std::promise<int> exits;
+  PanelApp app;
+};
+
+TEST_F(AppTest, StaleLogsGoAtStart) {
+  BootLogCapture boot;
+  const double day = 86400;
+  probe.set_result(4243, ProbeResult::kNoSuchProcess);
+  probe.set_result(4244, ProbeResult::kRefused);
+  const std::string old_live = log("claude_1736000000_4242_a.log", kStart + "working\n", 8 * day);
+  const std::string done = log("codex_1736000000_4242_b.log", kStart + "x\n--- MONITOR_END: 0 | 2025-01-01 10:01:00 ---\n", 6 * day);
+  const std::string zombie = log("claude_1736000000_4243_c.log", kStart + "working\n", 60);
+  const std::string no_pid = log("claude_x.log", kStart + "working\n", 60);
+  const std::string live = log("claude_1736000000_4242_d.log", kStart + "working\n", 60);
+  const std::string other_users = log("claude_1736000000_4244_e.log", kStart + "working\n", 60);
+  const std::string hidden = log(".claude_1736000000_4243_f.log", kStart, 9 * day);
+  const std::string not_a_log = log("notes.txt", "", 9 * day);
+
+  app.cleanup_stale_logs();
+  for (const std::string& gone : {old_live, done, zombie}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  for (const std::string& kept : {no_pid, live, other_users, hidden, not_a_log})
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  const auto lines = boot.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "开始清理旧日志...");
+  EXPECT_EQ(lines[1], "发现僵尸任务 (PID 4243 不存在): claude_1736000000_4243_c.log");
+  EXPECT_EQ(lines[2], "清理完成, 删除了 3 个旧文件");
+}
+
+TEST_F(AppTest, ClosingHidesUntilQuitting) {
+  BootLogCapture boot;
+  app.shell().create_panel_window(desktop::WindowOptions{"Zorvane", "http://x", 640, 460, true, "#F5F6FA", {}});
+  fake.clear_records();
+  EXPECT_FALSE(app.on_closing());
+  EXPECT_EQ(fake.calls(), std::vector<std::string>{"hide_window"});
+  EXPECT_FALSE(app.shell()._window_visible);
+
+  EXPECT_TRUE(app.quit_app());
+  EXPECT_TRUE(app.shell()._app_quitting);
+  EXPECT_TRUE(app.quit_app());
+  EXPECT_EQ(boot.lines(), (std::vector<std::string>{"quit_app: begin fast-exit", "quit_app: exit requested"}));
+  EXPECT_TRUE(app.on_closing());
+}
+
+TEST_F(AppTest, TheForceExitRestoresTheFilesAndEndsTheProcess) {
+  BootLogCapture boot;
+  ::setenv("SHELL", "/bin/bash", 1);
+  std::ofstream(home.file(".bashrc")) << "alias l=ls\n";
+  ASSERT_TRUE(app.shell_integration().inject_shell_wrapper());
+  ASSERT_TRUE(app.claude().inject_claude_hooks());
+  app.shell()._app_quitting = true;
+  std::future<int> status = exits.get_future();
+  app._schedule_force_exit(0.1);  // at least 0.5 s
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(status.get(), 0);
+  EXPECT_TRUE(boot_has(boot, "quit_app: force exit fallback"));
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), "alias l=ls\n\n");
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), "{}");
+}
+
+TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
+  BootLogCapture boot;
+  ::setenv("SHELL", "/bin/bash", 1);
+  const std::string rc_before = "export EDITOR=vi\n";
+  std::ofstream(home.file(".bashrc")) << rc_before;
+  fake.set_available(true);
+  std::future<int> main_status = std::async(std::launch::async, [this] { return app.main(); });
+
+  // Started once the status item is set up by the loop's start callback.
+  for (int i = 0; i < 1000 && !boot_has(boot, "on_started() 完成"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(boot_has(boot, "on_started() 完成"));
+  EXPECT_NE(zorvane::testing::read_file(home.file(".bashrc")).find("# >>> zorvane-session >>>"), std::string::npos);
+  EXPECT_NE(zorvane::testing::read_file(home.file(".claude/settings.json")).find("ZORVANE_HOOK:stop"), std::string::npos);
+  ASSERT_NE(app.page_server(), nullptr);
+  EXPECT_GT(app.page_server()->port(), 0);
+  ASSERT_NE(app.api(), nullptr);
+  EXPECT_EQ(app.api()->get_tasks(), Json::array());
+  auto window = fake.window_options();
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->title, "Zorvane");
+  EXPECT_EQ(window->url, app.page_server()->url());
+  EXPECT_EQ(window->width, 640);
+  EXPECT_EQ(window->height, 460);
+  EXPECT_EQ(window->background_color, "#F5F6FA");
+
+  EXPECT_EQ(app.api()->call("quit_app", Json::array()), true);
+  ASSERT_EQ(main_status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(main_status.get(), 0);
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), rc_before + "\n");
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), "{}");
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("zorvane_session.sh")));
+
+  const auto lines = boot.lines();
+  const std::vector<std::string> order = {"main() 开始", "开始清理旧日志...", "PANEL_HTML=" + std::string(ZORVANE_SOURCE_DIR) +
+                                                                                "/resources/panel.html exists=True",
+                                          "GUI 循环即将启动", "on_started() 开始", "quit_app: begin fast-exit"};
+  auto at = lines.begin();
+  for (const std::string& line : order) {
+    at = std::find(at, lines.end(), line);
+    EXPECT_NE(at, lines.end()) << "missing or out of order: " << line;
+  }
+  EXPECT_EQ(out.str().find("[Zorvane] panel: http://127.0.0.1:"), out.str().find("[Zorvane] panel:"));
+}
+
+TEST_F(AppTest, ALogDirectoryThatCannotBeMadeEndsTheStart) {
+  TempDir root;
+  std::ofstream(root.file("file")) << "x";
+  PanelApp::Options o = options();
+  o.log_dir = root.file("file/logs");
+  PanelApp broken(o, fake, runner, probe, clock, analyzer, out, err);
+  EXPECT_EQ(broken.main(), 1);
+  EXPECT_NE(err.str().find("zorvane: cannot create the log directory: "), std::string::npos) << err.str();
+  EXPECT_FALSE(std::filesystem::exists(home.file(".claude/settings.json")));
+}
+
+}  // namespace
+}  // namespace zorvane::panel

@@ -1,0 +1,261 @@
+// The page bridge and the automation endpoint over real loopback connections.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include "common/boot_log.h"
+#include "panel/api_test_fixture.h"
+#include "panel/e2e_server.h"
+#include "panel/http_support.h"
+#include "panel/page_server.h"
+
+namespace zorvane::panel {
+namespace {
+
+
+constexpr const char* kToken = "t0ken";
+
+class PageServerTest : public ApiTest {
+ protected:
+  PageServerTest() : server(PageServerSettings{"0", kToken}, api, resources.file("panel.html")) {
+    resources.write("panel.html", "<!doctype html><title>Zorvane</title>");
+    std::string error;
+    if (!server.start(&error)) ADD_FAILURE() << error;
+  }
+
+  httplib::Result post(const std::string& operation, const std::string& body,
+                       httplib::Headers headers = {{kTokenHeader, kToken}}) {
+    httplib::Client client("127.0.0.1", server.port());
+    return client.Post(("/api/" + operation).c_str(), headers, body, "application/json");
+  }
+
+  PageServer server;
+};
+
+TEST_F(PageServerTest, ServesThePageAndTheUrlCarriesTheToken) {
+  EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/#token=t0ken");
+  httplib::Client client("127.0.0.1", server.port());
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<!doctype html><title>Zorvane</title>");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(client.Get("/other")->status, 404);
+}
+
+TEST_F(PageServerTest, BridgeCallsRunTheOperations) {
+  log("claude_1736000000_12_b.log", kWaiting);
+  const auto tasks = post("get_tasks", "[]");
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(tasks->status, 200);
+  EXPECT_EQ(tasks->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  const Json cards = json_parse(tasks->body).value_or(Json());
+  ASSERT_EQ(cards.size(), 1u) << tasks->body;
+  EXPECT_EQ(cards[0]["status"], "WAITING");
+  EXPECT_EQ(post("set_language", R"(["en-US"])")->body, R"({"ok": true, "language": "en-US", "supported_languages": ["zh-CN", "en-US"]})");
+  EXPECT_EQ(post("delete_task", "[\"/etc/passwd\"]")->body, "null");
+  EXPECT_EQ(post("quit_app", "[]")->body, "true");
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(PageServerTest, RefusesWhatIsNotABridgeCall) {
+  struct Case {
+    const char* name;
+    std::string operation;
+    std::string body;
+    httplib::Headers headers;
+    int status;
+  };
+  const httplib::Headers token = {{kTokenHeader, kToken}};
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::vector<Case> cases = {
+      {"no token", "get_tasks", "[]", {}, 403},
+      {"wrong token", "get_tasks", "[]", {{kTokenHeader, "t0keN"}}, 403},
+      {"longer token", "get_tasks", "[]", {{kTokenHeader, "t0ken0"}}, 403},
+      {"foreign host", "get_tasks", "[]", {{kTokenHeader, kToken}, {"Host", "evil.example:" + std::to_string(server.port())}}, 403},
+      {"right host, other port", "get_tasks", "[]", {{kTokenHeader, kToken}, {"Host", "127.0.0.1:1"}}, 403},
+      {"localhost", "get_tasks", "[]", {{kTokenHeader, kToken}, {"Host", "localhost:" + std::to_string(server.port())}}, 200},
+      {"unknown operation", "rm_rf", "[]", token, 404},
+      {"internal operation", "_check_notifications", "[]", token, 404},
+      {"not JSON", "get_tasks", "get_tasks()", token, 400},
+      {"an object", "get_tasks", "{}", token, 400},
+      {"empty body", "get_tasks", "", token, 400},
+      {"invalid UTF-8", "set_language", "[\"\xff\"]", token, 400},
+      {"too many arguments", "get_tasks", "[1]", token, 400},
+      {"too few arguments", "focus_task", "[]", token, 400},
+      {"NUL in a path", "focus_task", "[\"/tmp/a\\u0000b\"]", token, 200},
+      {"deep nesting", "get_tasks", std::string(100000, '[') + std::string(100000, ']'), token, 400},
+      {"a body over 1 MiB", "get_tasks", "[\"" + std::string(kMaxRequestBodyBytes, 'x') + "\"]", token, 413},
+  };
+  for (const Case& c : cases) {
+    const auto r = post(c.operation, c.body, c.headers);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+    if (c.status != 413) {
+      EXPECT_TRUE(json_parse(r->body).has_value()) << c.name << ": " << r->body;
+    }
+  }
+  EXPECT_EQ(post("focus_task", "[\"/tmp/a\\u0000b\"]")->body, "false");
+}
+
+TEST_F(PageServerTest, AFailingOperationAnswers500WithItsError) {
+  const auto r = post("open_logs", "[]");  // the fake runner cannot start the opener
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  const Json body = json_parse(r->body).value_or(Json());
+  ASSERT_TRUE(body.contains("error")) << r->body;
+  EXPECT_NE(body["error"].get<std::string>().find("open_logs"), std::string::npos) << r->body;
+}
+
+TEST(PageServerToken, RandomTokensAndConstantTimeComparison) {
+  const std::string a = random_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, random_token());
+  EXPECT_TRUE(same_token("abc", "abc"));
+  EXPECT_FALSE(same_token("abc", "abd"));
+  EXPECT_FALSE(same_token("abc", "ab"));
+  EXPECT_FALSE(same_token("", "a"));
+}
+
+// ---- the automation endpoint ------------------------------------------------------------------
+
+class E2EServerTest : public ApiTest {
+ protected:
+  E2EServerTest() : server(E2ESettings{true, "127.0.0.1", "0"}, api, shell) {
+    server.start();
+    if (!server.running()) ADD_FAILURE() << "the endpoint did not start";
+  }
+  httplib::Result request(const std::string& method, const std::string& target) {
+    httplib::Client client("127.0.0.1", server.port());
+    if (method == "GET") return client.Get(target.c_str());
+    if (method == "POST") return client.Post(target.c_str());
+    return client.Put(target.c_str(), "", "text/plain");
+  }
+  Json body(const httplib::Result& r) { return r ? json_parse(r->body).value_or(Json()) : Json(); }
+
+  zorvane::testing::BootLogCapture boot;  // before the server: its start line goes here
+  E2EServer server;
+};
+
+TEST_F(E2EServerTest, StateAndUnreadCount) {
+  auto r = request("GET", "/state?x=1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size()));
+  EXPECT_EQ(r->get_header_value("Connection"), "close");
+  EXPECT_EQ(body(r), api.debug_get_state());
+
+  struct Case {
+    std::string query;
+    bool ok;
+    long long value;
+    long long count;
+  };
+  for (const Case& c : std::vector<Case>{{"?count=3", true, 3, 3},
+                                         {"", true, 0, 0},
+                                         {"?count=", true, 0, 0},
+                                         {"?count=%2B7&count=9", true, 7, 7},
+                                         {"?count=-5", true, 0, 0},
+                                         {"?count=abc", false, -1, 0},
+                                         {"?count=+4", true, 4, 4}}) {
+    api.debug_set_unread_count(Json(0));
+    r = request("POST", "/set_unread" + c.query);
+    ASSERT_TRUE(r) << c.query;
+    const Json b = body(r);
+    EXPECT_EQ(b["ok"], c.ok) << c.query;
+    EXPECT_EQ(b["value"], c.value) << c.query;
+    EXPECT_EQ(b["state"]["unread_notification_count"], c.count) << c.query;
+  }
+}
+
+TEST_F(E2EServerTest, OtherPathsAndMethods) {
+  for (const auto& [method, target, status] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"GET", "/state/", 404},
+           {"GET", "/toggle_panel", 404},
+           {"POST", "/state", 404},
+           {"GET", "/", 404},
+           {"PUT", "/state", 501}}) {
+    const auto r = request(method, target);
+    ASSERT_TRUE(r) << method << " " << target;
+    EXPECT_EQ(r->status, status) << method << " " << target;
+    if (status == 404) {
+      EXPECT_EQ(r->body, R"({"ok": false, "error": "not_found"})");
+    }
+  }
+}
+
+TEST_F(E2EServerTest, FocusAndTogglePanel) {
+  auto r = request("POST", "/focus_task?log_file=%2Fetc%2Fpasswd");
+  EXPECT_EQ(body(r)["ok"], false);
+  EXPECT_EQ(body(r)["state"]["last_focus_result"]["reason"], "");
+  const std::string path = log("claude_1736000000_4242_b.log", kClaudeStart + "--- MONITOR_META tty: /dev/pts/3 ---\n");
+  httplib::Params params{{"log_file", path}};
+  r = request("POST", "/focus_task?" + httplib::detail::params_to_query_str(params));
+  EXPECT_EQ(body(r)["ok"], true) << r->body;
+  EXPECT_EQ(body(r)["state"]["last_focus_result"]["provider"], "FakeTerm");
+
+  // The toggle waits for the GUI thread, which the test serves meanwhile.
+  shell.create_panel_window(desktop::WindowOptions{"Zorvane", "http://x", 640, 460, true, "#F5F6FA", {}});
+  Json toggled;
+  fake.set_active(true);
+  fake.call_from_worker([&] { toggled = body(request("POST", "/toggle_panel")); });
+  EXPECT_EQ(toggled["ok"], true) << toggled;
+  EXPECT_EQ(toggled["state"]["window_visible"], false);
+  fake.call_from_worker([&] { toggled = body(request("POST", "/toggle_panel")); });
+  EXPECT_EQ(toggled["state"]["window_visible"], true);
+}
+
+TEST_F(E2EServerTest, StartsOnceStopsAnyNumberOfTimes) {
+  const int port = server.port();
+  server.start();
+  EXPECT_EQ(server.port(), port);
+  server.stop();
+  server.stop();
+  EXPECT_FALSE(server.running());
+  httplib::Client client("127.0.0.1", port);
+  EXPECT_FALSE(client.Get("/state"));
+  const auto lines = boot.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "E2E server started: http://127.0.0.1:" + std::to_string(port));
+}
+
+class E2EServerStartTest : public ApiTest {};
+
+TEST_F(E2EServerStartTest, OffOrUnusableMeansNoEndpoint) {
+  zorvane::testing::BootLogCapture boot;
+  E2EServer off(E2ESettings{false, "127.0.0.1", "0"}, api, shell);
+  off.start();
+  EXPECT_FALSE(off.running());
+  E2EServer bad_port(E2ESettings{true, "127.0.0.1", "eighty"}, api, shell);
+  bad_port.start();
+  EXPECT_FALSE(bad_port.running());
+  E2EServer first(E2ESettings{true, "127.0.0.1", "0"}, api, shell);
+  first.start();
+  E2EServer taken(E2ESettings{true, "127.0.0.1", std::to_string(first.port())}, api, shell);
+  taken.start();
+  EXPECT_FALSE(taken.running());
+  const auto lines = boot.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "E2E server start failed: invalid port: eighty");
+  EXPECT_EQ(lines[2].rfind("E2E server start failed: cannot listen on 127.0.0.1:" + std::to_string(first.port()), 0), 0u)
+      << lines[2];
+}
+
+TEST(E2ESettingsTest, OnlyExactlyOneSwitchesItOn) {
+  for (const auto& [value, on] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {std::nullopt, false}, {"1", true}, {"true", false}, {"0", false}, {" 1", false}}) {
+    if (value) ::setenv("ZORVANE_E2E", value->c_str(), 1);
+    else ::unsetenv("ZORVANE_E2E");
+    EXPECT_EQ(E2ESettings::from_environment().enabled, on) << value.value_or("(unset)");
+  }
+  ::unsetenv("ZORVANE_E2E");
+  ::unsetenv("ZORVANE_E2E_HOST");
+  ::unsetenv("ZORVANE_E2E_PORT");
+  EXPECT_EQ(E2ESettings::from_environment().host, "127.0.0.1");
+  EXPECT_EQ(E2ESettings::from_environment().port, "18787");
+}
+
+}  // namespace
+}  // namespace zorvane::panel
