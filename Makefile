@@ -23,9 +23,9 @@ configure: $(BUILD_DIR)/build.ninja
 build: deps configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Until the panel exists, the application's front end is the terminal dashboard (Ctrl+C ends it).
+# The panel application; it prints the page's address (Ctrl+C ends it and cleans up).
 run: build
-	$(BUILD_DIR)/zorvane dashboard
+	$(BUILD_DIR)/zorvane panel
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

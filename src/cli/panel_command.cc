@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -42,6 +43,9 @@ int run_panel(bool open_browser) {
   options.log_dir = monitor::resolve_log_dir(config());
   options.executable = executable;
   options.open_browser = open_browser;
+  // Tests run the program beside a panel that may be running: the copy goes elsewhere for them.
+  if (const char* copy = std::getenv("ZORVANE_WRAPPER_COPY"); copy != nullptr && *copy != '\0')
+    options.wrapper_copy = copy;
   options.e2e = panel::E2ESettings::from_environment();
   options.page = panel::PageServerSettings::from_environment();
 
@@ -66,7 +70,8 @@ Runner register_panel(CLI::App& app) {
       "Open that address in a browser to see the sessions. Ctrl+C (or SIGTERM, or Quit in the panel) ends it\n"
       "and takes the shell block and the hooks out again.\n\n"
       "Environment: ZORVANE_PANEL_PORT (default: any free port), ZORVANE_PANEL_TOKEN (default: random),\n"
-      "ZORVANE_E2E=1 with ZORVANE_E2E_HOST and ZORVANE_E2E_PORT for the automation endpoint.");
+      "ZORVANE_E2E=1 with ZORVANE_E2E_HOST and ZORVANE_E2E_PORT for the automation endpoint,\n"
+      "ZORVANE_BOOT_LOG (default /tmp/zorvane_boot.log), ZORVANE_WRAPPER_COPY (default /tmp/zorvane_session.sh).");
   return [options] { return run_panel(options->browser); };
 }
 

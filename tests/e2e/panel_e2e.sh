@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The panel application as a user and a script meet it: started with a HOME, a log directory and
+# ports of its own, it puts the shell block and the Claude hooks in place, answers the automation
+# endpoint and the page bridge, survives bad input and a load of concurrent clients, and on SIGTERM
+# or quit_app takes the block and the hooks out again and exits 0.
+set -u
+ZORVANE_BIN=$1
+. "$(dirname "$0")/lib.sh"
+[ -x "$ZORVANE_BIN" ] || { echo "FAIL: missing $ZORVANE_BIN" >&2; exit 1; }
+command -v curl >/dev/null || { echo "FAIL: curl is not installed (scripts/install-deps installs it)" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+APP_PID=
+cleanup() {
+  [ -n "$APP_PID" ] && kill -KILL "$APP_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" SHELL=/bin/bash QUELBY_DIR="$WORK/logs"
+export ZORVANE_BOOT_LOG="$WORK/boot.log" ZORVANE_WRAPPER_COPY="$WORK/zorvane_session.sh"
+export ZORVANE_E2E=1 ZORVANE_E2E_PORT=0 ZORVANE_PANEL_TOKEN=e2e-token PATH="/usr/bin:/bin"
+mkdir -p "$HOME/.claude" "$QUELBY_DIR" "$WORK/outside"
+chmod 700 "$QUELBY_DIR"
+printf '%s\n' '# the user' 'export EDITOR=vi' >"$HOME/.bashrc"
+cp "$HOME/.bashrc" "$WORK/bashrc.before"
+printf '{\n  "model": "opus"\n}' >"$HOME/.claude/settings.json"
+
+live=$$
+waiting="$QUELBY_DIR/claude_1736000000_${live}_w.log"
+printf '%s\n' '--- MONITOR_START: claude | 2025-01-01 10:00:00 ---' 'Do you want to make this edit?' '❯ 1. Yes' '  2. No' >"$waiting"
+done_log="$QUELBY_DIR/codex_1736000000_${live}_d.log"
+printf '%s\n' '--- MONITOR_START: codex | 2025-01-01 10:00:00 ---' 'work' '--- MONITOR_END: 0 | 2025-01-01 10:01:30 ---' >"$done_log"
+running="$QUELBY_DIR/gemini_1736000000_${live}_r.log"
+printf '%s\n' '--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---' 'generating' >"$running"
+touch -d '-30 seconds' "$running"
+touch -d '-20 seconds' "$done_log"
+touch -d '-10 seconds' "$waiting"
+printf 'secret\n' >"$WORK/outside/keep.txt"
+touch -d '-60 seconds' "$WORK/outside/keep.txt"
+ln -s "$WORK/outside/keep.txt" "$QUELBY_DIR/claude_1736000000_${live}_link.log"
+
+start_app() {
+  : >"$WORK/out"
+  "$ZORVANE_BIN" panel >"$WORK/out" 2>"$WORK/err" &
+  APP_PID=$!
+  for _ in $(seq 200); do
+    grep -q '^\[Zorvane\] panel: ' "$WORK/out" && break
+    sleep 0.05
+  done
+  URL=$(sed -n 's/^\[Zorvane\] panel: //p' "$WORK/out")
+  PORT=$(printf '%s' "$URL" | sed -n 's|^http://127.0.0.1:\([0-9]*\)/#token=.*|\1|p')
+  EPORT=$(sed -n 's|.*E2E server started: http://127.0.0.1:\([0-9]*\)$|\1|p' "$ZORVANE_BOOT_LOG" | tail -1)
+}
+# stop_within SECONDS: waits for the application to end; STOPPED is its exit status, or "running".
+stop_within() {
+  STOPPED=running
+  for _ in $(seq $(($1 * 20))); do
+    if ! kill -0 "$APP_PID" 2>/dev/null || [ "$(awk '{print $3}' "/proc/$APP_PID/stat" 2>/dev/null)" = Z ]; then
+      wait "$APP_PID"
+      STOPPED=$?
+      APP_PID=
+      return
+    fi
+    sleep 0.05
+  done
+}
+bridge() {  # bridge OPERATION JSON-ARGS [curl options...]: prints the body, then the status on a line
+  local op=$1 body=$2
+  shift 2
+  curl -s -o "$WORK/body" -w '%{http_code}' -X POST -H "X-Zorvane-Token: e2e-token" -H 'Content-Type: application/json' \
+    --data-binary "$body" "$@" "http://127.0.0.1:$PORT/api/$op"
+}
+body() { cat "$WORK/body"; }
+endpoint() { curl -s -X "$1" "http://127.0.0.1:$EPORT$2"; }
+status_of() { curl -s -o /dev/null -w '%{http_code}' -X "$1" "http://127.0.0.1:$EPORT$2"; }
+
+# ---- start -----------------------------------------------------------------------------------------
+current=start
+start_app
+case $URL in "http://127.0.0.1:$PORT/#token=e2e-token") pass "the panel line names the page" ;; *) fail "panel line: $(cat "$WORK/out")" ;; esac
+[ -n "$EPORT" ] && pass "endpoint on port $EPORT" || fail "no endpoint line in $(cat "$ZORVANE_BOOT_LOG")"
+grep -q '^# >>> zorvane-session >>>$' "$HOME/.bashrc" && pass "the block is in ~/.bashrc" || fail "no block: $(cat "$HOME/.bashrc")"
+grep -q 'ZORVANE_HOOK:stop' "$HOME/.claude/settings.json" && grep -q 'ZORVANE_HOOK:notification' "$HOME/.claude/settings.json" &&
+  pass "both hooks in Claude's settings" || fail "hooks: $(cat "$HOME/.claude/settings.json")"
+[ -f "$ZORVANE_WRAPPER_COPY" ] && pass "the wrapper copy" || fail "no wrapper copy"
+[ ! -e "$done_log" ] && pass "a finished session's log is deleted at start" || fail "DONE log kept"
+page=$(curl -s "http://127.0.0.1:$PORT/")
+case $page in *'<title>Zorvane</title>'*) pass "GET / serves the page" ;; *) fail "page: $page" ;; esac
+
+# ---- the automation endpoint ------------------------------------------------------------------------
+current=endpoint
+state=$(endpoint GET /state)
+case $state in '{"enabled": true, "unread_notification_count": 0, "last_focus_result": {"success": false, "provider": "", "reason": ""}, "window_visible": true, "codex_parse_stats": {'*) pass "GET /state" ;;
+  *) fail "state: $state" ;; esac
+set3=$(endpoint POST '/set_unread?count=3')
+case $set3 in '{"ok": true, "value": 3, "state": {"enabled": true, "unread_notification_count": 3,'*) pass "set_unread 3" ;; *) fail "set_unread: $set3" ;; esac
+case $(endpoint GET /state) in *'"unread_notification_count": 3,'*) pass "the count stays 3" ;; *) fail "count not kept" ;; esac
+case $(endpoint POST '/set_unread?count=abc') in '{"ok": false, "value": -1,'*) pass "set_unread of letters" ;; *) fail "letters accepted" ;; esac
+focus=$(endpoint POST '/focus_task?log_file=/etc/passwd')
+case $focus in '{"ok": false, "state": {'*'"last_focus_result": {"success": false, "provider": "", "reason": ""}'*) pass "focus outside the log directory" ;;
+  *) fail "focus: $focus" ;; esac
+for t in 'GET /nope' 'GET /state/' 'GET /toggle_panel' 'POST /state'; do
+  expect_eq "$(status_of ${t% *} "${t#* }")" 404 "$t"
+done
+expect_eq "$(endpoint GET /nope)" '{"ok": false, "error": "not_found"}' "404 body"
+expect_eq "$(status_of DELETE /state)" 501 "DELETE /state"
+headers=$(curl -s -D - -o /dev/null "http://127.0.0.1:$EPORT/state")
+case $headers in *'Content-Type: application/json; charset=utf-8'*) pass "JSON content type" ;; *) fail "headers: $headers" ;; esac
+case $headers in *'Connection: close'*) pass "connection closed after the answer" ;; *) fail "headers: $headers" ;; esac
+
+# ---- the page bridge --------------------------------------------------------------------------------
+current=bridge
+expect_eq "$(bridge get_tasks '[]')" 200 "get_tasks"
+keys=$(body | grep -o '"task_key": "[^"]*"' | sed 's/"task_key": "//; s/"$//' | tr '\n' ' ')
+expect_eq "$keys" "$waiting $running $QUELBY_DIR/claude_1736000000_${live}_link.log " "cards newest first"
+expect_eq "$(bridge refresh_task "[\"$waiting\"]")" 200 "refresh_task"
+case $(body) in '{"ok": true, "changed": true, "task": {"task_key": "'"$waiting"'", "tool": "claude", "status": "WAITING"'*) pass "refreshed card" ;;
+  *) fail "refresh: $(body)" ;; esac
+bridge refresh_task "[\"$QUELBY_DIR/../outside/keep.txt\"]" >/dev/null
+expect_eq "$(body)" '{"ok": false, "reason": "invalid_task"}' "refresh_task climbing out with .."
+bridge refresh_task '[123]' >/dev/null
+expect_eq "$(body)" '{"ok": false, "reason": "invalid_task"}' "refresh_task of a number"
+expect_eq "$(bridge delete_task "[\"$running\"]")" 200 "delete_task"
+[ ! -e "$running" ] && pass "the log is gone" || fail "log still there"
+bridge delete_task "[\"$QUELBY_DIR/claude_1736000000_${live}_link.log\"]" >/dev/null
+[ ! -L "$QUELBY_DIR/claude_1736000000_${live}_link.log" ] && [ "$(cat "$WORK/outside/keep.txt")" = secret ] &&
+  pass "a link out of the log directory: the link goes, the file stays" || fail "link handling"
+bridge delete_task "[\"$QUELBY_DIR/../outside/keep.txt\"]" >/dev/null
+[ -f "$WORK/outside/keep.txt" ] && pass "delete_task with .. deletes nothing" || fail "deleted outside"
+bridge focus_task '["/tmp/a\u0000b"]' >/dev/null
+expect_eq "$(body)" false "focus_task with a NUL byte"
+expect_eq "$(bridge get_settings '[]')" 200 "get_settings"
+case $(body) in '{"language": "zh-CN", "supported_languages": ["zh-CN", "en-US"], "claude_capabilities": {"claude_cli": "unsupported"'*) pass "settings" ;;
+  *) fail "settings: $(body)" ;; esac
+
+current=refusals
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'X-Zorvane-Token: e2e-tokeN' --data-binary '[]' "http://127.0.0.1:$PORT/api/get_tasks")" 403 "wrong token"
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary '[]' "http://127.0.0.1:$PORT/api/get_tasks")" 403 "no token"
+expect_eq "$(bridge get_tasks '[]' -H "Host: attacker.example:$PORT")" 403 "foreign Host"
+expect_eq "$(bridge rm_everything '[]')" 404 "unknown operation"
+expect_eq "$(bridge get_tasks 'get_tasks()')" 400 "not JSON"
+expect_eq "$(bridge get_tasks '{"a": 1}')" 400 "an object"
+expect_eq "$(bridge get_tasks '[1, 2]')" 400 "wrong argument count"
+expect_eq "$(bridge set_language "$(printf '["\xff\xfe"]')")" 400 "invalid UTF-8"
+head -c 10485760 /dev/zero | tr '\0' ' ' >"$WORK/big"
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'X-Zorvane-Token: e2e-token' --data-binary @"$WORK/big" "http://127.0.0.1:$PORT/api/get_tasks")" 413 "a 10 MB body"
+kill -0 "$APP_PID" && pass "alive after bad input" || fail "died on bad input"
+
+# ---- load --------------------------------------------------------------------------------------------
+current=load
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$APP_PID/status"; }
+client() {  # client N: 25 requests through the bridge and 25 to the endpoint, one answer per line
+  local bridge_urls=() state_urls=() i
+  for i in $(seq 25); do
+    bridge_urls+=("http://127.0.0.1:$PORT/api/get_tasks")
+    state_urls+=("http://127.0.0.1:$EPORT/state")
+  done
+  curl -s -w '\n' "${state_urls[@]}" >"$WORK/load.$1.state" &
+  curl -s -w '\n' -X POST -H 'X-Zorvane-Token: e2e-token' --data-binary '[]' "${bridge_urls[@]}" >"$WORK/load.$1.bridge"
+  wait
+}
+writer() {
+  local i
+  for i in $(seq 200); do
+    printf 'line %s\n' "$i" >>"$waiting"
+    printf 'line %s\n' "$i" >>"$QUELBY_DIR/codex_1736000000_${live}_n$((i % 5)).log"
+    sleep 0.01
+  done
+}
+load_round() {
+  local pids=() n
+  writer &
+  pids+=($!)
+  for n in $(seq 20); do
+    client "$n" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+}
+load_round
+before=$(rss)
+load_round
+after=$(rss)
+answers=$(cat "$WORK"/load.* | grep -c .)
+good=$(cat "$WORK"/load.* | grep -c -E '^(\[.*\]|\{"enabled": true, .*\})$')
+expect_eq "$answers" 1000 "1000 answers"
+expect_eq "$good" 1000 "every answer well-formed"
+kill -0 "$APP_PID" && pass "alive after the load" || fail "died under load"
+if [ -n "$before" ] && [ -n "$after" ] && [ "$after" -le $((before * 3 / 2 + 4096)) ]; then
+  pass "memory flat: ${before} kB then ${after} kB"
+else
+  fail "memory grew: ${before} kB then ${after} kB"
+fi
+
+# ---- SIGTERM -------------------------------------------------------------------------------------------
+current=sigterm
+printf '1\n' >"$QUELBY_DIR/_claude_idle_signal_x"
+printf '{}\n' >"$QUELBY_DIR/_claude_notify_signal"
+kill -TERM "$APP_PID"
+stop_within 3
+expect_eq "$STOPPED" 0 "exit status 0 within 3 s"
+cmp -s "$HOME/.bashrc" <(cat "$WORK/bashrc.before"; echo) && pass "~/.bashrc as before plus one empty line" ||
+  fail "~/.bashrc now: $(od -c "$HOME/.bashrc" | tail -3)"
+expect_eq "$(cat "$HOME/.claude/settings.json")" "$(printf '{\n  "model": "opus"\n}')" "the hooks are gone, the user's key stays"
+[ -z "$(ls "$QUELBY_DIR" | grep '^_claude_')" ] && pass "signal files deleted" || fail "signal files: $(ls "$QUELBY_DIR")"
+[ ! -e "$ZORVANE_WRAPPER_COPY" ] && pass "the wrapper copy deleted" || fail "wrapper copy left"
+
+# ---- quit_app through the bridge ------------------------------------------------------------------------
+current=quit
+cp "$HOME/.bashrc" "$WORK/bashrc.before"
+start_app
+expect_eq "$(bridge quit_app '[]')" 200 "quit_app"
+expect_eq "$(body)" true "quit_app answers true"
+stop_within 3
+expect_eq "$STOPPED" 0 "gone within 3 s with status 0"
+cmp -s "$HOME/.bashrc" <(cat "$WORK/bashrc.before"; echo) && pass "~/.bashrc restored" || fail "~/.bashrc: $(cat "$HOME/.bashrc")"
+grep -q ZORVANE_HOOK "$HOME/.claude/settings.json" && fail "hooks left" || pass "hooks removed"
+grep -q 'quit_app: exit requested' "$ZORVANE_BOOT_LOG" && pass "boot log" || fail "boot log: $(tail -5 "$ZORVANE_BOOT_LOG")"
+
+# ---- a log directory that cannot be used ------------------------------------------------------------------
+current=bad-log-dir
+printf 'x' >"$WORK/file"
+QUELBY_DIR="$WORK/file/logs" "$ZORVANE_BIN" panel >"$WORK/out" 2>"$WORK/err"
+rc=$?
+[ "$rc" -ne 0 ] && grep -q 'cannot create the log directory' "$WORK/err" && pass "refused with status $rc: $(cat "$WORK/err")" ||
+  fail "status $rc, $(cat "$WORK/err")"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
