@@ -2,17 +2,27 @@
 // session logs (prompts, summaries, busy output, build results, an ended session), built by one
 // long-lived TaskCards as the panel keeps it between polls.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "common/clock.h"
 #include "common/process_probe.h"
 #include "monitor/analyzer.h"
 #include "panel/task_cards.h"
+#include "desktop/headless_desktop.h"
+#include "desktop/shell.h"
+#include "focus/focus_service.h"
+#include "panel/api.h"
+#include "panel/claude_integration.h"
+#include "panel/page_server.h"
+#include "panel/settings.h"
 
 namespace {
 
@@ -103,5 +113,38 @@ void BM_AnalyzeEightLogs(benchmark::State& state) {
     for (const auto& path : logs) benchmark::DoNotOptimize(analyzer.analyze_log(path));
 }
 BENCHMARK(BM_AnalyzeEightLogs)->Unit(benchmark::kMicrosecond);
+
+// The same poll as the page makes it: POST /api/get_tasks through the page bridge over loopback,
+// with a new connection each time (the server closes it after every answer), the notification
+// check and the icon update included. Compare with BM_BuildEightCards of the same run.
+void BM_BridgeGetTasksEightLogs(benchmark::State& state) {
+  const std::string& dir = log_dir();
+  const std::string home = std::getenv("HOME");
+  zorvane::desktop::HeadlessDesktop desktop;
+  zorvane::desktop::DesktopShell shell(desktop, home, zorvane::SystemClock::instance(), std::cout);
+  zorvane::panel::SettingsStore settings(home + "/panel-settings.json");
+  zorvane::FakeProcessRunner runner;
+  std::ostringstream quiet;
+  zorvane::panel::ClaudeIntegration claude(runner, zorvane::SystemClock::instance(), {"", ""}, dir, quiet);
+  zorvane::focus::TerminalFocusService focus_service(std::vector<zorvane::focus::AdapterPtr>{}, runner);
+  zorvane::panel::Api api(zorvane::panel::Api::Services{dir, zorvane::monitor::default_analyzer(),
+                                                        zorvane::default_process_probe(), zorvane::SystemClock::instance(),
+                                                        shell, settings, claude, focus_service, runner, false, {}});
+  zorvane::panel::PageServer server(zorvane::panel::PageServerSettings{"0", "bench-token"}, api, home + "/panel.html");
+  std::string error;
+  if (!server.start(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  httplib::Client client("127.0.0.1", server.port());
+  const httplib::Headers headers = {{"X-Zorvane-Token", "bench-token"}};
+  for (auto _ : state) {
+    const auto result = client.Post("/api/get_tasks", headers, "[]", "application/json");
+    if (!result || result->status != 200) state.SkipWithError("get_tasks failed");
+    benchmark::DoNotOptimize(result);
+  }
+  server.stop();
+}
+BENCHMARK(BM_BridgeGetTasksEightLogs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
