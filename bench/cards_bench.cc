@@ -136,6 +136,11 @@ void BM_BridgeGetTasksEightLogs(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
+  if (state.range(0) == 0) {
+    // In process: the Api's whole poll (cards, notification check, icon) without HTTP.
+    for (auto _ : state) benchmark::DoNotOptimize(api.get_tasks());
+    return;
+  }
   httplib::Client client("127.0.0.1", server.port());
   const httplib::Headers headers = {{"X-Zorvane-Token", "bench-token"}};
   for (auto _ : state) {
@@ -145,6 +150,7 @@ void BM_BridgeGetTasksEightLogs(benchmark::State& state) {
   }
   server.stop();
 }
-BENCHMARK(BM_BridgeGetTasksEightLogs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Argument 0: Api::get_tasks called in process; 1: through the bridge.
+BENCHMARK(BM_BridgeGetTasksEightLogs)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

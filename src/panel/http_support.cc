@@ -38,6 +38,7 @@ void configure_server(httplib::Server& server) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server.set_keep_alive_max_count(1);
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaxRequestBodyBytes);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
