@@ -29,6 +29,8 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@if ls $(BUILD_DIR)/screenshots/*.png >/dev/null 2>&1; then \
+	  echo "Screenshots of the panel page (browser test):"; ls -1 $(CURDIR)/$(BUILD_DIR)/screenshots/*.png; fi
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANE_BUILD_TESTS=OFF

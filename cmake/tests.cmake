@@ -22,3 +22,9 @@ foreach(script ${ZORVANE_E2E_SCRIPTS})
   add_test(NAME e2e.${name} COMMAND bash ${script} $<TARGET_FILE:zorvane> ${PROJECT_SOURCE_DIR})
   set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 120 LABELS e2e)
 endforeach()
+
+# The panel page in a real browser (chromium driven by playwright-core, both from scripts/install-deps);
+# the screenshots land in the build folder.
+add_test(NAME browser.panel
+  COMMAND node ${PROJECT_SOURCE_DIR}/tests/browser/panel_test.mjs $<TARGET_FILE:zorvane> ${PROJECT_BINARY_DIR}/screenshots)
+set_tests_properties(browser.panel PROPERTIES TIMEOUT 180 LABELS browser)
