@@ -21,15 +21,29 @@ Json build_defaults() {
                        {"idle_patterns", Json::array({"Context left", "Cost:"})},
                        {"idle_threshold", 10},
                        {"weak_idle_seconds", 3},
-                       {"signal_file", "_claude_idle_signal"}});
+                       {"signal_file", "_claude_idle_signal"},
+                       // The window title: "✳ Claude Code" when not working (also while a dialog
+                       // waits), a turning half-circle before the name while it works.
+                       {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^✳ "})},
+                                                              {"RUNNING", Json::array({"^[◐◓◑◒] "})}}}}}});
   tools.push_back(Json{{"name", "codex"},
                        {"busy_patterns", Json::array({"Working\\s*\\("})},
                        {"idle_patterns", Json::array({"\\? for shortcuts", "context left"})},
                        {"idle_threshold", 12},
-                       {"rate_idle_seconds", 2}});
+                       {"rate_idle_seconds", 2},
+                       // OSC 7501 "state=idle|working|blocked:…|done|clear"; a braille spinner in
+                       // the title while it works.
+                       {"announcements",
+                        Json{{"titles", Json{{"RUNNING", Json::array({"^[\\x{2801}-\\x{28FF}] "})}}},
+                             {"states", Json{{"idle", "IDLE"}, {"working", "RUNNING"}, {"blocked", "WAITING"},
+                                             {"done", "IDLE"}}}}}});
   tools.push_back(Json{{"name", "gemini"},
                        {"busy_patterns", Json::array({"Generating", "\\u2580"})},
-                       {"idle_patterns", Json::array({"gemini >\\s*$"})}});
+                       {"idle_patterns", Json::array({"gemini >\\s*$"})},
+                       // The window title: "◇  Ready", "✦  Working…", "✋  Action Required".
+                       {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^◇ "})},
+                                                              {"RUNNING", Json::array({"^✦ "})},
+                                                              {"WAITING", Json::array({"^✋ "})}}}}}});
   tools.push_back(Json{{"name", "maven"},
                        {"alias", Json::array({"mvn"})},
                        {"done_patterns", Json{{"BUILD SUCCESS", "✅ 构建成功"}, {"BUILD FAILURE", "❌ 构建失败"}}}});

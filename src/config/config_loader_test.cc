@@ -70,7 +70,10 @@ TEST(ConfigLoader, DefaultsHoldEveryDocumentedValue) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : claude.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "busy_patterns", "idle_patterns", "idle_threshold",
-                                            "weak_idle_seconds", "signal_file"}));
+                                            "weak_idle_seconds", "signal_file", "announcements"}));
+  EXPECT_EQ(claude["announcements"]["titles"]["IDLE"], Json::array({"^✳ "}));
+  EXPECT_EQ(d["rules"]["tools"][1]["announcements"]["states"]["blocked"], "WAITING");
+  EXPECT_EQ(d["rules"]["tools"][2]["announcements"]["titles"]["WAITING"], Json::array({"^✋ "}));
   EXPECT_EQ(d["rules"]["tools"][2]["busy_patterns"][1], "\\u2580");
   EXPECT_EQ(d["rules"]["tools"][4]["done_patterns"].begin().key(), "BUILD SUCCESSFUL");
 }

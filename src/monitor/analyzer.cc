@@ -6,6 +6,7 @@
 #include "common/file_util.h"
 #include "common/text.h"
 #include "config/config_loader.h"
+#include "monitor/announcements.h"
 #include "monitor/claude_signals.h"
 #include "monitor/log_readers.h"
 #include "monitor/waiting_patterns.h"
@@ -23,6 +24,7 @@ const std::string kMsgRunning = "运行中...";
 const std::string kMsgTaskDone = "任务完成";
 const std::string kMsgAwaitingInput = "等待输入";
 const std::string kMsgReplyFinished = "AI 已完成回复";
+const std::string kMsgAwaitingConfirmation = "等待确认输入";
 
 constexpr std::size_t kMessageLimit = 60;
 constexpr std::size_t kPromptWindow = 20;
@@ -32,6 +34,9 @@ constexpr std::size_t kBusyWindowClaude = 5;
 constexpr std::size_t kScreenBusyWindow = 8;
 constexpr std::size_t kSignatureLines = 4;
 constexpr std::size_t kMaxPlans = 256;
+// How much of a log's end is searched for the client's newest state announcement: Gemini repaints
+// its whole screen at every spinner tick without setting its title again (about 20 KB a second).
+constexpr std::uint64_t kAnnouncementWindow = 128u << 10;
 
 const std::vector<std::string_view> kSummaryStrongLabelPrefixes = {"total cost", "total duration", "total code changes",
                                                                    "usage by model"};
@@ -91,6 +96,76 @@ long long last_end_over(const std::vector<const Regex*>& patterns, std::string_v
   return best;
 }
 
+// `line` without the blanks and box-drawing characters (U+2500 to U+257F) at its two ends.
+std::string without_box_borders(std::string_view line) {
+  const auto is_border = [](char32_t cp) { return cp == U' ' || cp == U'\t' || (cp >= 0x2500 && cp <= 0x257F); };
+  std::size_t begin = line.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const std::size_t at = pos;
+    if (is_border(text::next_code_point(line, pos))) continue;
+    if (begin == line.size()) begin = at;
+    end = pos;
+  }
+  return begin < end ? std::string(line.substr(begin, end - begin)) : std::string();
+}
+
+// A screen line up to the wide gap that separates what a client draws at the right end of the same
+// row (a key hint, a path), trimmed and cut to the message limit.
+std::string first_column(std::string_view line) {
+  const std::size_t gap = line.find("   ");
+  return text::cut_chars(text::trim(line.substr(0, gap)), kMessageLimit);
+}
+
+// Key hints, modes and paths drawn below a client's input: never the line that shows the work.
+bool is_footer_line(std::string_view line) {
+  static const Regex& footer = Regex::get("shift\\+tab|for shortcuts|^[⏵⏸]", Regex::kCaseless);
+  return footer.search(line);
+}
+
+// The line that shows the work, cleaned and cut: the newest line that begins with a spinner or
+// status glyph ("✻ Clauding… (3s · esc to interrupt)", "⠙ Thinking... (esc to cancel, 1s)",
+// "◦ Working (2s • esc to interrupt)") or carries an elapsed time, else the newest line with busy
+// text, never a footer. The running message when there is none.
+std::string busy_line(const std::vector<const Regex*>& busy, const std::vector<std::string>& lines) {
+  static const Regex& status = Regex::get("^[\\x{2801}-\\x{28FF}✻✶✳✢✽*·◦•]\\s+\\S|\\(\\d+[ms]\\b|\\b\\d+s\\)");
+  std::string busy_match;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string cleaned = without_box_borders(text::remove_controls(text::trim(*it)));
+    if (cleaned.empty()) continue;
+    // Gemini draws "? for shortcuts" at the right end of its status line: the signs of a status
+    // line count before those of a footer.
+    if (status.search(cleaned)) return first_column(cleaned);
+    if (busy_match.empty() && !is_footer_line(cleaned) && found_any(busy, cleaned)) busy_match = cleaned;
+  }
+  return busy_match.empty() ? kMsgRunning : first_column(busy_match);
+}
+
+// The newest line that begins (after blanks and box-drawing borders) with a braille spinner frame
+// and goes on with text, cleaned, without its borders, and cut; "" when there is none.
+std::string spinner_line(const std::vector<std::string>& lines) {
+  // Inside a box too: "│ ⠋ Waiting for authentication... │".
+  static const Regex& spinner = Regex::get("^[\\s\\x{2500}-\\x{257F}]*[\\x{2801}-\\x{28FF}]\\s+\\S");
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string cleaned = text::remove_controls(text::trim(*it));
+    if (!spinner.search(cleaned)) continue;
+    return text::cut_chars(without_box_borders(cleaned), kMessageLimit);
+  }
+  return "";
+}
+
+// A tool's announcement rules: its own, else those of the default configuration's rule of the
+// same name, so that a configuration file written before they existed still has them.
+Json announcements_config(const Json& rule, const std::string& tool_name) {
+  if (const auto it = rule.find("announcements"); it != rule.end()) return *it;
+  const Json& defaults = default_config();
+  const auto tools = defaults.at("rules").find("tools");
+  if (tools == defaults.at("rules").end()) return Json();
+  for (const Json& entry : *tools)
+    if (entry.value("name", "") == tool_name && entry.contains("announcements")) return entry.at("announcements");
+  return Json();
+}
+
 bool alias_holds(const Json& alias, const std::string& tool_name) {
   if (alias.is_string()) return alias.get_ref<const std::string&>() == tool_name;
   if (!alias.is_array()) return false;
@@ -109,6 +184,7 @@ struct Analyzer::ToolPlan {
   double idle_threshold = 60;
   double rate_idle_seconds = 5;
   double weak_idle_seconds = 0;
+  AnnouncementRules announcements;
 };
 
 Json signal_ts_json(double signal_ts) {
@@ -200,6 +276,7 @@ std::shared_ptr<const Analyzer::ToolPlan> Analyzer::plan_for(const std::string& 
   plan->idle_threshold = number_in(rule, "idle_threshold", settings_.idle_threshold_seconds);
   plan->rate_idle_seconds = number_in(rule, "rate_idle_seconds", settings_.rate_idle_seconds);
   plan->weak_idle_seconds = number_in(rule, "weak_idle_seconds", 0);
+  plan->announcements = AnnouncementRules(announcements_config(rule, tool_name));
 
   std::lock_guard lock(plans_mutex_);
   if (plans_.size() >= kMaxPlans) plans_.clear();  // many distinct tool names: start over rather than grow
@@ -322,14 +399,39 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
     return _return_status(tool, status, message, -1, "", 0, "text");
   };
 
-  // 4. On-screen prompt.
+  // 4. The client's own announcement of its state: the window title it sets, or OSC 7501. What it
+  // cannot see is left to the screen: an idle client that shows a dialog waits for its answer
+  // (Claude keeps its idle title while a permission dialog waits), and a working one counts only
+  // while its log is fresh (a client that died leaves its last title behind).
+  if (!plan->announcements.empty()) {
+    const std::string window = files::read_tail(filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
+    if (const auto announced = plan->announcements.newest_status(find_announcements(window))) {
+      const std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow),
+                                                                   kMessageLimit, settings_.screen_reader);
+      if (*announced == kWaiting)
+        return _return_status(tool, kWaiting, prompt.empty() ? kMsgAwaitingConfirmation : prompt);
+      if (*announced == kIdle) {
+        if (!prompt.empty()) return _return_status(tool, kWaiting, prompt);
+        // A spinner at the bottom of the screen: the client is starting or restarting under the
+        // title of its last idle state (Gemini's "Waiting for authentication...").
+        const std::string spinner = spinner_line(last_n(visible_detect_lines, kScreenBusyWindow));
+        if (!spinner.empty()) return _return_status(tool, kRunning, spinner);
+        return _return_status(tool, kIdle, kMsgAwaitingInput);
+      }
+      const auto st = files::stat_file(filepath);
+      if (st && clock_.now() - st->mtime <= plan->idle_threshold)
+        return _return_status(tool, kRunning, busy_line(plan->busy, visible_detect_lines));
+    }
+  }
+
+  // 5. On-screen prompt.
   if (ai) {
     const std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow),
                                                                  kMessageLimit, settings_.screen_reader);
     if (!prompt.empty()) return text_hit(kWaiting, prompt);
   }
 
-  // 5. Configured waiting patterns: the first pattern found in the context decides.
+  // 6. Configured waiting patterns: the first pattern found in the context decides.
   for (const Regex* re : common_waiting_res_) {
     if (!re->search(context, Regex::Subject::kTrusted)) continue;
     for (auto it = semantic_detect_lines.rbegin(); it != semantic_detect_lines.rend(); ++it) {
@@ -343,18 +445,18 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
       claude ? join_lines(last_n(semantic_detect_lines, kBusyWindowClaude)) : std::string();
   const bool busy_in_tail = found_any(plan->busy, claude ? std::string_view(busy_context) : std::string_view(context));
 
-  // 6. Claude summary.
+  // 7. Claude summary.
   if (claude && !busy_in_tail && _detect_summary_completion(visible_detect_lines, tool))
     return text_hit(kIdle, kMsgAwaitingInput);
 
-  // 7. Claude weak idle.
+  // 8. Claude weak idle.
   if (claude && !busy_in_tail && plan->weak_idle_seconds > 0) {
     const auto [signature, stable] =
         track_effective_output_stability(filepath, last_n(semantic_detect_lines, kPromptWindow));
     if (!signature.empty() && stable >= plan->weak_idle_seconds) return text_hit(kIdle, kMsgAwaitingInput);
   }
 
-  // 8. Idle text after the last busy text.
+  // 9. Idle text after the last busy text.
   const long long last_idle_end = last_end_over(plan->idle, context);
   if (last_idle_end > 0) {
     const long long last_busy_end = last_end_over(plan->busy, context);
@@ -366,14 +468,14 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
     if (last_idle_end > last_busy_end && !busy_at_screen_bottom) return text_hit(kIdle, kMsgAwaitingInput);
   }
 
-  // 9. Output-rate stall (never decides for claude, but the sample is taken).
-  // Rungs 9 and 10 look at the file as it stands now: one look serves both.
+  // 10. Output-rate stall (never decides for claude, but the sample is taken).
+  // Rungs 10 and 11 look at the file as it stands now: one look serves both.
   const auto now_stat = files::stat_file(filepath);
   const FileRate rate = track_file_rate(filepath, now_stat);
   if (rate.was_fast && rate.is_stalled && rate.stall_duration >= plan->rate_idle_seconds && !claude)
     return text_hit(kIdle, kMsgReplyFinished);
 
-  // 10. Quiet time.
+  // 11. Quiet time.
   if (const auto& st = now_stat) {
     const double quiet = clock_.now() - st->mtime;
     if (claude) {
@@ -383,7 +485,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
     }
   }
 
-  // 11. Still running.
+  // 12. Still running.
   return _return_status(tool, kRunning, text::cut_chars(last_line, kMessageLimit), -1, "", 0, "text");
 }
 

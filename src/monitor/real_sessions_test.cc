@@ -70,6 +70,19 @@ const Expectation kExpectations[] = {
     {"gemini_running_after_approval", "RUNNING", nullptr},
     {"gemini_midredraw_auth_partial", "WAITING", "How would you like to authenticate for this project?"},
     {"gemini_complete_session", "DONE", "任务完成"},
+    // The clients announce these in their titles or with OSC 7501.
+    {"claude_not_logged_in_error", "IDLE", "等待输入"},
+    {"claude_answer_done", "IDLE", "等待输入"},
+    {"claude_ctrl_c_once", "IDLE", "等待输入"},
+    {"codex_submitted_before_status", "RUNNING", nullptr},
+    {"codex_running_reconnecting", "RUNNING", "◦ Reconnecting... 4/5 (3s • esc to interrupt)"},
+    {"gemini_idle", "IDLE", "等待输入"},
+    {"gemini_idle_second_run", "IDLE", "等待输入"},
+    {"gemini_request_cancelled", "IDLE", "等待输入"},
+    {"gemini_slash_quit_typed", "IDLE", "等待输入"},
+    {"gemini_answer_done", "IDLE", "等待输入"},
+    {"gemini_confirm_declined", "IDLE", "等待输入"},
+    {"gemini_waiting_for_auth_startup", "RUNNING", "⠋ Waiting for authentication... (Press Esc or Ctrl+C to canc"},
 };
 
 TEST(RealSessions, ScreensReadAsAUserSeesThem) {
@@ -92,10 +105,29 @@ TEST(RealSessions, ScreensReadAsAUserSeesThem) {
   }
 }
 
+// The moment a user looks: one analysis of a log written just now, nothing remembered from before.
+TEST(RealSessions, ReadRightAtTheMomentOfCopying) {
+  for (const auto& e : kExpectations) {
+    testing::TempDir dir;
+    const std::string path = dir.file(std::string(e.fixture) + ".log");
+    std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + e.fixture + ".log", path);
+    FakeClock clock(1'750'000'000.0);
+    testing::set_mtime(path, clock.now());
+    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+    const StatusResult r = analyzer.analyze_log(path);
+    EXPECT_EQ(r.status, e.status) << e.fixture << ": " << r.message;
+    if (e.message) {
+      EXPECT_EQ(r.message, e.message) << e.fixture;
+    }
+  }
+}
+
 // Gemini keeps its numbered "Tips for getting started" list on screen while it is idle and while
 // it works. Nothing points into that list, so it is not a menu: these screens are never WAITING,
 // and once the output has stopped after a burst (how a finished reply looks) they read IDLE.
 TEST(RealSessions, GeminiTipsListIsNotAPrompt) {
+  // Gemini's idle screen lists numbered tips; its title says "◇  Ready": idle at once, the moment
+  // the last frame is written, not a question and not work.
   for (const char* fixture : {"gemini_idle", "gemini_idle_second_run", "gemini_answer_done", "gemini_request_cancelled",
                               "gemini_slash_quit_typed", "gemini_confirm_declined"}) {
     testing::TempDir dir;
@@ -111,11 +143,10 @@ TEST(RealSessions, GeminiTipsListIsNotAPrompt) {
     dir.write(name, whole);
     testing::set_mtime(path, clock.now());
     const StatusResult drawn = analyzer.analyze_log(path);
-    EXPECT_EQ(drawn.status, "RUNNING") << fixture << ": " << drawn.message;
+    EXPECT_EQ(drawn.status, "IDLE") << fixture << ": " << drawn.message;
+    EXPECT_EQ(drawn.message, "等待输入") << fixture;
     clock.advance(5.5);
-    const StatusResult after = analyzer.analyze_log(path);
-    EXPECT_EQ(after.status, "IDLE") << fixture << ": " << after.message;
-    EXPECT_EQ(after.message, "AI 已完成回复") << fixture;
+    EXPECT_EQ(analyzer.analyze_log(path).status, "IDLE") << fixture;
   }
 }
 

@@ -1,0 +1,116 @@
+#include "monitor/announcements.h"
+
+#include <gtest/gtest.h>
+
+#include "common/test_support.h"
+#include "config/config_loader.h"
+#include "monitor/analyzer.h"
+
+namespace zorvane::monitor {
+namespace {
+
+using Kind = Announcement::Kind;
+
+TEST(Announcements, FoundInTheBytesOldestFirst) {
+  const std::string bytes =
+      "text\x1b]0;\xe2\x9c\xb3 Claude Code\x07more"          // BEL ends it
+      "\x1b]7501;?\x1b\\"                                   // the query: not a state
+      "\x1b]2;second title\x1b\\"                           // ST ends it
+      "\x1b]8;;http://example.com\x07link\x1b]8;;\x07"      // a link: not an announcement
+      "\x1b]7501;state=blocked:app=codex:kind=permission\x1b\\"
+      "\x1b]0;broken\x1b[31m"                               // another sequence breaks it off
+      "\x1b]0;cut off at the end";
+  const std::vector<Announcement> expected = {{Kind::kTitle, "\xe2\x9c\xb3 Claude Code"},
+                                              {Kind::kTitle, "second title"},
+                                              {Kind::kState, "blocked:app=codex:kind=permission"}};
+  EXPECT_EQ(find_announcements(bytes), expected);
+  EXPECT_TRUE(find_announcements("").empty());
+  EXPECT_TRUE(find_announcements("\x1b]").empty());
+  EXPECT_TRUE(find_announcements(std::string(5000, '\x1b')).empty());
+  // A title longer than any state's is not taken.
+  EXPECT_TRUE(find_announcements("\x1b]0;" + std::string(5000, 'x') + "\x07").empty());
+}
+
+TEST(Announcements, TheNewestInterpretedOneCounts) {
+  const AnnouncementRules rules(Json::parse(R"({
+    "titles": {"IDLE": ["^idle"], "RUNNING": ["^busy"], "BOGUS": ["x"], "WAITING": [5, "(unclosed"]},
+    "states": {"idle": "IDLE", "working": "RUNNING", "blocked": "WAITING", "clear": "GONE"}
+  })"));
+  struct Case {
+    const char* name;
+    std::vector<Announcement> announcements;
+    std::optional<std::string> status;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, std::nullopt},
+      {"a state", {{Kind::kState, "working:app=codex"}}, "RUNNING"},
+      {"the newest state", {{Kind::kState, "working"}, {Kind::kState, "blocked:kind=permission"}}, "WAITING"},
+      {"a state the rules do not know", {{Kind::kState, "idle"}, {Kind::kState, "clear"}}, "IDLE"},
+      {"a title after a state", {{Kind::kState, "working"}, {Kind::kTitle, "idle here"}}, "IDLE"},
+      {"a title that says nothing voids older titles",
+       {{Kind::kState, "idle"}, {Kind::kTitle, "busy now"}, {Kind::kTitle, "my folder"}}, "IDLE"},
+      {"a title that says nothing leaves a newer state", {{Kind::kTitle, "my folder"}, {Kind::kState, "working"}}, "RUNNING"},
+      {"only titles that say nothing", {{Kind::kTitle, "busy"}, {Kind::kTitle, "folder"}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rules.newest_status(c.announcements), c.status) << c.name;
+  EXPECT_TRUE(AnnouncementRules(Json()).empty());
+  EXPECT_TRUE(AnnouncementRules(Json::parse(R"({"titles": [1], "states": "x"})")).empty());
+}
+
+// ---- the rung ----------------------------------------------------------------------------------
+
+class AnnouncedRungTest : public ::testing::Test {
+ protected:
+  StatusResult analyze(const std::string& name, const std::string& content, double age = 0,
+                       const Json& config = default_config()) {
+    const std::string path = dir.write(name, content);
+    testing::set_mtime(path, clock.now() - age);
+    Analyzer analyzer(AnalyzerSettings::from_json(config), clock);
+    return analyzer.analyze_log(path);
+  }
+  testing::TempDir dir;
+  FakeClock clock{1'750'000'000.0};
+};
+
+const std::string kGemini = "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n";
+const std::string kClaude = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
+
+TEST_F(AnnouncedRungTest, TitlesDecideAtOnce) {
+  const std::string ready = "\x1b]0;\xe2\x97\x87  Ready (proj)\x07";
+  const std::string working = "\x1b]0;\xe2\x9c\xa6  Working\xe2\x80\xa6 (proj)\x07";
+  const std::string action = "\x1b]0;\xe2\x9c\x8b  Action Required (proj)\x07";
+  EXPECT_EQ(analyze("gemini_1_2_a.log", kGemini + working + "Generating the answer\n" + ready + "Here it is.\n").status, "IDLE");
+  const StatusResult busy = analyze("gemini_1_2_b.log", kGemini + ready + working + "\xe2\xa0\x99 Thinking... (esc to cancel, 1s)   ? for shortcuts\n");
+  EXPECT_EQ(busy.status, "RUNNING");
+  EXPECT_EQ(busy.message, "\xe2\xa0\x99 Thinking... (esc to cancel, 1s)");
+  EXPECT_EQ(analyze("gemini_1_2_c.log", kGemini + action + "Allow execution of [Shell]?\n\xe2\x97\x8f 1. Allow once\n  2. No\n").status, "WAITING");
+}
+
+TEST_F(AnnouncedRungTest, AnIdleTitleOverADialogWaits) {
+  const std::string idle_title = "\x1b]0;\xe2\x9c\xb3 Claude Code\x07";
+  const StatusResult r = analyze("claude_1_2_a.log", kClaude + idle_title + "Do you want to proceed?\n\xe2\x9d\xaf 1. Yes\n  2. No\n");
+  EXPECT_EQ(r.status, "WAITING");
+  EXPECT_EQ(r.message, "Do you want to proceed?");
+}
+
+TEST_F(AnnouncedRungTest, AWorkingTitleOfALogGoneQuietIsNotTrusted) {
+  const std::string working = "\x1b]0;\xe2\x97\x90 Claude Code\x07";
+  EXPECT_EQ(analyze("claude_1_2_a.log", kClaude + working + "\xe2\x9c\xbb Clauding\xe2\x80\xa6 (3s)\n", 1).status, "RUNNING");
+  // Long after the last write the ladder decides as it would without the title.
+  EXPECT_EQ(analyze("claude_1_2_b.log", kClaude + working + "Some answer text\n", 600).status, "IDLE");
+}
+
+TEST_F(AnnouncedRungTest, AnOldConfigurationGetsTheDefaultRulesAndOwnRulesReplaceThem) {
+  const std::string ready = "\x1b]0;\xe2\x97\x87  Ready (proj)\x07";
+  const std::string log = kGemini + ready + "Generating\n";
+  Json old_config = default_config();
+  for (Json& tool : old_config["rules"]["tools"]) tool.erase("announcements");
+  EXPECT_EQ(analyze("gemini_1_2_a.log", log, 0, old_config).status, "IDLE");
+  Json own = default_config();
+  for (Json& tool : own["rules"]["tools"])
+    if (tool["name"] == "gemini") tool["announcements"] = Json::object();
+  EXPECT_EQ(analyze("gemini_1_2_b.log", log, 0, own).status, "RUNNING") << "no rules: the ladder reads the busy text";
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
