@@ -96,20 +96,6 @@ long long last_end_over(const std::vector<const Regex*>& patterns, std::string_v
   return best;
 }
 
-// `line` without the blanks and box-drawing characters (U+2500 to U+257F) at its two ends.
-std::string without_box_borders(std::string_view line) {
-  const auto is_border = [](char32_t cp) { return cp == U' ' || cp == U'\t' || (cp >= 0x2500 && cp <= 0x257F); };
-  std::size_t begin = line.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < line.size();) {
-    const std::size_t at = pos;
-    if (is_border(text::next_code_point(line, pos))) continue;
-    if (begin == line.size()) begin = at;
-    end = pos;
-  }
-  return begin < end ? std::string(line.substr(begin, end - begin)) : std::string();
-}
-
 // A screen line up to the wide gap that separates what a client draws at the right end of the same
 // row (a key hint, a path), trimmed and cut to the message limit.
 std::string first_column(std::string_view line) {
@@ -131,7 +117,7 @@ std::string busy_line(const std::vector<const Regex*>& busy, const std::vector<s
   static const Regex& status = Regex::get("^[\\x{2801}-\\x{28FF}✻✶✳✢✽*·◦•]\\s+\\S|\\(\\d+[ms]\\b|\\b\\d+s\\)");
   std::string busy_match;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string cleaned = without_box_borders(text::remove_controls(text::trim(*it)));
+    const std::string cleaned = strip_box_borders(text::remove_controls(text::trim(*it)));
     if (cleaned.empty()) continue;
     // Gemini draws "? for shortcuts" at the right end of its status line: the signs of a status
     // line count before those of a footer.
@@ -149,7 +135,7 @@ std::string spinner_line(const std::vector<std::string>& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string cleaned = text::remove_controls(text::trim(*it));
     if (!spinner.search(cleaned)) continue;
-    return text::cut_chars(without_box_borders(cleaned), kMessageLimit);
+    return text::cut_chars(strip_box_borders(cleaned), kMessageLimit);
   }
   return "";
 }
@@ -403,11 +389,19 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // cannot see is left to the screen: an idle client that shows a dialog waits for its answer
   // (Claude keeps its idle title while a permission dialog waits), and a working one counts only
   // while its log is fresh (a client that died leaves its last title behind).
+  // What the screen asks: a dialog's question, or the request of a text field waiting for input
+  // (its key hints are display noise, so the field is looked for in all visible lines).
+  const auto screen_prompt = [&]() {
+    std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow),
+                                                           kMessageLimit, settings_.screen_reader);
+    if (prompt.empty() && settings_.screen_reader)
+      prompt = _detect_text_field_request(last_n(visible_detect_lines, kPromptWindow), kMessageLimit);
+    return prompt;
+  };
   if (!plan->announcements.empty()) {
     const std::string window = files::read_tail(filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
     if (const auto announced = plan->announcements.newest_status(find_announcements(window))) {
-      const std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow),
-                                                                   kMessageLimit, settings_.screen_reader);
+      const std::string prompt = screen_prompt();
       if (*announced == kWaiting)
         return _return_status(tool, kWaiting, prompt.empty() ? kMsgAwaitingConfirmation : prompt);
       if (*announced == kIdle) {
@@ -426,8 +420,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
 
   // 5. On-screen prompt.
   if (ai) {
-    const std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow),
-                                                                 kMessageLimit, settings_.screen_reader);
+    const std::string prompt = screen_prompt();
     if (!prompt.empty()) return text_hit(kWaiting, prompt);
   }
 
@@ -754,14 +747,76 @@ const std::string* question_before(const std::vector<std::string>& cleaned, std:
   return nullptr;
 }
 
+// How far above a dialog's options its question is looked for.
+constexpr std::size_t kDialogHeight = 15;
+
+// The question of the dialog whose options begin at line `options`: among the question lines in
+// the rows above them, the topmost that carries one of the asking phrases ("Would you like to run
+// the following command?" above its "Reason: Do you want to …?" line), else the nearest question.
+const std::string* dialog_question(const std::vector<std::string>& cleaned, const std::vector<bool>& rule_above,
+                                   std::size_t options) {
+  static const Regex& phrase = waiting_question_re();
+  const std::size_t top = options > kDialogHeight ? options - kDialogHeight : 0;
+  const std::string* nearest = nullptr;
+  const std::string* topmost_phrase = nullptr;
+  for (std::size_t i = options; i-- > top;) {
+    if (rule_above[i + 1]) break;  // above the dialog's top: history, not the dialog
+    const std::string& c = cleaned[i];
+    if (!is_question_line(c) || is_key_hint_line(c)) continue;
+    if (!nearest) nearest = &c;
+    if (phrase.search(c, Regex::Subject::kTrusted)) topmost_phrase = &c;
+  }
+  return topmost_phrase ? topmost_phrase : nearest;
+}
+
+// A text field that waits for input ("Press enter to save", "(Press Enter to submit, Esc to
+// cancel…)" under it): the topmost line above the hint that asks for it ("Enter Gemini API Key",
+// "Paste or type your API key below."). Null when there is no such field.
+const std::string* text_field_request(const std::vector<std::string>& cleaned) {
+  static const Regex& submit = Regex::get(R"(\benter\s+to\s+(?:save|submit)\b)", Regex::kCaseless);
+  static const Regex& request = Regex::get(R"(^(?:please\s+)?(?:enter|paste|type|provide|input)\b)", Regex::kCaseless);
+  for (std::size_t i = cleaned.size(); i-- > 0;) {
+    if (!submit.search(cleaned[i], Regex::Subject::kTrusted)) continue;
+    const std::size_t top = i > kDialogHeight ? i - kDialogHeight : 0;
+    const std::string* found = nullptr;
+    for (std::size_t j = i; j-- > top;)
+      if (request.search(cleaned[j], Regex::Subject::kTrusted) && !is_key_hint_line(cleaned[j])) found = &cleaned[j];
+    return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit,
-                                              bool on_screen) {
+std::string _detect_text_field_request(const std::vector<std::string>& lines, std::size_t line_limit) {
   std::vector<std::string> cleaned;
   for (const auto& line : lines) {
     std::string c = strip_box_borders(clean_line(line));
     if (!c.empty()) cleaned.push_back(std::move(c));
+  }
+  const std::string* request = text_field_request(cleaned);
+  return request ? text::cut_chars(*request, line_limit) : "";
+}
+
+std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit,
+                                              bool on_screen) {
+  std::vector<std::string> cleaned;
+  // rule_above[i]: a horizontal rule or a box's edge stands between cleaned[i - 1] and cleaned[i],
+  // the top of a dialog (Claude draws a full-width rule above each; Gemini boxes them).
+  std::vector<bool> rule_above;
+  bool rule = false;
+  for (const auto& line : lines) {
+    const std::string whole = clean_line(line);
+    std::string c = strip_box_borders(whole);
+    if (c.empty()) {
+      // A rule, not a blank row inside a box: a run of horizontal lines.
+      rule = rule || whole.find("───") != std::string::npos || whole.find("━━━") != std::string::npos ||
+             whole.find("═══") != std::string::npos;
+      continue;
+    }
+    cleaned.push_back(std::move(c));
+    rule_above.push_back(rule);
+    rule = false;
   }
   if (cleaned.empty()) return "";
   static const Regex& menu = waiting_menu_re();
@@ -777,6 +832,15 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
   }
   if (on_screen && menu_count >= 2) first_menu = first_entry_of_pointed_menu(cleaned);
   const bool is_menu = menu_count >= 2 && first_menu != nullptr;
+  // On a screen, a dialog's message is its question, not an option or a line below the options.
+  if (on_screen && is_menu) {
+    const std::size_t options = static_cast<std::size_t>(first_menu - cleaned.data());
+    if (const std::string* question = dialog_question(cleaned, rule_above, options))
+      return text::cut_chars(*question, line_limit);
+  }
+  if (on_screen) {
+    if (const std::string* request = text_field_request(cleaned)) return text::cut_chars(*request, line_limit);
+  }
   // The nearest line with a phrase or a confirm line; a key-hint footer only when nothing else has one.
   std::optional<std::size_t> footer;
   for (std::size_t i = cleaned.size(); i-- > 0;) {

@@ -214,6 +214,11 @@ std::string _normalize_running_status_message(const std::string& status, const s
 std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit = 60,
                                               bool on_screen = false);
 
+// The request of a text field that waits for input, found by the hint under it that Enter saves or
+// submits it: the topmost line above the hint that asks to enter, paste or type something ("Enter
+// Gemini API Key", "Paste or type your API key below."), cut to line_limit characters, or "".
+std::string _detect_text_field_request(const std::vector<std::string>& lines, std::size_t line_limit = 60);
+
 // True when the lines end with the closing summary of a Claude session.
 bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name);
 

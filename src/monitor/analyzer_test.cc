@@ -556,3 +556,46 @@ TEST(StripBoxBorders, RemovesOnlyTheOuterRuns) {
 
 }  // namespace
 }  // namespace zorvane::monitor
+
+namespace zorvane::monitor {
+namespace {
+
+TEST(AnalyzerDialogs, OnAScreenTheMessageIsTheDialogsQuestion) {
+  using Lines = std::vector<std::string>;
+  const auto on_screen = [](const Lines& lines) { return _detect_waiting_prompt_from_lines(lines, 60, true); };
+  // The topmost asking question of the dialog, not its second question nor an option.
+  EXPECT_EQ(on_screen(Lines{"Would you like to run the following command?", "Reason: Do you want to let it run?",
+                            "$ touch notes.txt", "› 1. Yes, proceed (y)", "  2. No (esc)"}),
+            "Would you like to run the following command?");
+  // A question without an asking phrase: the nearest one above the options.
+  EXPECT_EQ(on_screen(Lines{"│ Trust this folder? It can read files │", "│ ● 1. Trust folder │", "│   2. Don't trust │"}),
+            "Trust this folder? It can read files");
+  // A question of the history above the dialog's rule is not the dialog's: the dialog's own
+  // reading stands ("Select" asks).
+  EXPECT_EQ(on_screen(Lines{"❯ what does calc.py do?", "────────────────────", "Select login method:",
+                            "❯ 1. Claude account", "  2. Console account"}),
+            "Select login method:");
+  // A blank row inside a box is not a rule.
+  EXPECT_EQ(on_screen(Lines{"╭──────────╮", "│ Allow execution of [Shell]? │", "│          │", "│ ● 1. Allow once │",
+                            "│   2. No │", "╰──────────╯"}),
+            "Allow execution of [Shell]?");
+  // Off a screen, the old reading holds.
+  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Trust this folder?", "› 1. Trust", "  2. Back"}), "› 1. Trust");
+}
+
+TEST(AnalyzerDialogs, ATextFieldAsksForWhatItWants) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(_detect_text_field_request(Lines{"> Use your own API key", "  Paste or type your API key below.", "",
+                                             "╭API key──────╮", "│Paste or type your API key│", "╰─────────────╯",
+                                             "  Press enter to save", "  Press esc to go back"}),
+            "Paste or type your API key below.");
+  EXPECT_EQ(_detect_text_field_request(Lines{"│ Enter Gemini API Key │", "│ Please enter your key. │",
+                                             "│ │ Paste your API key here │ │",
+                                             "│ (Press Enter to submit, Esc to cancel) │"}),
+            "Enter Gemini API Key");
+  EXPECT_EQ(_detect_text_field_request(Lines{"Enter a value", "Press enter to continue"}), "");
+  EXPECT_EQ(_detect_text_field_request(Lines{"some output", "Press enter to save"}), "");
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
