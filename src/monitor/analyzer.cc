@@ -96,6 +96,32 @@ long long last_end_over(const std::vector<const Regex*>& patterns, std::string_v
   return best;
 }
 
+// A row that holds nothing but box-drawing and block characters (U+2500 to U+259F) and blanks.
+bool is_drawing_only(std::string_view line) {
+  bool drawing = false;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const char32_t cp = text::next_code_point(line, pos);
+    if (cp <= U' ') continue;  // blanks and the line's end
+    if (cp < 0x2500 || cp > 0x259F) return false;
+    drawing = true;
+  }
+  return drawing;
+}
+
+// Whether recent output draws a screen rather than writing lines: the alternate screen, or cursor
+// moves up or to a position (CSI … A, H, f, d), with which full-screen programs redraw in place.
+bool draws_full_screen(std::string_view bytes) {
+  if (bytes.find("\x1b[?1049h") != std::string_view::npos) return true;
+  for (std::size_t pos = 0; (pos = bytes.find("\x1b[", pos)) != std::string_view::npos;) {
+    std::size_t end = pos + 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+    if (end < bytes.size() && (bytes[end] == 'A' || bytes[end] == 'H' || bytes[end] == 'f' || bytes[end] == 'd'))
+      return true;
+    pos = end;
+  }
+  return false;
+}
+
 // A screen line up to the wide gap that separates what a client draws at the right end of the same
 // row (a key hint, a path), trimmed and cut to the message limit.
 std::string first_column(std::string_view line) {
@@ -434,9 +460,16 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
     return text_hit(kWaiting, text::cut_chars(last_line, kMessageLimit));
   }
 
-  const std::string busy_context =
-      claude ? join_lines(last_n(semantic_detect_lines, kBusyWindowClaude)) : std::string();
-  const bool busy_in_tail = found_any(plan->busy, claude ? std::string_view(busy_context) : std::string_view(context));
+  // Busy text is looked for in the lines with their drawings blanked out (rows of only box and
+  // block characters, such as Gemini's banner and the half-block edges of its input box, which
+  // its "\u2580" pattern would take for work); the blanks keep every line's place in `context`.
+  std::vector<std::string> busy_lines;
+  busy_lines.reserve(semantic_detect_lines.size());
+  for (const std::string& line : semantic_detect_lines)
+    busy_lines.push_back(is_drawing_only(line) ? std::string(line.size(), ' ') : line);
+  const std::string busy_scan = join_lines(busy_lines);
+  const std::string busy_context = claude ? join_lines(last_n(busy_lines, kBusyWindowClaude)) : std::string();
+  const bool busy_in_tail = found_any(plan->busy, claude ? std::string_view(busy_context) : std::string_view(busy_scan));
 
   // 7. Claude summary.
   if (claude && !busy_in_tail && _detect_summary_completion(visible_detect_lines, tool))
@@ -452,12 +485,14 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // 9. Idle text after the last busy text.
   const long long last_idle_end = last_end_over(plan->idle, context);
   if (last_idle_end > 0) {
-    const long long last_busy_end = last_end_over(plan->busy, context);
+    const long long last_busy_end = last_end_over(plan->busy, busy_scan);
     // On a screen, a full-screen program keeps drawing its input box and footer below its status
     // line, so idle-looking footer text always stands after the busy text. Busy text still shown
     // at the bottom of the screen means the program is busy.
-    const bool busy_at_screen_bottom =
-        settings_.screen_reader && found_any(plan->busy, join_lines(last_n(semantic_detect_lines, kScreenBusyWindow)));
+    // Only a program that draws its screen has such a bottom; a line-oriented log ("Generating",
+    // the answer, then "gemini > ") is read by its order alone.
+    const bool busy_at_screen_bottom = settings_.screen_reader && draws_full_screen(raw_tail.bytes) &&
+                                       found_any(plan->busy, join_lines(last_n(busy_lines, kScreenBusyWindow)));
     if (last_idle_end > last_busy_end && !busy_at_screen_bottom) return text_hit(kIdle, kMsgAwaitingInput);
   }
 

@@ -124,9 +124,13 @@ TEST(Analyzer, IdleTextCountsOnlyAfterTheLastBusyText) {
   EXPECT_EQ(h.analyze(idle), (StatusResult{"gemini", "IDLE", "等待输入", -1, "", 0}));
   const auto busy = h.log("gemini_1_3_x.log", "--- MONITOR_START: gemini ---\ngemini > \nGenerating answer\n");
   EXPECT_EQ(h.analyze(busy).status, "RUNNING");
-  // The upper-half-block busy pattern is written as \u2580 in the configuration.
-  const auto block = h.log("gemini_1_4_x.log", "--- MONITOR_START: gemini ---\nenter selection\n▀▀▀\n");
+  // The upper-half-block busy pattern is written as \u2580 in the configuration. It counts on a
+  // line with other text; a row of nothing but block characters is a drawing (Gemini's banner and
+  // the edges of its input box), not work.
+  const auto block = h.log("gemini_1_4_x.log", "--- MONITOR_START: gemini ---\nenter selection\n▀▀▀ 40%\n");
   EXPECT_EQ(h.analyze(block).status, "RUNNING");
+  const auto drawing = h.log("gemini_1_5_x.log", "--- MONITOR_START: gemini ---\nenter selection\n▀▀▀\n");
+  EXPECT_EQ(h.analyze(drawing).status, "IDLE");
 }
 
 TEST(Analyzer, ClaudeCostLineIsNotIdleText) {
@@ -440,7 +444,7 @@ namespace {
 TEST(Analyzer, OnAScreenBusyTextAtTheBottomOutweighsTheFooterDrawnUnderIt) {
   // A full-screen program: status line, input box, footer. The footer's "? for shortcuts" is idle
   // text that always stands after the status line.
-  const std::string screen = kCodexStart + "• Working (3s • esc to interrupt)\n\n› Ask Codex to do anything\n"
+  const std::string screen = kCodexStart + "\x1b[?1049h\x1b[1;1H• Working (3s • esc to interrupt)\n\n› Ask Codex to do anything\n"
                              "  model · ~/proj\n  ? for shortcuts\n";
   Harness on(default_config());
   EXPECT_EQ(on.analyze(on.log("codex_1_2_w.log", screen)).status, "RUNNING");
@@ -457,6 +461,18 @@ TEST(Analyzer, OnAScreenBusyTextAtTheBottomOutweighsTheFooterDrawnUnderIt) {
   // Read as tail lines, the ladder's rule holds: the idle text after the busy text decides.
   Harness tail;
   EXPECT_EQ(tail.analyze(tail.log("codex_1_2_w.log", screen)), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
+  // A program that writes lines has no screen bottom: its order alone decides, as read from tail
+  // lines ("Generating", the answer, then the prompt).
+  const std::string lines = "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\nGenerating\nThe answer.\ngemini > ";
+  Harness line_oriented(default_config());
+  EXPECT_EQ(line_oriented.analyze(line_oriented.log("gemini_1_2_l.log", lines)).status, "IDLE");
+  // Gemini's "\u2580" busy pattern: the half-block edges of its input box are drawing, not work;
+  // a half block beside text still counts.
+  const std::string gemini = "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n\x1b[1;1HThe answer.\n";
+  Harness box(default_config());
+  EXPECT_EQ(box.analyze(box.log("gemini_1_2_b.log", gemini + "▀▀▀▀▀▀▀▀▀▀\n ▄▄▄▄ ▀▀▀▀\ngemini > ")).status, "IDLE");
+  Harness bar(default_config());
+  EXPECT_EQ(bar.analyze(bar.log("gemini_1_2_c.log", gemini + "▀▀▀▀ loading\ngemini > ")).status, "RUNNING");
 }
 
 TEST(WaitingPrompt, MenusInsideADialogBox) {
