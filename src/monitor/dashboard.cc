@@ -337,6 +337,13 @@ void Dashboard::stop() {
 
 bool Dashboard::event_driven() const { return watcher_ != nullptr && watcher_->running(); }
 
-double Dashboard::poll_interval() const { return event_driven() ? kWatchedPollInterval : options_.refresh_rate; }
+double Dashboard::poll_interval() const {
+  if (!event_driven()) return options_.refresh_rate;
+  // A session that works or waits can change its state without writing (the quiet, stall and
+  // weak-idle rungs answer with time alone): while one is shown, rescan at the refresh rate.
+  for (const StatusResult& task : core_.tasks_cache())
+    if (task.status == "RUNNING" || task.status == "WAITING") return options_.refresh_rate;
+  return kWatchedPollInterval;
+}
 
 }  // namespace zorvane::monitor

@@ -407,6 +407,7 @@ TEST(Dashboard, PollsEveryRefreshRateWithoutAWatcher) {
 
 TEST(Dashboard, PollsEverySixtySecondsWithAWatcher) {
   DashboardHarness h(true);
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", "IDLE", "等待输入", -1, "", 0};
   h.dashboard->start();
   EXPECT_EQ(h.dashboard->poll_interval(), 60.0);
   h.clock.advance(59.9);
@@ -415,6 +416,31 @@ TEST(Dashboard, PollsEverySixtySecondsWithAWatcher) {
   h.clock.advance(0.2);
   h.dashboard->step();
   EXPECT_EQ(*h.analyze.calls, 2u);
+}
+
+TEST(Dashboard, WhileASessionWorksOrWaitsTimeAloneRescans) {
+  // With a watcher, a shown session that works or waits is rescanned at the refresh rate: it may
+  // go idle without writing a byte. Once every shown session is idle or done, events suffice.
+  DashboardHarness h(true);
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", "RUNNING", "✻ Clauding…", -1, "", 0};
+  h.dashboard->start();
+  EXPECT_EQ(h.dashboard->poll_interval(), 2.0);
+  h.clock.advance(2.1);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 2u);
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", "WAITING", "Do you want to proceed?", -1, "", 0};
+  h.clock.advance(2.1);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 3u);
+  EXPECT_EQ(h.dashboard->poll_interval(), 2.0);
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", "IDLE", "等待输入", -1, "", 0};
+  h.clock.advance(2.1);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 4u);
+  EXPECT_EQ(h.dashboard->poll_interval(), 60.0);
+  h.clock.advance(30);
+  h.dashboard->step();
+  EXPECT_EQ(*h.analyze.calls, 4u);
 }
 
 TEST(Dashboard, FileEventsFromTheWatcherLeadToADebouncedRescan) {
@@ -454,6 +480,8 @@ TEST(Dashboard, ABusyLogIsRescannedAtLeastOncePerRefreshIntervalAndAQuietOneOnce
   for (const auto& run : runs) {
     SCOPED_TRACE(run.why);
     DashboardHarness h(true, run.refresh_rate);
+    // An idle session: only the writes make rescans here (a working one is polled as well).
+    (*h.analyze.results)["a.log"] = StatusResult{"gemini", "IDLE", "等待输入", -1, "", 0};
     h.dashboard->start();
     h.analyze.times->clear();
     const int last_write = (run.count - 1) * run.period_ms;
