@@ -10,7 +10,6 @@
 #include "monitor/claude_signals.h"
 #include "monitor/log_readers.h"
 #include "monitor/waiting_patterns.h"
-#include "parsers/codex_structured_status.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -922,18 +921,6 @@ bool _detect_summary_completion(const std::vector<std::string>& lines, const std
     }
   }
   return summary >= 3 && strong >= 1;
-}
-
-Analyzer& default_analyzer() {
-  static Analyzer analyzer(AnalyzerSettings::from_config(config()));
-  // The stages of one tool each, installed once before the analyzer is first handed out.
-  static const bool stages_installed = [] {
-    analyzer.set_codex_stage(parsers::codex_structured_stage(config()));
-    analyzer.set_claude_stage(make_claude_signal_stage(default_claude_signal_reader()));
-    return true;
-  }();
-  (void)stages_installed;
-  return analyzer;
 }
 
 StatusResult analyze_log(const std::string& filepath) { return default_analyzer().analyze_log(filepath); }

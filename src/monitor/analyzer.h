@@ -25,6 +25,7 @@
 #include "common/regex.h"
 #include "monitor/parse_stats.h"
 #include "monitor/screen_reader.h"
+#include "monitor/stages.h"
 
 namespace zorvane {
 class ConfigLoader;
@@ -76,29 +77,6 @@ struct AnalyzerSettings {
   static AnalyzerSettings from_config(const ConfigLoader& config);
   static AnalyzerSettings from_json(const Json& whole_config);
 };
-
-// What the Codex structured-event stage decides.
-struct CodexStageResult {
-  std::string status;
-  std::string message;
-  std::string source;  // "official", "compat" or "text"
-};
-struct CodexStageOutput {
-  std::optional<CodexStageResult> result;
-  long long unknown_event_count = 0;
-};
-using CodexStage = std::function<CodexStageOutput(const std::vector<std::string>& visible_detect_lines,
-                                                  const std::vector<std::string>& common_waiting,
-                                                  const std::string& last_line)>;
-
-// What the Claude hook-signal stage decides. The stage records its own Claude hits.
-struct ClaudeStageResult {
-  std::string status;
-  std::string message;
-  double signal_ts = 0;
-};
-using ClaudeStage =
-    std::function<std::optional<ClaudeStageResult>(const std::string& filepath, ClaudeParseStats& stats)>;
 
 struct FileRate {
   bool was_fast = false;

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "config/config_loader.h"
+#include "monitor/analyzer.h"
 #include "parsers/app_server_event_parser.h"
 #include "parsers/codex_event_parser.h"
 #include "parsers/codex_official_schema.h"

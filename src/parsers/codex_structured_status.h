@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/analyzer.h"
+#include "monitor/stages.h"
 
 namespace zorvane {
 class ConfigLoader;

@@ -13,6 +13,7 @@
 #include "parsers/app_server_event_parser.h"
 #include "parsers/codex_event_parser.h"
 #include "parsers/codex_official_schema.h"
+#include "monitor/analyzer.h"
 
 namespace zorvane::parsers {
 namespace {

@@ -1,0 +1,39 @@
+// The stages that tools other than the text ladder plug into the status analyzer: Codex's
+// structured events and Claude's hook signals. What a stage decides, and its signature; the
+// analyzer calls them, the parsers and the signal readers provide them, and neither needs the
+// other's header.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/parse_stats.h"
+
+namespace zorvane::monitor {
+
+// What the Codex structured-event stage decides.
+struct CodexStageResult {
+  std::string status;
+  std::string message;
+  std::string source;  // "official", "compat" or "text"
+};
+struct CodexStageOutput {
+  std::optional<CodexStageResult> result;
+  long long unknown_event_count = 0;
+};
+using CodexStage = std::function<CodexStageOutput(const std::vector<std::string>& visible_detect_lines,
+                                                  const std::vector<std::string>& common_waiting,
+                                                  const std::string& last_line)>;
+
+// What the Claude hook-signal stage decides. The stage records its own Claude hits.
+struct ClaudeStageResult {
+  std::string status;
+  std::string message;
+  double signal_ts = 0;
+};
+using ClaudeStage =
+    std::function<std::optional<ClaudeStageResult>(const std::string& filepath, ClaudeParseStats& stats)>;
+
+}  // namespace zorvane::monitor
