@@ -302,6 +302,32 @@ StatusResult Analyzer::_return_status(const std::string& tool_name, const std::s
   return StatusResult{tool_name, status, message, exit_code, duration, signal_ts};
 }
 
+// What the rungs of one analysis look at, made once per analysis.
+struct Analyzer::LogView {
+  LogView(const std::string& path, const files::Tail& tail, std::string tool_name, std::shared_ptr<const ToolPlan> tool_plan)
+      : filepath(path), raw_tail(tail), tool(std::move(tool_name)), plan(std::move(tool_plan)) {}
+
+  const std::string& filepath;
+  const files::Tail& raw_tail;
+  std::string tool;
+  std::shared_ptr<const ToolPlan> plan;
+  bool ai = false;
+  bool claude = false;
+  std::function<const std::vector<std::string>&()> tail_lines;  // the tail split into lines, once
+  // The views. The display window (last 5) lies inside the detection window (last 30).
+  std::vector<std::string> visible_detect_lines;
+  std::vector<std::string> semantic_detect_lines;
+  std::string context;    // the semantic lines joined
+  std::string last_line;  // the newest display line that is not noise, or the running message
+  // Busy text is looked for in the lines with their drawings blanked out (rows of only box and
+  // block characters, such as Gemini's banner and the half-block edges of its input box, which
+  // its "\u2580" pattern would take for work); the blanks keep every line's place in `context`.
+  std::vector<std::string> busy_lines;
+  std::string busy_scan;
+  bool busy_in_tail = false;  // busy text in the tail (Claude: in its last lines)
+  std::optional<files::FileStat> now_stat;  // the file as it stands now, for the time rungs
+};
+
 StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // The framing lines are read from the file itself; what the session shows comes through the
   // session lines.
@@ -342,178 +368,208 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
       return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
   }
 
-  const auto plan = plan_for(tool);
-
-  // The views. The display window (last 5) lies inside the detection window (last 30), so each
-  // line is stripped and classified once.
-  const bool ai = is_ai_tool(tool);
+  LogView view(filepath, raw_tail, tool, plan_for(tool));
+  view.ai = is_ai_tool(tool);
+  view.claude = view.plan->is_claude;
+  view.tail_lines = tail_lines_once;
+  // Each line is stripped and classified once.
   const std::size_t first = lines.size() > STATE_DETECT_TAIL_LINES ? lines.size() - STATE_DETECT_TAIL_LINES : 0;
   const std::size_t display_first = lines.size() > DISPLAY_TAIL_LINES ? lines.size() - DISPLAY_TAIL_LINES : 0;
-  std::vector<std::string> visible_detect_lines;
-  std::vector<std::string> semantic_detect_lines;
   std::vector<std::string> display_lines;
   for (std::size_t i = first; i < lines.size(); ++i) {
     std::string stripped = strip_ansi_text(lines[i]);
     if (is_system_output_line(stripped)) continue;
     const bool in_display = i >= display_first;
-    const bool noise = (ai || in_display) ? is_display_noise_line(stripped, tool) : false;
+    const bool noise = (view.ai || in_display) ? is_display_noise_line(stripped, tool) : false;
     if (in_display && !noise) display_lines.push_back(stripped);
-    if (!ai || !noise) semantic_detect_lines.push_back(stripped);
-    visible_detect_lines.push_back(std::move(stripped));
+    if (!view.ai || !noise) view.semantic_detect_lines.push_back(stripped);
+    view.visible_detect_lines.push_back(std::move(stripped));
   }
-  const std::string context = join_lines(semantic_detect_lines);
-  std::string last_line;
+  view.context = join_lines(view.semantic_detect_lines);
   for (auto it = display_lines.rbegin(); it != display_lines.rend(); ++it) {
     if (text::trim_view(*it).empty()) continue;
-    last_line = text::remove_controls(text::trim(*it));
+    view.last_line = text::remove_controls(text::trim(*it));
     break;
   }
-  if (last_line.empty()) last_line = kMsgRunning;
-  const bool claude = plan->is_claude;
+  if (view.last_line.empty()) view.last_line = kMsgRunning;
+  view.busy_lines.reserve(view.semantic_detect_lines.size());
+  for (const std::string& line : view.semantic_detect_lines)
+    view.busy_lines.push_back(is_drawing_only(line) ? std::string(line.size(), ' ') : line);
+  view.busy_scan = join_lines(view.busy_lines);
+  view.busy_in_tail =
+      view.claude ? found_any(view.plan->busy, join_lines(last_n(view.busy_lines, kBusyWindowClaude)))
+                  : found_any(view.plan->busy, view.busy_scan);
 
-  // 1. Done patterns.
-  for (const auto& [re, message] : plan->done_patterns)
-    if (re->search(context, Regex::Subject::kTrusted)) return _return_status(tool, kIdle, message, -1, "", 0, "text");
-
-  // 2. Codex structured events. They are JSON lines that Codex prints one per line, often wider
-  // than the terminal; on the screen they wrap into rows that no longer hold a whole object. So
-  // with the screen reader on, the stage reads the lines of the file's tail, prepared the same way.
-  if (tool == "codex" && codex_stage_) {
-    std::vector<std::string> structured;
-    if (settings_.screen_reader) {
-      const auto& raw = tail_lines_once();
-      for (std::size_t i = raw.size() > STATE_DETECT_TAIL_LINES ? raw.size() - STATE_DETECT_TAIL_LINES : 0;
-           i < raw.size(); ++i) {
-        std::string stripped = strip_ansi_text(raw[i]);
-        if (is_system_output_line(stripped) || is_display_noise_line(stripped, tool)) continue;
-        structured.push_back(std::move(stripped));
-      }
-    }
-    CodexStageOutput out =
-        codex_stage_(settings_.screen_reader ? structured : semantic_detect_lines, common_waiting_, last_line);
-    codex_stats_.record_unknown_events(out.unknown_event_count);
-    if (out.result) {
-      const std::string message = out.result->message.empty() ? kMsgRunning : out.result->message;
-      return _return_status(tool, out.result->status, text::cut_chars(message, kMessageLimit), -1, "", 0,
-                            out.result->source);
-    }
-  }
-
-  // 3. Claude hook signals.
-  if (claude && claude_stage_) {
-    if (auto signal = claude_stage_(filepath, claude_stats_))
-      return _return_status(tool, signal->status, signal->message, -1, "", signal->signal_ts);
-  }
-
-  auto text_hit = [&](const std::string& status, const std::string& message) {
-    if (claude) claude_stats_.record_hit("text_fallback");
-    return _return_status(tool, status, message, -1, "", 0, "text");
+  // The ladder: the first rung that decides wins.
+  using Rung = std::optional<StatusResult> (Analyzer::*)(LogView&);
+  static constexpr Rung kLadder[] = {
+      &Analyzer::_rung_done_patterns,   &Analyzer::_rung_codex_events,       &Analyzer::_rung_claude_signals,
+      &Analyzer::_rung_announcement,    &Analyzer::_rung_screen_prompt,      &Analyzer::_rung_waiting_patterns,
+      &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,   &Analyzer::_rung_idle_after_busy,
+      &Analyzer::_rung_output_stall,    &Analyzer::_rung_quiet_time,
   };
+  for (const Rung rung : kLadder)
+    if (auto decided = (this->*rung)(view)) return *decided;
+  // Still running.
+  return _return_status(tool, kRunning, text::cut_chars(view.last_line, kMessageLimit), -1, "", 0, "text");
+}
 
-  // 4. The client's own announcement of its state: the window title it sets, or OSC 7501. What it
-  // cannot see is left to the screen: an idle client that shows a dialog waits for its answer
-  // (Claude keeps its idle title while a permission dialog waits), and a working one counts only
-  // while its log is fresh (a client that died leaves its last title behind).
-  // What the screen asks: a dialog's question, or the request of a text field waiting for input
-  // (its key hints are display noise, so the field is looked for in all visible lines).
-  const auto screen_prompt = [&]() {
-    std::string prompt = _detect_waiting_prompt_from_lines(last_n(semantic_detect_lines, kPromptWindow),
-                                                           kMessageLimit, settings_.screen_reader);
-    if (prompt.empty() && settings_.screen_reader)
-      prompt = _detect_text_field_request(last_n(visible_detect_lines, kPromptWindow), kMessageLimit);
-    return prompt;
-  };
-  if (!plan->announcements.empty()) {
-    const std::string window = files::read_tail(filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
-    if (const auto announced = plan->announcements.newest_status(find_announcements(window))) {
-      const std::string prompt = screen_prompt();
-      if (*announced == kWaiting)
-        return _return_status(tool, kWaiting, prompt.empty() ? kMsgAwaitingConfirmation : prompt);
-      if (*announced == kIdle) {
-        if (!prompt.empty()) return _return_status(tool, kWaiting, prompt);
-        // A spinner at the bottom of the screen: the client is starting or restarting under the
-        // title of its last idle state (Gemini's "Waiting for authentication...").
-        const std::string spinner = spinner_line(last_n(visible_detect_lines, kScreenBusyWindow));
-        if (!spinner.empty()) return _return_status(tool, kRunning, spinner);
-        return _return_status(tool, kIdle, kMsgAwaitingInput);
-      }
-      const auto st = files::stat_file(filepath);
-      if (st && clock_.now() - st->mtime <= plan->idle_threshold)
-        return _return_status(tool, kRunning, busy_line(plan->busy, visible_detect_lines));
+StatusResult Analyzer::text_hit(const LogView& view, const std::string& status, const std::string& message) {
+  if (view.claude) claude_stats_.record_hit("text_fallback");
+  return _return_status(view.tool, status, message, -1, "", 0, "text");
+}
+
+std::string Analyzer::screen_prompt(const LogView& view) const {
+  // A dialog's question, or the request of a text field waiting for input (its key hints are
+  // display noise, so the field is looked for in all visible lines).
+  std::string prompt = _detect_waiting_prompt_from_lines(last_n(view.semantic_detect_lines, kPromptWindow),
+                                                         kMessageLimit, settings_.screen_reader);
+  if (prompt.empty() && settings_.screen_reader)
+    prompt = _detect_text_field_request(last_n(view.visible_detect_lines, kPromptWindow), kMessageLimit);
+  return prompt;
+}
+
+// 1. Done patterns.
+std::optional<StatusResult> Analyzer::_rung_done_patterns(LogView& view) {
+  for (const auto& [re, message] : view.plan->done_patterns)
+    if (re->search(view.context, Regex::Subject::kTrusted)) return _return_status(view.tool, kIdle, message, -1, "", 0, "text");
+  return std::nullopt;
+}
+
+// 2. Codex structured events. They are JSON lines that Codex prints one per line, often wider than
+// the terminal; on the screen they wrap into rows that no longer hold a whole object. So with the
+// screen reader on, the stage reads the lines of the file's tail, prepared the same way.
+std::optional<StatusResult> Analyzer::_rung_codex_events(LogView& view) {
+  if (view.tool != "codex" || !codex_stage_) return std::nullopt;
+  std::vector<std::string> structured;
+  if (settings_.screen_reader) {
+    const auto& raw = view.tail_lines();
+    for (std::size_t i = raw.size() > STATE_DETECT_TAIL_LINES ? raw.size() - STATE_DETECT_TAIL_LINES : 0;
+         i < raw.size(); ++i) {
+      std::string stripped = strip_ansi_text(raw[i]);
+      if (is_system_output_line(stripped) || is_display_noise_line(stripped, view.tool)) continue;
+      structured.push_back(std::move(stripped));
     }
   }
+  CodexStageOutput out =
+      codex_stage_(settings_.screen_reader ? structured : view.semantic_detect_lines, common_waiting_, view.last_line);
+  codex_stats_.record_unknown_events(out.unknown_event_count);
+  if (!out.result) return std::nullopt;
+  const std::string message = out.result->message.empty() ? kMsgRunning : out.result->message;
+  return _return_status(view.tool, out.result->status, text::cut_chars(message, kMessageLimit), -1, "", 0,
+                        out.result->source);
+}
 
-  // 5. On-screen prompt.
-  if (ai) {
-    const std::string prompt = screen_prompt();
-    if (!prompt.empty()) return text_hit(kWaiting, prompt);
+// 3. Claude hook signals.
+std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
+  if (!view.claude || !claude_stage_) return std::nullopt;
+  auto signal = claude_stage_(view.filepath, claude_stats_);
+  if (!signal) return std::nullopt;
+  return _return_status(view.tool, signal->status, signal->message, -1, "", signal->signal_ts);
+}
+
+// 4. The client's own announcement of its state: the window title it sets, or OSC 7501. What it
+// cannot see is left to the screen: an idle client that shows a dialog waits for its answer
+// (Claude keeps its idle title while a permission dialog waits), and a working one counts only
+// while its log is fresh (a client that died leaves its last title behind).
+std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
+  if (view.plan->announcements.empty()) return std::nullopt;
+  const std::string window = files::read_tail(view.filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
+  const auto announced = view.plan->announcements.newest_status(find_announcements(window));
+  if (!announced) return std::nullopt;
+  const std::string prompt = screen_prompt(view);
+  if (*announced == kWaiting)
+    return _return_status(view.tool, kWaiting, prompt.empty() ? kMsgAwaitingConfirmation : prompt);
+  if (*announced == kIdle) {
+    if (!prompt.empty()) return _return_status(view.tool, kWaiting, prompt);
+    // A spinner at the bottom of the screen: the client is starting or restarting under the title
+    // of its last idle state (Gemini's "Waiting for authentication...").
+    const std::string spinner = spinner_line(last_n(view.visible_detect_lines, kScreenBusyWindow));
+    if (!spinner.empty()) return _return_status(view.tool, kRunning, spinner);
+    return _return_status(view.tool, kIdle, kMsgAwaitingInput);
   }
+  const auto st = files::stat_file(view.filepath);
+  if (st && clock_.now() - st->mtime <= view.plan->idle_threshold)
+    return _return_status(view.tool, kRunning, busy_line(view.plan->busy, view.visible_detect_lines));
+  return std::nullopt;
+}
 
-  // 6. Configured waiting patterns: the first pattern found in the context decides.
+// 5. On-screen prompt.
+std::optional<StatusResult> Analyzer::_rung_screen_prompt(LogView& view) {
+  if (!view.ai) return std::nullopt;
+  const std::string prompt = screen_prompt(view);
+  if (prompt.empty()) return std::nullopt;
+  return text_hit(view, kWaiting, prompt);
+}
+
+// 6. Configured waiting patterns: the first pattern found in the context decides.
+std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
   for (const Regex* re : common_waiting_res_) {
-    if (!re->search(context, Regex::Subject::kTrusted)) continue;
-    for (auto it = semantic_detect_lines.rbegin(); it != semantic_detect_lines.rend(); ++it) {
+    if (!re->search(view.context, Regex::Subject::kTrusted)) continue;
+    for (auto it = view.semantic_detect_lines.rbegin(); it != view.semantic_detect_lines.rend(); ++it) {
       const std::string cleaned = text::remove_controls(text::trim(*it));
-      if (re->search(cleaned, Regex::Subject::kTrusted)) return text_hit(kWaiting, text::cut_chars(cleaned, kMessageLimit));
+      if (re->search(cleaned, Regex::Subject::kTrusted))
+        return text_hit(view, kWaiting, text::cut_chars(cleaned, kMessageLimit));
     }
-    return text_hit(kWaiting, text::cut_chars(last_line, kMessageLimit));
+    return text_hit(view, kWaiting, text::cut_chars(view.last_line, kMessageLimit));
   }
+  return std::nullopt;
+}
 
-  // Busy text is looked for in the lines with their drawings blanked out (rows of only box and
-  // block characters, such as Gemini's banner and the half-block edges of its input box, which
-  // its "\u2580" pattern would take for work); the blanks keep every line's place in `context`.
-  std::vector<std::string> busy_lines;
-  busy_lines.reserve(semantic_detect_lines.size());
-  for (const std::string& line : semantic_detect_lines)
-    busy_lines.push_back(is_drawing_only(line) ? std::string(line.size(), ' ') : line);
-  const std::string busy_scan = join_lines(busy_lines);
-  const std::string busy_context = claude ? join_lines(last_n(busy_lines, kBusyWindowClaude)) : std::string();
-  const bool busy_in_tail = found_any(plan->busy, claude ? std::string_view(busy_context) : std::string_view(busy_scan));
+// 7. Claude summary.
+std::optional<StatusResult> Analyzer::_rung_claude_summary(LogView& view) {
+  if (view.claude && !view.busy_in_tail && _detect_summary_completion(view.visible_detect_lines, view.tool))
+    return text_hit(view, kIdle, kMsgAwaitingInput);
+  return std::nullopt;
+}
 
-  // 7. Claude summary.
-  if (claude && !busy_in_tail && _detect_summary_completion(visible_detect_lines, tool))
-    return text_hit(kIdle, kMsgAwaitingInput);
+// 8. Claude weak idle.
+std::optional<StatusResult> Analyzer::_rung_claude_weak_idle(LogView& view) {
+  if (!view.claude || view.busy_in_tail || view.plan->weak_idle_seconds <= 0) return std::nullopt;
+  const auto [signature, stable] =
+      track_effective_output_stability(view.filepath, last_n(view.semantic_detect_lines, kPromptWindow));
+  if (!signature.empty() && stable >= view.plan->weak_idle_seconds) return text_hit(view, kIdle, kMsgAwaitingInput);
+  return std::nullopt;
+}
 
-  // 8. Claude weak idle.
-  if (claude && !busy_in_tail && plan->weak_idle_seconds > 0) {
-    const auto [signature, stable] =
-        track_effective_output_stability(filepath, last_n(semantic_detect_lines, kPromptWindow));
-    if (!signature.empty() && stable >= plan->weak_idle_seconds) return text_hit(kIdle, kMsgAwaitingInput);
+// 9. Idle text after the last busy text.
+std::optional<StatusResult> Analyzer::_rung_idle_after_busy(LogView& view) {
+  const long long last_idle_end = last_end_over(view.plan->idle, view.context);
+  if (last_idle_end <= 0) return std::nullopt;
+  const long long last_busy_end = last_end_over(view.plan->busy, view.busy_scan);
+  // On a screen, a full-screen program keeps drawing its input box and footer below its status
+  // line, so idle-looking footer text always stands after the busy text. Busy text still shown at
+  // the bottom of the screen means the program is busy. Only a program that draws its screen has
+  // such a bottom; a line-oriented log ("Generating", the answer, then "gemini > ") is read by its
+  // order alone.
+  const bool busy_at_screen_bottom =
+      settings_.screen_reader && draws_full_screen(view.raw_tail.bytes) &&
+      found_any(view.plan->busy, join_lines(last_n(view.busy_lines, kScreenBusyWindow)));
+  if (last_idle_end > last_busy_end && !busy_at_screen_bottom) return text_hit(view, kIdle, kMsgAwaitingInput);
+  return std::nullopt;
+}
+
+// 10. Output-rate stall (never decides for claude, but the sample is taken). Rungs 10 and 11 look
+// at the file as it stands now: one look serves both.
+std::optional<StatusResult> Analyzer::_rung_output_stall(LogView& view) {
+  view.now_stat = files::stat_file(view.filepath);
+  const FileRate rate = track_file_rate(view.filepath, view.now_stat);
+  if (rate.was_fast && rate.is_stalled && rate.stall_duration >= view.plan->rate_idle_seconds && !view.claude)
+    return text_hit(view, kIdle, kMsgReplyFinished);
+  return std::nullopt;
+}
+
+// 11. Quiet time.
+std::optional<StatusResult> Analyzer::_rung_quiet_time(LogView& view) {
+  if (!view.now_stat) return std::nullopt;
+  const double quiet = clock_.now() - view.now_stat->mtime;
+  if (view.claude) {
+    if (!view.busy_in_tail && quiet > std::max(view.plan->idle_threshold, 30.0))
+      return text_hit(view, kIdle, kMsgAwaitingInput);
+  } else if (quiet > view.plan->idle_threshold) {
+    return text_hit(view, kIdle, kMsgAwaitingInput);
   }
-
-  // 9. Idle text after the last busy text.
-  const long long last_idle_end = last_end_over(plan->idle, context);
-  if (last_idle_end > 0) {
-    const long long last_busy_end = last_end_over(plan->busy, busy_scan);
-    // On a screen, a full-screen program keeps drawing its input box and footer below its status
-    // line, so idle-looking footer text always stands after the busy text. Busy text still shown
-    // at the bottom of the screen means the program is busy.
-    // Only a program that draws its screen has such a bottom; a line-oriented log ("Generating",
-    // the answer, then "gemini > ") is read by its order alone.
-    const bool busy_at_screen_bottom = settings_.screen_reader && draws_full_screen(raw_tail.bytes) &&
-                                       found_any(plan->busy, join_lines(last_n(busy_lines, kScreenBusyWindow)));
-    if (last_idle_end > last_busy_end && !busy_at_screen_bottom) return text_hit(kIdle, kMsgAwaitingInput);
-  }
-
-  // 10. Output-rate stall (never decides for claude, but the sample is taken).
-  // Rungs 10 and 11 look at the file as it stands now: one look serves both.
-  const auto now_stat = files::stat_file(filepath);
-  const FileRate rate = track_file_rate(filepath, now_stat);
-  if (rate.was_fast && rate.is_stalled && rate.stall_duration >= plan->rate_idle_seconds && !claude)
-    return text_hit(kIdle, kMsgReplyFinished);
-
-  // 11. Quiet time.
-  if (const auto& st = now_stat) {
-    const double quiet = clock_.now() - st->mtime;
-    if (claude) {
-      if (!busy_in_tail && quiet > std::max(plan->idle_threshold, 30.0)) return text_hit(kIdle, kMsgAwaitingInput);
-    } else if (quiet > plan->idle_threshold) {
-      return text_hit(kIdle, kMsgAwaitingInput);
-    }
-  }
-
-  // 12. Still running.
-  return _return_status(tool, kRunning, text::cut_chars(last_line, kMessageLimit), -1, "", 0, "text");
+  return std::nullopt;
 }
 
 FileRate Analyzer::track_file_rate(const std::string& filepath) {

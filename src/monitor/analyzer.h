@@ -137,6 +137,23 @@ class Analyzer {
  private:
   struct ToolPlan;
   std::shared_ptr<const ToolPlan> plan_for(const std::string& tool_name);
+  // The rungs of the ladder, in its order; each decides or passes (nothing).
+  struct LogView;
+  std::optional<StatusResult> _rung_done_patterns(LogView& view);
+  std::optional<StatusResult> _rung_codex_events(LogView& view);
+  std::optional<StatusResult> _rung_claude_signals(LogView& view);
+  std::optional<StatusResult> _rung_announcement(LogView& view);
+  std::optional<StatusResult> _rung_screen_prompt(LogView& view);
+  std::optional<StatusResult> _rung_waiting_patterns(LogView& view);
+  std::optional<StatusResult> _rung_claude_summary(LogView& view);
+  std::optional<StatusResult> _rung_claude_weak_idle(LogView& view);
+  std::optional<StatusResult> _rung_idle_after_busy(LogView& view);
+  std::optional<StatusResult> _rung_output_stall(LogView& view);
+  std::optional<StatusResult> _rung_quiet_time(LogView& view);
+  // A decision of the text rungs (counted as Claude's text fallback).
+  StatusResult text_hit(const LogView& view, const std::string& status, const std::string& message);
+  // What the screen asks: a dialog's question or a text field's request; "" when nothing.
+  std::string screen_prompt(const LogView& view) const;
   // track_file_rate with the file's size already taken (nothing when it could not be read).
   FileRate track_file_rate(const std::string& filepath, const std::optional<files::FileStat>& st);
   StatusResult _return_status(const std::string& tool_name, const std::string& status, const std::string& message,
