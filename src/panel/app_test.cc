@@ -21,21 +21,6 @@ using zorvane::testing::TempDir;
 
 const std::string kStart = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
 
-// PATH for the life of the object.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) ::setenv("PATH", old_->c_str(), 1);
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 class AppTest : public ::testing::Test {
  protected:
   AppTest()
@@ -70,7 +55,7 @@ class AppTest : public ::testing::Test {
   TempDir tmp;
   TempDir empty_bin;
   zorvane::testing::ScopedHome scoped_home{home.path()};
-  ScopedPath path{empty_bin.path()};  // no claude CLI to probe
+  zorvane::testing::ScopedEnv path{"PATH", empty_bin.path()};  // no claude CLI to probe
   FakeClock clock{1'736'700'000};
   FakeProcessProbe probe{ProbeResult::kExists};
   FakeProcessRunner runner;
@@ -124,7 +109,7 @@ TEST_F(AppTest, ClosingHidesUntilQuitting) {
 
 TEST_F(AppTest, TheForceExitRestoresTheFilesAndEndsTheProcess) {
   BootLogCapture boot;
-  ::setenv("SHELL", "/bin/bash", 1);
+  zorvane::testing::ScopedEnv shell_env("SHELL", std::string("/bin/bash"));
   std::ofstream(home.file(".bashrc")) << "alias l=ls\n";
   ASSERT_TRUE(app.shell_integration().inject_shell_wrapper());
   ASSERT_TRUE(app.claude().inject_claude_hooks());
@@ -140,7 +125,7 @@ TEST_F(AppTest, TheForceExitRestoresTheFilesAndEndsTheProcess) {
 
 TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
   BootLogCapture boot;
-  ::setenv("SHELL", "/bin/bash", 1);
+  zorvane::testing::ScopedEnv shell_env("SHELL", std::string("/bin/bash"));
   const std::string rc_before = "export EDITOR=vi\n";
   std::ofstream(home.file(".bashrc")) << rc_before;
   fake.set_available(true);

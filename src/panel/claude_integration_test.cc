@@ -26,22 +26,7 @@ const ClaudeIntegration::HookCommands kCommands = {
     "if [ -d \"/logs\" ] && [ -x \"/bin/zorvane\" ]; then ZORVANE_SIGNAL_DIR=\"/logs\" \"/bin/zorvane\" claude-hook stop; fi # ZORVANE_HOOK:stop",
     "if [ -d \"/logs\" ] && [ -x \"/bin/zorvane\" ]; then ZORVANE_SIGNAL_DIR=\"/logs\" \"/bin/zorvane\" claude-hook notification; fi # ZORVANE_HOOK:notification"};
 
-// An environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 std::string read(const std::string& path) { return testing::read_file(path); }
 

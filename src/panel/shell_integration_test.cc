@@ -20,20 +20,8 @@ using testing::TempDir;
 const std::string kResources = std::string(ZORVANE_SOURCE_DIR) + "/resources";
 
 // SHELL for the life of the object (unset for nothing).
-class ScopedShell {
- public:
-  explicit ScopedShell(const std::optional<std::string>& shell) {
-    if (const char* old = std::getenv("SHELL")) old_ = old;
-    if (shell) ::setenv("SHELL", shell->c_str(), 1);
-    else ::unsetenv("SHELL");
-  }
-  ~ScopedShell() {
-    if (old_) ::setenv("SHELL", old_->c_str(), 1);
-    else ::unsetenv("SHELL");
-  }
-
- private:
-  std::optional<std::string> old_;
+struct ScopedShell : testing::ScopedEnv {
+  explicit ScopedShell(const std::optional<std::string>& shell) : testing::ScopedEnv("SHELL", shell) {}
 };
 
 // A HOME, a SHELL, a resource folder and a wrapper copy path of the test's own.
