@@ -424,9 +424,13 @@ std::string Analyzer::screen_prompt(const LogView& view) const {
   // display noise, so the field is looked for in all visible lines).
   std::string prompt = _detect_waiting_prompt_from_lines(last_n(view.semantic_detect_lines, kPromptWindow),
                                                          kMessageLimit, settings_.screen_reader);
-  if (prompt.empty() && settings_.screen_reader)
-    prompt = _detect_text_field_request(last_n(view.visible_detect_lines, kPromptWindow), kMessageLimit);
-  return prompt;
+  if (!prompt.empty() || !settings_.screen_reader) return prompt;
+  // Most screens hold no text field: the lines are cleaned for one only when a hint for it is there.
+  const std::vector<std::string> recent = last_n(view.visible_detect_lines, kPromptWindow);
+  const bool hint = std::any_of(recent.begin(), recent.end(), [](const std::string& line) {
+    return line.find("to save") != std::string::npos || line.find("to submit") != std::string::npos;
+  });
+  return hint ? _detect_text_field_request(recent, kMessageLimit) : prompt;
 }
 
 // 1. Done patterns.
