@@ -87,6 +87,28 @@ const Expectation kExpectations[] = {
     {"codex_api_key_prefilled", "WAITING", "Paste or type your API key below."},
     {"gemini_api_key_entry", "WAITING", "Enter Gemini API Key"},
     {"gemini_waiting_for_auth_startup", "RUNNING", "⠋ Waiting for authentication... (Press Esc or Ctrl+C to canc"},
+    // Narrow and wide terminals, zsh, edit approvals with a diff, wrapped commands, long answers.
+    {"claude_80x24_zsh_trust_folder", "WAITING", "Quick safety check: Is this a project you created or one you"},
+    {"claude_80x24_zsh_idle", "IDLE", "等待输入"},
+    {"claude_80x24_zsh_permission_edit", "WAITING", "Do you want to make this edit to calc.py?"},
+    {"claude_80x24_zsh_edit_done", "IDLE", "等待输入"},
+    {"claude_80x24_zsh_permission_long_command", "WAITING", "Do you want to proceed?"},
+    {"claude_80x24_zsh_streaming_answer", "RUNNING", "✽ Sprouting… (2s · ↓ 114 tokens)"},
+    {"claude_80x24_zsh_streaming_answer_later", "RUNNING", nullptr},
+    {"claude_80x24_zsh_long_answer_done", "IDLE", "等待输入"},
+    {"claude_80x24_zsh_complete_session", "DONE", "任务完成"},
+    {"codex_200x60_trust_folder", "WAITING", "Trust this folder? Codex can read, edit, and run files here,"},
+    {"codex_200x60_idle", "IDLE", "等待输入"},
+    {"codex_200x60_long_answer_done", "IDLE", "等待输入"},
+    {"codex_200x60_streaming_answer", "RUNNING", "◦ Working (8s • esc to interrupt)"},
+    {"codex_200x60_approval_long_command", "WAITING", "Would you like to run the following command?"},
+    {"gemini_80x24_trust_folder", "WAITING", "Do you trust the files in this folder?"},
+    {"gemini_80x24_idle", "IDLE", "等待输入"},
+    {"gemini_80x24_confirm_edit", "WAITING", "Apply this change?"},
+    {"gemini_80x24_edit_done", "IDLE", "等待输入"},
+    {"gemini_80x24_confirm_long_command", "WAITING", "Allow execution of [Shell]?"},
+    {"gemini_80x24_streaming_answer", "RUNNING", nullptr},
+    {"gemini_80x24_long_answer_done", "IDLE", "等待输入"},
 };
 
 TEST(RealSessions, ScreensReadAsAUserSeesThem) {
