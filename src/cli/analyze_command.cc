@@ -29,6 +29,7 @@ std::string readable_line(const std::string& path, const monitor::StatusResult& 
   if (r.exit_code != -1) line += "  exit=" + std::to_string(r.exit_code);
   if (!r.duration.empty()) line += "  duration=" + shown(r.duration);
   if (r.signal_ts != 0) line += "  signal_ts=" + json_line(Json(r.signal_ts));
+  if (!r.detail.empty()) line += "  detail=" + shown(r.detail);
   return line;
 }
 
@@ -94,7 +95,8 @@ Runner register_analyze(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("analyze", "Print the state of each session log: tool, status, message, exit code, "
                                                 "duration and signal time.");
   sub->add_flag("--json", options->json,
-                "One JSON object per file and line, keys tool, status, message, exit_code, duration, signal_ts; "
+                "One JSON object per file and line, keys tool, status, message, exit_code, duration, signal_ts, and "
+                "detail (what a waiting session's dialog asks about) when it is known; "
                 "for a file that cannot be analyzed, keys file and error instead");
   sub->add_option("--newest", options->newest, "Also analyze the N newest logs of the log directory")
       ->check(CLI::Range(1, 1000));

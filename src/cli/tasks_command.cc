@@ -50,7 +50,8 @@ void print_table(const std::vector<panel::TaskRecord>& cards) {
   // cell may carry a terminal control to the user's terminal.
   const auto shown = [](std::string_view value) { return text::without_terminal_controls(value); };
   for (const auto& card : cards)
-    rows.push_back({shown(card.display_badge), shown(card.tool), shown(card.subtitle),
+    rows.push_back({shown(card.display_badge), shown(card.tool),
+                    shown(card.detail.empty() ? card.subtitle : card.subtitle + " — " + card.detail),
                     shown(files::base_name(card.log_file))});
   std::array<std::size_t, 4> widths{};
   for (const auto& row : rows)
@@ -109,7 +110,8 @@ Runner register_tasks(CLI::App& app) {
                "(without notifications).");
   sub->add_flag("--json", options->json,
                 "One line holding a JSON array of cards with keys task_key, tool, status, message, subtitle, "
-                "display_badge, terminal_label, exit_code, duration, log_file, signal_ts, can_refresh");
+                "display_badge, terminal_label, exit_code, duration, log_file, signal_ts, can_refresh, and detail "
+                "(what a waiting session's dialog asks about) when it is known");
   sub->add_option("--lang", options->lang, "Language of badges and subtitles: zh-CN or en-US (default: the panel's setting)");
   sub->add_option("--log-dir", options->log_dir,
                   "Log directory (default: $QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json)");

@@ -97,6 +97,11 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline void append_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << content;
+}
+
 // Sets a file's modification time (Unix seconds).
 inline void set_mtime(const std::string& path, double unix_seconds) {
   timeval times[2];

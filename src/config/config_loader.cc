@@ -14,6 +14,13 @@
 namespace zorvane {
 namespace {
 
+Json detail(const char* pattern, const char* label, const char* more = nullptr, bool above = false) {
+  Json entry{{"pattern", pattern}, {"label", label}};
+  if (more) entry["more"] = more;
+  if (above) entry["above"] = true;
+  return entry;
+}
+
 Json build_defaults() {
   Json tools = Json::array();
   tools.push_back(Json{{"name", "claude"},
@@ -25,7 +32,18 @@ Json build_defaults() {
                        // The window title: "✳ Claude Code" when not working (also while a dialog
                        // waits), a turning half-circle before the name while it works.
                        {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^✳ "})},
-                                                              {"RUNNING", Json::array({"^[◐◓◑◒] "})}}}}}});
+                                                              {"RUNNING", Json::array({"^[◐◓◑◒] "})}}}}},
+                       // What a permission dialog asks about: the tool call drawn above it
+                       // ("● Bash(touch notes.txt)", "● Update(calc.py)"), else its own box.
+                       {"details", Json::array({
+                                       detail("^● Bash\\((.*)$", "Bash", "paren", true),
+                                       detail("^● (?:Update|Edit|MultiEdit)\\((.*)$", "Edit", "paren", true),
+                                       detail("^● Write\\((.*)$", "Write", "paren", true),
+                                       detail("^● ([A-Z][A-Za-z]+)\\((.*)$", "$1", "paren", true),
+                                       detail("^Bash command$", "Bash", "block"),
+                                       detail("^Edit file$", "Edit", "next"),
+                                       detail("^(?:Create|Overwrite) file$", "Write", "next"),
+                                   })}});
   tools.push_back(Json{{"name", "codex"},
                        {"busy_patterns", Json::array({"Working\\s*\\("})},
                        {"idle_patterns", Json::array({"\\? for shortcuts", "context left"})},
@@ -36,14 +54,23 @@ Json build_defaults() {
                        {"announcements",
                         Json{{"titles", Json{{"RUNNING", Json::array({"^[\\x{2801}-\\x{28FF}] "})}}},
                              {"states", Json{{"idle", "IDLE"}, {"working", "RUNNING"}, {"blocked", "WAITING"},
-                                             {"done", "IDLE"}}}}}});
+                                             {"done", "IDLE"}}}}},
+                       // The command of an approval ("$ touch notes.txt && ls", wrapped when long).
+                       {"details", Json::array({detail("^\\$ (.+)$", "Shell", "wrapped")})}});
   tools.push_back(Json{{"name", "gemini"},
                        {"busy_patterns", Json::array({"Generating", "\\u2580"})},
                        {"idle_patterns", Json::array({"gemini >\\s*$"})},
                        // The window title: "◇  Ready", "✦  Working…", "✋  Action Required".
                        {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^◇ "})},
                                                               {"RUNNING", Json::array({"^✦ "})},
-                                                              {"WAITING", Json::array({"^✋ "})}}}}}});
+                                                              {"WAITING", Json::array({"^✋ "})}}}}},
+                       // The box of a confirmation: "? Shell  <description>" over the command in an
+                       // inner box, "? Edit  calc.py: <old> => <new>" over the diff.
+                       {"details", Json::array({
+                                       detail("^\\? Shell\\s+(.*)$", "Shell", "block"),
+                                       detail("^\\? Edit\\s+(.+?)(?::\\s.*)?$", "Edit"),
+                                       detail("^\\? WriteFile\\s+(?:Writing to\\s+)?(.+?)\\s*$", "Write"),
+                                   })}});
   tools.push_back(Json{{"name", "maven"},
                        {"alias", Json::array({"mvn"})},
                        {"done_patterns", Json{{"BUILD SUCCESS", "✅ 构建成功"}, {"BUILD FAILURE", "❌ 构建失败"}}}});

@@ -70,7 +70,9 @@ TEST(ConfigLoader, DefaultsHoldEveryDocumentedValue) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : claude.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "busy_patterns", "idle_patterns", "idle_threshold",
-                                            "weak_idle_seconds", "signal_file", "announcements"}));
+                                            "weak_idle_seconds", "signal_file", "announcements", "details"}));
+  EXPECT_EQ(claude["details"][0]["label"], "Bash");
+  EXPECT_EQ(d["rules"]["tools"][1]["details"][0]["more"], "wrapped");
   EXPECT_EQ(claude["announcements"]["titles"]["IDLE"], Json::array({"^✳ "}));
   EXPECT_EQ(d["rules"]["tools"][1]["announcements"]["states"]["blocked"], "WAITING");
   EXPECT_EQ(d["rules"]["tools"][2]["announcements"]["titles"]["WAITING"], Json::array({"^✋ "}));

@@ -9,6 +9,7 @@
 #include "monitor/announcements.h"
 #include "monitor/claude_signals.h"
 #include "monitor/log_readers.h"
+#include "monitor/waiting_detail.h"
 #include "monitor/waiting_patterns.h"
 
 namespace zorvane::monitor {
@@ -165,15 +166,16 @@ std::string spinner_line(const std::vector<std::string>& lines) {
   return "";
 }
 
-// A tool's announcement rules: its own, else those of the default configuration's rule of the
-// same name, so that a configuration file written before they existed still has them.
-Json announcements_config(const Json& rule, const std::string& tool_name) {
-  if (const auto it = rule.find("announcements"); it != rule.end()) return *it;
+// A value of a tool's rule that later versions added ("announcements", "details"): the rule's
+// own, else that of the default configuration's rule of the same name, so that a configuration
+// file written before the value existed still has it.
+Json rule_value_or_default(const Json& rule, const std::string& tool_name, const char* key) {
+  if (const auto it = rule.find(key); it != rule.end()) return *it;
   const Json& defaults = default_config();
   const auto tools = defaults.at("rules").find("tools");
   if (tools == defaults.at("rules").end()) return Json();
   for (const Json& entry : *tools)
-    if (entry.value("name", "") == tool_name && entry.contains("announcements")) return entry.at("announcements");
+    if (entry.value("name", "") == tool_name && entry.contains(key)) return entry.at(key);
   return Json();
 }
 
@@ -196,6 +198,7 @@ struct Analyzer::ToolPlan {
   double rate_idle_seconds = 5;
   double weak_idle_seconds = 0;
   AnnouncementRules announcements;
+  std::vector<DetailPattern> details;
 };
 
 Json signal_ts_json(double signal_ts) {
@@ -211,6 +214,7 @@ Json StatusResult::to_json() const {
   j["exit_code"] = exit_code;
   j["duration"] = duration;
   j["signal_ts"] = signal_ts_json(signal_ts);
+  if (!detail.empty()) j["detail"] = detail;
   return j;
 }
 
@@ -287,7 +291,8 @@ std::shared_ptr<const Analyzer::ToolPlan> Analyzer::plan_for(const std::string& 
   plan->idle_threshold = number_in(rule, "idle_threshold", settings_.idle_threshold_seconds);
   plan->rate_idle_seconds = number_in(rule, "rate_idle_seconds", settings_.rate_idle_seconds);
   plan->weak_idle_seconds = number_in(rule, "weak_idle_seconds", 0);
-  plan->announcements = AnnouncementRules(announcements_config(rule, tool_name));
+  plan->announcements = AnnouncementRules(rule_value_or_default(rule, tool_name, "announcements"));
+  plan->details = parse_detail_patterns(rule_value_or_default(rule, tool_name, "details"));
 
   std::lock_guard lock(plans_mutex_);
   if (plans_.size() >= kMaxPlans) plans_.clear();  // many distinct tool names: start over rather than grow
@@ -408,8 +413,12 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
       &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,   &Analyzer::_rung_idle_after_busy,
       &Analyzer::_rung_output_stall,    &Analyzer::_rung_quiet_time,
   };
-  for (const Rung rung : kLadder)
-    if (auto decided = (this->*rung)(view)) return *decided;
+  for (const Rung rung : kLadder) {
+    auto decided = (this->*rung)(view);
+    if (!decided) continue;
+    if (decided->status == kWaiting) decided->detail = waiting_detail(view.visible_detect_lines, view.plan->details);
+    return *decided;
+  }
   // Still running.
   return _return_status(tool, kRunning, text::cut_chars(view.last_line, kMessageLimit), -1, "", 0, "text");
 }

@@ -51,8 +51,10 @@ struct StatusResult {
   long long exit_code = -1;
   std::string duration;
   double signal_ts = 0;  // Unix seconds of the hook signal that decided; 0 when none did
+  std::string detail{};  // WAITING: what the dialog asks about ("Bash: make test"); else ""
 
-  // Keys "tool", "status", "message", "exit_code", "duration", "signal_ts", in this order.
+  // Keys "tool", "status", "message", "exit_code", "duration", "signal_ts", in this order, then
+  // "detail" when there is one.
   Json to_json() const;
   bool operator==(const StatusResult&) const = default;
 };

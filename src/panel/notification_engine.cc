@@ -176,6 +176,11 @@ NotificationPayload NotificationEngine::_build_notification_payload(const TaskRe
     body = _t("notify.body.open_detail", lang);
   }
   if (body.empty()) body = _t("notify.body.open_panel", lang);
+  // What a waiting session asks about goes on a line of its own under the question.
+  if (status == "WAITING") {
+    const std::string detail = _notification_compact_text(task.detail, NOTIFICATION_DETAIL_LIMIT);
+    if (!detail.empty() && detail != body) body += "\n" + detail;
+  }
   return {NOTIFICATION_TITLE, subtitle, body};
 }
 

@@ -30,6 +30,8 @@ inline constexpr std::size_t WAITING_KEY_LIMIT = 140;
 inline constexpr std::size_t IDLE_TEXT_KEY_LIMIT = 80;
 inline constexpr std::size_t NOTIFICATION_SUBTITLE_LIMIT = 64;
 inline constexpr std::size_t NOTIFICATION_BODY_LIMIT = 88;
+// The line under a waiting session's question: the command or file it asks about.
+inline constexpr std::size_t NOTIFICATION_DETAIL_LIMIT = 88;
 inline constexpr std::size_t COMPACT_TEXT_LIMIT = 72;
 inline constexpr std::string_view COMPACT_CUT_MARK = "…";
 inline constexpr const char* NOTIFICATION_TITLE = "Zorvane";

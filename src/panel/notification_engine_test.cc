@@ -359,6 +359,7 @@ TEST_F(EngineTest, Payloads) {
     long long exit_code;
     std::string terminal_label;
     NotificationPayload expected;
+    std::string detail = "";
   };
   const Case cases[] = {
       {"en-US", "IDLE", "等待输入", "", -1, " iTerm2 ",
@@ -373,6 +374,14 @@ TEST_F(EngineTest, Payloads) {
       {"zh-CN", "RUNNING", "", "", -1, "", {"Zorvane", "运行中", "点击状态栏打开面板查看详情"}},
       {"en-US", "WAITING", std::string(100, 'q'), "", -1, std::string(80, 'T'),
        {"Zorvane", "Needs Action · " + std::string(48, 'T') + "…", std::string(87, 'q') + "…"}},
+      // What the dialog asks about, on its own line under the question; cleaned and cut the same way.
+      {"en-US", "WAITING", "Do you want to proceed?", "", -1, "",
+       {"Zorvane", "Needs Action", "Do you want to proceed?\nBash: touch notes.txt && ls -la"},
+       "Bash: touch notes.txt\t&& ls -la\x07"},
+      {"en-US", "WAITING", "Apply this change?", "", -1, "",
+       {"Zorvane", "Needs Action", "Apply this change?\n" + std::string(87, 'e') + "…"}, std::string(120, 'e')},
+      // Only a waiting session's notification says it.
+      {"en-US", "RUNNING", "Clauding", "", -1, "", {"Zorvane", "Running", "Clauding"}, "Bash: make"},
   };
   for (const Case& c : cases) {
     language = c.lang;
@@ -380,6 +389,7 @@ TEST_F(EngineTest, Payloads) {
     t.subtitle = c.subtitle;
     t.exit_code = c.exit_code;
     t.terminal_label = c.terminal_label;
+    t.detail = c.detail;
     EXPECT_EQ(engine._build_notification_payload(t), c.expected) << c.message;
   }
 }

@@ -93,6 +93,7 @@ Json TaskRecord::to_json() const {
   j["log_file"] = log_file;
   j["signal_ts"] = monitor::signal_ts_json(signal_ts);
   j["can_refresh"] = can_refresh;
+  if (!detail.empty()) j["detail"] = detail;
   return j;
 }
 
@@ -293,6 +294,15 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   card.log_file = log_file;
   card.signal_ts = result.signal_ts;
   card.can_refresh = card.status != "DONE";
+  // A session held WAITING keeps the detail of its dialog while the analyzer briefly reads
+  // something else.
+  if (card.status == "WAITING") {
+    if (result.status == "WAITING") _last_waiting_detail[log_file] = result.detail;
+    const auto last = _last_waiting_detail.find(log_file);
+    if (last != _last_waiting_detail.end()) card.detail = last->second;
+  } else {
+    _last_waiting_detail.erase(log_file);
+  }
   return card;
 }
 

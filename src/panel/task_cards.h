@@ -46,8 +46,9 @@ struct TaskRecord {
   std::string log_file;  // the same path as task_key
   double signal_ts = 0;
   bool can_refresh = true;  // false for DONE
+  std::string detail{};     // WAITING: what the dialog asks about ("Bash: make test"); else ""
 
-  // Keys in the order of the fields above.
+  // Keys in the order of the fields above; "detail" only when there is one.
   Json to_json() const;
   bool operator==(const TaskRecord&) const = default;
 };
@@ -117,6 +118,7 @@ class TaskCards {
 
   monitor::Analyzer& analyzer_;
   ProcessProbe& probe_;
+  std::map<std::string, std::string> _last_waiting_detail;  // per log, while its card is WAITING
   const Clock& clock_;
 };
 

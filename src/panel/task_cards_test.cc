@@ -299,6 +299,34 @@ TEST_F(CardsTest, WaitingCardWithTerminalHint) {
   EXPECT_EQ(probe.probed(), (std::vector<long long>{4242}));
 }
 
+TEST_F(CardsTest, WaitingCardSaysWhatItsDialogAsksAbout) {
+  const auto path = log("claude_1736000000_4242_ab.log",
+                        kClaudeStart + "● Bash(make test)\n  ⎿  Waiting…\nDo you want to proceed?\n❯ 1. Yes\n  2. No\n");
+  auto card = cards._build_task_for_log(path, "en-US");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->status, "WAITING");
+  EXPECT_EQ(card->detail, "Bash: make test");
+  EXPECT_NE(json_line(card->to_json()).find(R"("can_refresh": true, "detail": "Bash: make test"})"), std::string::npos);
+
+  // Work shows under the dialog that is still in the tail: the card stays WAITING, and so does
+  // what it asks about.
+  testing::append_file(path, "✻ Clauding… (esc to interrupt)\n");
+  clock.advance(1);
+  testing::set_mtime(path, clock.now());
+  card = cards._build_task_for_log(path, "en-US");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->status, "WAITING");
+  EXPECT_EQ(card->detail, "Bash: make test");
+
+  // Once the session has ended the detail is gone.
+  testing::append_file(path, "--- MONITOR_END: 0 | 2025-01-01 10:06:00 ---\n");
+  card = cards._build_task_for_log(path, "en-US");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->status, "DONE");
+  EXPECT_EQ(card->detail, "");
+  EXPECT_FALSE(card->to_json().contains("detail"));
+}
+
 TEST_F(CardsTest, InitialisingCardShowsRunning) {
   const auto path = log("codex_1736000000_4242_ab.log", "");
   const auto zh = cards._build_task_for_log(path, "zh-CN");
