@@ -73,10 +73,15 @@ Json build_defaults() {
                                    })}});
   tools.push_back(Json{{"name", "maven"},
                        {"alias", Json::array({"mvn"})},
-                       {"done_patterns", Json{{"BUILD SUCCESS", "✅ 构建成功"}, {"BUILD FAILURE", "❌ 构建失败"}}}});
+                       {"done_patterns", Json{{"BUILD SUCCESS", "✅ 构建成功"}, {"BUILD FAILURE", "❌ 构建失败"}}},
+                       // A program the build runs asks for input: an unfinished last line.
+                       {"prompt_patterns", Json::array({"[:?]$"})},
+                       {"prompt_quiet_seconds", 3}});
   tools.push_back(Json{{"name", "gradle"},
                        {"alias", Json::array({"gradlew"})},
-                       {"done_patterns", Json{{"BUILD SUCCESSFUL", "✅ 构建成功"}, {"BUILD FAILED", "❌ 构建失败"}}}});
+                       {"done_patterns", Json{{"BUILD SUCCESSFUL", "✅ 构建成功"}, {"BUILD FAILED", "❌ 构建失败"}}},
+                       {"prompt_patterns", Json::array({"[:?]$"})},
+                       {"prompt_quiet_seconds", 3}});
 
   Json config = Json::object();
   config["core"] = Json{{"log_dir", "/tmp/quelby_logs"}, {"scan_interval", 2.0}, {"tail_bytes", 4096}, {"max_tasks", 10}, {"screen_reader", true}};

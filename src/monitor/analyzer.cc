@@ -187,6 +187,36 @@ bool alias_holds(const Json& alias, const std::string& tool_name) {
   return false;
 }
 
+// A waiting line cut to `limit` characters keeps what it asks: when the line is longer, the
+// sentence that holds the prompt found at byte `begin` (or the question that ends just before it:
+// "Overwrite it? (y/n)") with "…" in front of it.
+std::string cut_keeping_question(const std::string& line, std::size_t begin, std::size_t limit) {
+  if (text::char_count(line) <= limit) return line;
+  std::size_t before = std::min(begin, line.size());
+  while (before > 0 && line[before - 1] == ' ') --before;
+  if (before > 0 && line[before - 1] == '?') --before;  // the question the prompt answers
+  std::size_t sentence = 0;
+  for (std::size_t i = before; i-- > 0;) {
+    if ((line[i] == '.' || line[i] == '?' || line[i] == '!' || line[i] == ';') && i + 1 < line.size() &&
+        line[i + 1] == ' ') {
+      sentence = i + 2;
+      break;
+    }
+  }
+  if (sentence == 0) return text::cut_chars(line, limit);
+  const std::string kept = text::trim(std::string_view(line).substr(sentence));
+  if (text::char_count(kept) + 1 > limit) return "…" + text::cut_chars(kept, limit > 1 ? limit - 1 : 0);
+  return "…" + kept;
+}
+
+// Whether the log ends in a line that was not ended: the cursor stays after a prompt.
+bool ends_in_unfinished_line(std::string_view bytes) {
+  const std::size_t newline = bytes.rfind('\n');
+  const std::string_view last = newline == std::string_view::npos ? bytes : bytes.substr(newline + 1);
+  if (last.find("MONITOR_") != std::string_view::npos) return false;
+  return !text::trim(text::remove_controls(strip_ansi_text(last))).empty();
+}
+
 }  // namespace
 
 struct Analyzer::ToolPlan {
@@ -199,6 +229,8 @@ struct Analyzer::ToolPlan {
   double weak_idle_seconds = 0;
   AnnouncementRules announcements;
   std::vector<DetailPattern> details;
+  std::vector<const Regex*> prompts;  // an unfinished line of a build's program that asks for input
+  double prompt_quiet_seconds = 3;
 };
 
 Json signal_ts_json(double signal_ts) {
@@ -293,6 +325,15 @@ std::shared_ptr<const Analyzer::ToolPlan> Analyzer::plan_for(const std::string& 
   plan->weak_idle_seconds = number_in(rule, "weak_idle_seconds", 0);
   plan->announcements = AnnouncementRules(rule_value_or_default(rule, tool_name, "announcements"));
   plan->details = parse_detail_patterns(rule_value_or_default(rule, tool_name, "details"));
+  if (const Json prompts = rule_value_or_default(rule, tool_name, "prompt_patterns"); prompts.is_array()) {
+    for (const Json& pattern : prompts) {
+      if (!pattern.is_string()) continue;
+      const Regex& re = Regex::get(pattern.get<std::string>());
+      if (re.valid()) plan->prompts.push_back(&re);
+    }
+  }
+  if (const Json quiet = rule_value_or_default(rule, tool_name, "prompt_quiet_seconds"); quiet.is_number())
+    plan->prompt_quiet_seconds = std::max(0.0, quiet.get<double>());
 
   std::lock_guard lock(plans_mutex_);
   if (plans_.size() >= kMaxPlans) plans_.clear();  // many distinct tool names: start over rather than grow
@@ -410,7 +451,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   static constexpr Rung kLadder[] = {
       &Analyzer::_rung_done_patterns,   &Analyzer::_rung_codex_events,       &Analyzer::_rung_claude_signals,
       &Analyzer::_rung_announcement,    &Analyzer::_rung_screen_prompt,      &Analyzer::_rung_waiting_patterns,
-      &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,   &Analyzer::_rung_idle_after_busy,
+      &Analyzer::_rung_build_prompt,    &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,   &Analyzer::_rung_idle_after_busy,
       &Analyzer::_rung_output_stall,    &Analyzer::_rung_quiet_time,
   };
   for (const Rung rung : kLadder) {
@@ -521,12 +562,56 @@ std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
     if (!re->search(view.context, Regex::Subject::kTrusted)) continue;
     for (auto it = view.semantic_detect_lines.rbegin(); it != view.semantic_detect_lines.rend(); ++it) {
       const std::string cleaned = text::remove_controls(text::trim(*it));
-      if (re->search(cleaned, Regex::Subject::kTrusted))
-        return text_hit(view, kWaiting, text::cut_chars(cleaned, kMessageLimit));
+      if (const auto m = re->find(cleaned, Regex::Subject::kTrusted))
+        return text_hit(view, kWaiting, cut_keeping_question(cleaned, m->begin, kMessageLimit));
     }
     return text_hit(view, kWaiting, text::cut_chars(view.last_line, kMessageLimit));
   }
   return std::nullopt;
+}
+
+// 6b. A program that a build runs asks for input without a known pattern ("Master password:",
+// "Which station should be shown? Enter its code:"): the newest line that is not the console's
+// progress ends like a prompt, the cursor stays on it (the log ends in that unfinished line, or
+// only Gradle's progress area is drawn below it), and nothing else changed for a few seconds.
+std::optional<StatusResult> Analyzer::_rung_build_prompt(LogView& view) {
+  if (view.ai || view.plan->prompts.empty()) return std::nullopt;
+  const std::vector<std::string>& lines = view.visible_detect_lines;
+  std::optional<std::size_t> at;
+  bool progress_below = false;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (text::trim_view(lines[i]).empty()) continue;
+    if (is_display_noise_line(lines[i], view.tool)) {
+      progress_below = true;
+      continue;
+    }
+    at = i;
+    break;
+  }
+  if (!at) return std::nullopt;
+  const std::string line = text::remove_controls(text::trim(lines[*at]));
+  if (!found_any(view.plan->prompts, line)) return std::nullopt;
+  if (!progress_below && !ends_in_unfinished_line(view.raw_tail.bytes)) return std::nullopt;
+  if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
+  double quiet = view.now_stat ? clock_.now() - view.now_stat->mtime : 0;
+  if (progress_below) {
+    // The progress area is redrawn every second: what counts is the output above it.
+    const std::vector<std::string> above(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*at) + 1);
+    quiet = std::max(quiet, track_effective_output_stability(view.filepath, above).second);
+  }
+  if (quiet < view.plan->prompt_quiet_seconds) return std::nullopt;
+  return text_hit(view, kWaiting, cut_keeping_question(line, line.size(), kMessageLimit));
+}
+
+bool Analyzer::ends_in_prompt(const LogView& view) const {
+  static const Regex& shell_like = Regex::get(R"([>$#%]\s*$)");
+  for (auto it = view.visible_detect_lines.rbegin(); it != view.visible_detect_lines.rend(); ++it) {
+    if (text::trim_view(*it).empty() || is_display_noise_line(*it, view.tool)) continue;
+    const std::string line = text::remove_controls(text::trim(*it));
+    return found_any(view.plan->idle, line) || found_any(view.plan->prompts, line) ||
+           shell_like.search(line, Regex::Subject::kTrusted);
+  }
+  return false;
 }
 
 // 7. Claude summary.
@@ -567,7 +652,8 @@ std::optional<StatusResult> Analyzer::_rung_idle_after_busy(LogView& view) {
 std::optional<StatusResult> Analyzer::_rung_output_stall(LogView& view) {
   view.now_stat = files::stat_file(view.filepath);
   const FileRate rate = track_file_rate(view.filepath, view.now_stat);
-  if (rate.was_fast && rate.is_stalled && rate.stall_duration >= view.plan->rate_idle_seconds && !view.claude)
+  if (rate.was_fast && rate.is_stalled && rate.stall_duration >= view.plan->rate_idle_seconds && !view.claude &&
+      (view.ai || ends_in_prompt(view)))
     return text_hit(view, kIdle, kMsgReplyFinished);
   return std::nullopt;
 }
@@ -580,6 +666,9 @@ std::optional<StatusResult> Analyzer::_rung_quiet_time(LogView& view) {
     if (!view.busy_in_tail && quiet > std::max(view.plan->idle_threshold, 30.0))
       return text_hit(view, kIdle, kMsgAwaitingInput);
   } else if (quiet > view.plan->idle_threshold) {
+    // A build that prints nothing for a while is still working (a long test class, a slow
+    // download) unless its screen ends in a prompt.
+    if (!view.ai && !ends_in_prompt(view)) return std::nullopt;
     return text_hit(view, kIdle, kMsgAwaitingInput);
   }
   return std::nullopt;

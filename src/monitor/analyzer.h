@@ -147,6 +147,7 @@ class Analyzer {
   std::optional<StatusResult> _rung_announcement(LogView& view);
   std::optional<StatusResult> _rung_screen_prompt(LogView& view);
   std::optional<StatusResult> _rung_waiting_patterns(LogView& view);
+  std::optional<StatusResult> _rung_build_prompt(LogView& view);
   std::optional<StatusResult> _rung_claude_summary(LogView& view);
   std::optional<StatusResult> _rung_claude_weak_idle(LogView& view);
   std::optional<StatusResult> _rung_idle_after_busy(LogView& view);
@@ -156,6 +157,9 @@ class Analyzer {
   StatusResult text_hit(const LogView& view, const std::string& status, const std::string& message);
   // What the screen asks: a dialog's question or a text field's request; "" when nothing.
   std::string screen_prompt(const LogView& view) const;
+  // Whether a build's screen ends in a prompt: its newest line that is not console progress
+  // matches the tool's idle or prompt patterns, or ends like a shell's (">", "$", "#", "%").
+  bool ends_in_prompt(const LogView& view) const;
   // track_file_rate with the file's size already taken (nothing when it could not be read).
   FileRate track_file_rate(const std::string& filepath, const std::optional<files::FileStat>& st);
   StatusResult _return_status(const std::string& tool_name, const std::string& status, const std::string& message,

@@ -158,6 +158,14 @@ const Regex* noise_for_tool(std::string_view key) {
     t.emplace_back("claude", with_build({kTokensCount, kTokensLabel,
                                          R"(^\s*\??\s*for\s*shortcuts.*\d[\d,]*\s*tokens?\b.*$)"}));
     t.emplace_back("gemini", with_build({kTokensCount, kTokensLabel}));
+    // Gradle's rich console redraws its progress area under the build's own output every second:
+    // "<=========----> 75% EXECUTING [8s]", then one row per worker ("> :run", "> IDLE",
+    // "> Task :compileJava", "> Configure project :").
+    const std::vector<const char*> gradle_progress = {
+        R"(^<[=\-]*>\s*\d+%(?:\s+[A-Z]+)?(?:\s+\[[^\]]*\])?\s*$)",
+        R"(^>\s+(?:IDLE|:\S.*|Task\s+:\S.*|Configure project\b.*|Resolve dependencies\b.*|Building\b.*)$)"};
+    t.emplace_back("gradle", alternation(gradle_progress));
+    t.emplace_back("gradlew", alternation(gradle_progress));
     return t;
   }();
   for (const auto& [name, re] : table)
