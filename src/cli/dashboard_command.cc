@@ -19,6 +19,7 @@
 #include "monitor/dashboard_texts.h"
 #include "monitor/log_dir.h"
 #include "panel/settings.h"
+#include "panel/task_cards.h"
 #include "monitor/timers.h"
 
 namespace zorvane::cli {
@@ -98,8 +99,14 @@ int run_dashboard(const DashboardCliOptions& cli) {
 
   auto timers = std::make_unique<monitor::ThreadTimerService>();
   monitor::Dashboard dashboard(
-      options, [](const std::string& path) { return monitor::analyze_log(path); }, *timers, SystemClock::instance(),
-      std::cout);
+      options,
+      [english = options.lang == "en-US"](const std::string& path) {
+        monitor::StatusResult result = monitor::analyze_log(path);
+        // The analyzer's fixed messages are Chinese; in English they read as the panel shows them.
+        if (english) result.message = panel::_translate_system_message_for_display(result.message, "en-US");
+        return result;
+      },
+      *timers, SystemClock::instance(), std::cout);
   dashboard.core().set_shown_logs_callback(
       [](const std::vector<std::string>& paths) { monitor::default_analyzer().retain_screens(paths); });
   dashboard.start();

@@ -316,6 +316,9 @@ for lang in zh-CN en-US; do
     heading=最新输出
     [ "$lang" = en-US ] && heading='Latest output'
     case $(screen "e2e:$name") in *"$heading"*) pass "$lang: headings" ;; *) fail "$lang: no heading $heading" ;; esac
+    if [ "$lang" = en-US ]; then
+      case $(screen "e2e:$name") in *"任务完成"*) fail "en-US: the analyzer's message is left in Chinese" ;; *Completed*) pass "en-US: the analyzer's messages in English" ;; *) fail "en-US: no translated message" ;; esac
+    fi
   else
     fail "$lang: no table; screen: $(screen "e2e:$name")"
   fi
