@@ -193,7 +193,8 @@ bool WezTermPaneAdapter::match(const SessionMeta& meta) const {
 
 Attempt WezTermPaneAdapter::attempt(const SessionMeta& meta) const {
   const std::string pane = text::trim(meta.wezterm_pane_id);
-  if (pane.empty()) return failed("no pane id recorded");
+  // WezTerm's pane ids are numbers; anything else could be read as an option of the tool.
+  if (pane.empty() || pane.find_first_not_of("0123456789") != std::string::npos) return failed("no pane id recorded");
   const ProcessResult result = runner_.run({"wezterm", "cli", "activate-pane", "--pane-id", pane});
   if (!result.ok()) return failed(failure_text("wezterm cli activate-pane", result));
   SessionMeta window = meta;

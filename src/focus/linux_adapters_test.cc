@@ -213,6 +213,12 @@ TEST(WezTermPaneAdapter, ActivatesThePaneAndHandsOnItsWindow) {
   EXPECT_FALSE(adapter.match(*done.host)) << "the pane is not activated twice";
   EXPECT_EQ(adapter.attempt(meta).reason, "wezterm cli activate-pane failed: no such pane");
   EXPECT_EQ(runner.commands_ran()[0], (Argv{"wezterm", "cli", "activate-pane", "--pane-id", "12"}));
+  for (const char* pane : {"", "--help", "3 4"}) {
+    FakeProcessRunner none;
+    meta.wezterm_pane_id = pane;
+    EXPECT_EQ(WezTermPaneAdapter(none).attempt(meta).reason, "no pane id recorded") << pane;
+    EXPECT_TRUE(none.commands_ran().empty()) << pane;
+  }
 }
 
 TEST(X11WindowAdapter, ActivatesTheRecordedWindow) {
