@@ -218,8 +218,11 @@ Attempt LinuxEditorAdapter::attempt(const SessionMeta& meta) const {
     if (by_window.ok) return by_window;
     reasons.push_back(by_window.reason);
   }
-  // The editor's own tool brings forward the window that has the folder open (or opens one).
-  if (!folder.empty() && _is_directory(folder)) {
+  // The editor's own tool brings forward the window that has the folder open (or opens one): only
+  // for a session of this editor, since for any other it would start an editor the user did not use.
+  if (!match(meta)) {
+    reasons.push_back("not a session of this editor");
+  } else if (!folder.empty() && _is_directory(folder)) {
     const ProcessResult result = runner_.run({cli_, _path_argument(folder)});
     if (result.ok()) return {true, "", std::nullopt};
     reasons.push_back(failure_text(cli_, result));

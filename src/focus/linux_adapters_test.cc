@@ -367,6 +367,20 @@ TEST(LinuxEditorAdapter, PrefersTheEditorWindowNamingTheFolderThenItsCommandLine
   }
 }
 
+TEST(LinuxEditorAdapter, NeverStartsAnEditorForASessionOfAnotherTerminal) {
+  OnDisplay on_display;
+  TempDir tmp;
+  SessionMeta meta;
+  meta.cwd = tmp.path();
+  meta.tty = "/dev/pts/3";
+  FakeProcessRunner runner;
+  answer(runner, {});
+  const auto attempt = LinuxEditorAdapter("Cursor", "cursor", "cursor", runner).attempt(meta);
+  EXPECT_FALSE(attempt.ok);
+  EXPECT_EQ(attempt.reason, "no window of the session's processes, not a session of this editor");
+  for (const Argv& argv : runner.commands_ran()) EXPECT_NE(argv[0], "cursor");
+}
+
 TEST(LinuxEditorAdapter, MatchesItsFamilyAndNeverAJetBrainsSession) {
   SessionMeta cursor;
   cursor.vscode_git_askpass_main = "/usr/share/cursor/resources/app/extensions/git/dist/askpass-main.js";
