@@ -20,7 +20,8 @@ file(GLOB ZORVANE_E2E_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/
 foreach(script ${ZORVANE_E2E_SCRIPTS})
   get_filename_component(name ${script} NAME_WE)
   add_test(NAME e2e.${name} COMMAND bash ${script} $<TARGET_FILE:zorvane> ${PROJECT_SOURCE_DIR})
-  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 120 LABELS e2e)
+  # A script that lacks an outside tool says so on one line and exits 77: the test counts as skipped.
+  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 120 LABELS e2e SKIP_RETURN_CODE 77)
 endforeach()
 
 # The panel page in a real browser (chromium driven by playwright-core, both from scripts/install-deps);

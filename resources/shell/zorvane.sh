@@ -153,6 +153,15 @@ _zorvane_header() {
   _zorvane_meta jetbrains_ide_name "${JETBRAINS_IDE_NAME-}"
   _zorvane_meta jetbrains_ide_product "${JETBRAINS_IDE_PRODUCT-}"
   _zorvane_meta android_studio_version "${ANDROID_STUDIO_VERSION-}"
+  # What bringing the session forward takes outside macOS: the tmux server and pane, kitty's
+  # window and remote-control address, the X11 window and the display of the terminal.
+  _zorvane_meta tmux "${TMUX-}"
+  _zorvane_meta tmux_pane "${TMUX_PANE-}"
+  _zorvane_meta kitty_window_id "${KITTY_WINDOW_ID-}"
+  _zorvane_meta kitty_listen_on "${KITTY_LISTEN_ON-}"
+  _zorvane_meta windowid "${WINDOWID-}"
+  _zorvane_meta display "${DISPLAY-}"
+  _zorvane_meta wayland_display "${WAYLAND_DISPLAY-}"
   # The terminal size, so that the transcript can be replayed on a screen of the same size.
   _zorvane_meta columns "${COLUMNS-}"
   _zorvane_meta lines "${LINES-}"

@@ -16,7 +16,10 @@
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
 #include "monitor/dashboard.h"
+#include "monitor/dashboard_texts.h"
 #include "monitor/log_dir.h"
+#include "panel/settings.h"
+#include "panel/task_cards.h"
 #include "monitor/timers.h"
 
 namespace zorvane::cli {
@@ -26,6 +29,7 @@ struct DashboardCliOptions {
   bool sound = false;
   std::optional<long long> max_tasks;
   std::optional<std::string> log_dir;
+  std::optional<std::string> lang;
 };
 
 const char* const kEpilog =
@@ -69,14 +73,17 @@ int run_dashboard(const DashboardCliOptions& cli) {
   // The defaults are the analyzer's start-up values.
   const monitor::AnalyzerSettings& settings = monitor::default_analyzer().settings();
   monitor::DashboardOptions options;
-  options.log_dir = cli.log_dir.value_or(monitor::configured_log_dir(settings.default_log_dir, files::home_dir()));
+  // The folder the wrapper records into: QUELBY_DIR when set, else the configured one.
+  options.log_dir = cli.log_dir.value_or(monitor::resolve_log_dir(config()));
   options.max_tasks = cli.max_tasks.value_or(settings.default_max_tasks);
   options.enable_sound = cli.sound;
   options.refresh_rate = settings.default_refresh_rate;
+  options.lang = cli.lang ? panel::_normalize_language(*cli.lang) : panel::get_current_language();
+  const monitor::DashboardTexts& texts = monitor::dashboard_texts(options.lang);
 
   std::string error;
   if (!files::make_dirs(options.log_dir, 0700, &error))
-    std::cerr << "⚠️  无法创建日志目录 " << options.log_dir << ": " << error << "\n";
+    std::cerr << texts.no_log_dir << options.log_dir << ": " << error << "\n";
   // The dashboard reads every log of the folder and their signals; another user's folder, or one
   // that others may write to, is not watched at all.
   if (const auto refusal = monitor::log_dir_refusal(options.log_dir)) {
@@ -92,8 +99,14 @@ int run_dashboard(const DashboardCliOptions& cli) {
 
   auto timers = std::make_unique<monitor::ThreadTimerService>();
   monitor::Dashboard dashboard(
-      options, [](const std::string& path) { return monitor::analyze_log(path); }, *timers, SystemClock::instance(),
-      std::cout);
+      options,
+      [english = options.lang == "en-US"](const std::string& path) {
+        monitor::StatusResult result = monitor::analyze_log(path);
+        // The analyzer's fixed messages are Chinese; in English they read as the panel shows them.
+        if (english) result.message = panel::_translate_system_message_for_display(result.message, "en-US");
+        return result;
+      },
+      *timers, SystemClock::instance(), std::cout);
   dashboard.core().set_shown_logs_callback(
       [](const std::vector<std::string>& paths) { monitor::default_analyzer().retain_screens(paths); });
   dashboard.start();
@@ -118,7 +131,8 @@ Runner register_dashboard(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("dashboard", "🛡️ CLI 任务状态监控看板 (Logcat Mode)");
   sub->add_flag("--sound", options->sound, "启用提示音");
   sub->add_option("--max-tasks", options->max_tasks, "最大任务数")->check(CLI::NonNegativeNumber);
-  sub->add_option("--log-dir", options->log_dir, "日志目录");
+  sub->add_option("--log-dir", options->log_dir, "日志目录 (默认: QUELBY_DIR, 否则 core.log_dir)");
+  sub->add_option("--lang", options->lang, "界面语言: zh-CN 或 en-US (默认: 面板的设置)");
   sub->footer(kEpilog);
   return [options] { return run_dashboard(*options); };
 }

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "common/clock.h"
+#include "common/display_width.h"
 #include "common/file_util.h"
 #include "common/json.h"
 #include "common/process_probe.h"
@@ -27,22 +28,6 @@ struct TasksOptions {
   std::optional<std::string> log_dir;
 };
 
-// Columns a terminal gives a code point: two for the wide East Asian ranges, one otherwise.
-std::size_t display_width(std::string_view value) {
-  std::size_t width = 0;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const char32_t cp = text::next_code_point(value, pos);
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
-                      (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD);
-    width += wide ? 2 : 1;
-  }
-  return width;
-}
-
 void print_table(const std::vector<panel::TaskRecord>& cards) {
   std::vector<std::array<std::string, 4>> rows;
   rows.push_back({"BADGE", "TOOL", "SUBTITLE", "LOG"});
@@ -55,12 +40,12 @@ void print_table(const std::vector<panel::TaskRecord>& cards) {
                     shown(files::base_name(card.log_file))});
   std::array<std::size_t, 4> widths{};
   for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], display_width(row[i]));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], text::display_width(row[i]));
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - display_width(row[i]) + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(widths[i] - text::display_width(row[i]) + 2, ' ');
     }
     std::cout << line << "\n";
   }

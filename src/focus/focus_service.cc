@@ -61,20 +61,54 @@ std::vector<AdapterPtr> TerminalFocusService::_resolve_order(const SessionMeta& 
 
 FocusResult TerminalFocusService::focus(const SessionMeta& meta) const {
   if (tells_nothing(meta)) return {false, "", "missing tty/meta"};
-  const std::vector<AdapterPtr> order = _resolve_order(meta);
+  std::vector<AdapterPtr> order = _resolve_order(meta);
   if (order.empty()) return {false, "", "no adapters"};
+  SessionMeta current = meta;
   std::vector<std::string> reasons;
-  for (const AdapterPtr& adapter : order) {
+  std::vector<AdapterPtr> tried;
+  // The adapters that selected the session inside its host so far ("tmux"), joined with "+".
+  std::string inside;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const AdapterPtr& adapter = order[i];
+    tried.push_back(adapter);
+    TerminalAdapter::Attempt attempt;
     try {
-      if (adapter->focus(meta)) return {true, adapter->name(), ""};
-      reasons.push_back(adapter->name() + ": not matched");
+      attempt = adapter->attempt(current);
     } catch (const std::exception& e) {
-      reasons.push_back(adapter->name() + ": " + e.what());
+      attempt = {false, e.what(), std::nullopt};
     } catch (...) {
-      reasons.push_back(adapter->name() + ": unknown error");
+      attempt = {false, "unknown error", std::nullopt};
     }
+    if (!attempt.ok) {
+      reasons.push_back(adapter->name() + ": " + (attempt.reason.empty() ? "not matched" : attempt.reason));
+      continue;
+    }
+    const std::string provider = inside.empty() ? adapter->name() : inside + "+" + adapter->name();
+    if (!attempt.host) return {true, provider, ""};
+    // Selected inside its host: the host's own adapters raise the terminal that shows it.
+    inside = provider;
+    current = std::move(*attempt.host);
+    reasons.clear();
+    order = _host_order(current, tried);
+    i = static_cast<std::size_t>(-1);
   }
+  // The session is selected even when its terminal could not be raised; the reason says why not.
+  if (!inside.empty()) return {true, inside, text::join(reasons, "; ")};
   return {false, "", text::join(reasons, "; ")};
+}
+
+std::vector<AdapterPtr> TerminalFocusService::_host_order(const SessionMeta& host,
+                                                          const std::vector<AdapterPtr>& tried) const {
+  auto untried = [&tried](const AdapterPtr& a) { return std::find(tried.begin(), tried.end(), a) == tried.end(); };
+  std::vector<AdapterPtr> order;
+  for (const AdapterPtr& adapter : adapters_)
+    if (untried(adapter) && matches(*adapter, host)) order.push_back(adapter);
+  if (!host.tty.empty()) {
+    for (const AdapterPtr& adapter : adapters_)
+      if (untried(adapter) && is_device_search(*adapter) && std::find(order.begin(), order.end(), adapter) == order.end())
+        order.push_back(adapter);
+  }
+  return order;
 }
 
 FocusResult TerminalFocusService::focus(const Json& mapping) const { return focus(SessionMeta::from_mapping(mapping)); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -51,9 +53,14 @@ class ScriptedAdapter final : public TerminalAdapter {
 
 TEST(TerminalFocusService, TakesTheDefaultOrderWithoutAdapters) {
   FakeProcessRunner runner;
-  EXPECT_EQ(names_of(TerminalFocusService(runner).adapters()), kAllNames);
-  EXPECT_EQ(names_of(TerminalFocusService({}, runner).adapters()), kAllNames);
-  EXPECT_EQ(names_of(TerminalFocusService({nullptr}, runner).adapters()), kAllNames);
+  const std::vector<std::string> system_order = names_of(default_adapters(runner));
+  EXPECT_EQ(names_of(TerminalFocusService(runner).adapters()), system_order);
+  EXPECT_EQ(names_of(TerminalFocusService({}, runner).adapters()), system_order);
+  EXPECT_EQ(names_of(TerminalFocusService({nullptr}, runner).adapters()), system_order);
+  // On either system tmux comes first: it only selects the pane and hands on to the terminal.
+  ASSERT_FALSE(system_order.empty());
+  EXPECT_EQ(system_order.front(), "tmux");
+  EXPECT_EQ(names_of(macos_adapters(runner)), kAllNames);
   std::vector<std::string> calls;
   const TerminalFocusService custom({std::make_shared<ScriptedAdapter>("One", true, ScriptedAdapter::Outcome::kFail, &calls)},
                                     runner);
@@ -62,7 +69,7 @@ TEST(TerminalFocusService, TakesTheDefaultOrderWithoutAdapters) {
 
 TEST(TerminalFocusService, ARecordThatTellsNothingRunsNothing) {
   FakeProcessRunner runner;
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
   SessionMeta meta;
   meta.vscode_cwd = "/Users/me/project";
   meta.shell_pid = "4242";
@@ -105,7 +112,7 @@ TEST(TerminalFocusService, EachOfTheSixteenFieldsIsEnoughToTry) {
 TEST(TerminalFocusService, TerminalSessionWithADeviceFallsBackToITerm2) {
   FakeProcessRunner runner;
   runner.set_responder([](const Argv&, const ProcessOptions&) { return ok("false"); });
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
   SessionMeta meta;
   meta.term_program = "Apple_Terminal";
   meta.tty = "/dev/ttys003";
@@ -119,7 +126,7 @@ TEST(TerminalFocusService, TerminalSessionWithADeviceFallsBackToITerm2) {
 
 TEST(TerminalFocusService, OrdersOfTheExampleSessions) {
   FakeProcessRunner runner;
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
 
   SessionMeta vscode;
   vscode.term_program = "vscode";
@@ -153,7 +160,7 @@ TEST(TerminalFocusService, OrdersOfTheExampleSessions) {
 
 TEST(TerminalFocusService, ADeviceAloneTriesAllElevenAndListsThemAll) {
   FakeProcessRunner runner;  // nothing can be started
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
   const FocusResult result = service.focus_by_tty(" /dev/ttys009\n");
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.provider, "");
@@ -173,7 +180,7 @@ TEST(TerminalFocusService, TheFirstAdapterWhoseActionSucceedsWins) {
     if (argv.size() == 3 && argv[2] == "tell application \"WezTerm\" to activate") return ok();
     return ok("false");
   });
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
   EXPECT_EQ(service.focus_by_tty("/dev/ttys009"), (FocusResult{true, "WezTerm", ""}));
   EXPECT_EQ(runner.commands_ran().size(), 3u);
 }
@@ -215,7 +222,7 @@ TEST(TerminalFocusService, CustomAdaptersKeepTheirOrderAndTheDeviceFallbackGoesB
 
 TEST(TerminalFocusService, FocusByTtyNeedsADevice) {
   FakeProcessRunner runner;
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
   EXPECT_EQ(service.focus_by_tty(""), (FocusResult{false, "", "empty tty"}));
   EXPECT_EQ(service.focus_by_tty(" \t\n\u3000"), (FocusResult{false, "", "empty tty"}));
   EXPECT_TRUE(runner.commands_ran().empty());
@@ -228,19 +235,19 @@ TEST(TerminalFocusService, AMappingIsTheRecordBuiltFromIt) {
   FakeProcessRunner by_record;
   by_mapping.set_responder([](const Argv&, const ProcessOptions&) { return ok("false"); });
   by_record.set_responder([](const Argv&, const ProcessOptions&) { return ok("false"); });
-  const FocusResult from_mapping = TerminalFocusService(by_mapping).focus(mapping);
-  const FocusResult from_record = TerminalFocusService(by_record).focus(SessionMeta::from_mapping(mapping));
+  const FocusResult from_mapping = TerminalFocusService(macos_adapters(by_mapping), by_mapping).focus(mapping);
+  const FocusResult from_record = TerminalFocusService(macos_adapters(by_record), by_record).focus(SessionMeta::from_mapping(mapping));
   EXPECT_EQ(from_mapping, from_record);
   EXPECT_EQ(from_mapping, (FocusResult{false, "", "iTerm2: not matched; Terminal: not matched"}));
   EXPECT_EQ(by_mapping.commands_ran(), by_record.commands_ran());
-  EXPECT_EQ(TerminalFocusService(by_mapping).focus(Json()), (FocusResult{false, "", "missing tty/meta"}));
-  EXPECT_EQ(TerminalFocusService(by_mapping).focus(Json::array({"tty"})), (FocusResult{false, "", "missing tty/meta"}));
+  EXPECT_EQ(TerminalFocusService(macos_adapters(by_mapping), by_mapping).focus(Json()), (FocusResult{false, "", "missing tty/meta"}));
+  EXPECT_EQ(TerminalFocusService(macos_adapters(by_mapping), by_mapping).focus(Json::array({"tty"})), (FocusResult{false, "", "missing tty/meta"}));
 }
 
 TEST(TerminalFocusService, SuccessNamesTheProvider) {
   FakeProcessRunner runner;
   runner.push_result(ok("true"));
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
   SessionMeta meta;
   meta.term_program = "iTerm.app";
   meta.tty = "/dev/ttys003";
@@ -252,7 +259,7 @@ TEST(TerminalFocusService, SuccessNamesTheProvider) {
 TEST(TerminalFocusService, ServesSeveralThreadsAtOnce) {
   FakeProcessRunner runner;
   runner.set_responder([](const Argv&, const ProcessOptions&) { return ok("false"); });
-  const TerminalFocusService service(runner);
+  const TerminalFocusService service(macos_adapters(runner), runner);
   std::vector<std::thread> threads;
   std::vector<FocusResult> results(8);
   for (std::size_t i = 0; i < results.size(); ++i)
@@ -261,6 +268,122 @@ TEST(TerminalFocusService, ServesSeveralThreadsAtOnce) {
   // Both device searches answer false; activating WezTerm by name then succeeds.
   for (const auto& r : results) EXPECT_EQ(r, (FocusResult{true, "WezTerm", ""}));
   EXPECT_EQ(runner.commands_ran().size(), 3 * results.size());
+}
+
+}  // namespace
+}  // namespace zorvane::focus
+
+namespace zorvane::focus {
+namespace {
+
+// An adapter that selects inside a host: it succeeds and hands on `host`, or fails with `why`.
+class HandingOnAdapter final : public TerminalAdapter {
+ public:
+  HandingOnAdapter(std::string name, std::optional<SessionMeta> host, std::string why, std::vector<std::string>* calls)
+      : name_(std::move(name)), host_(std::move(host)), why_(std::move(why)), calls_(calls) {}
+  const std::string& name() const override { return name_; }
+  bool match(const SessionMeta& meta) const override { return !meta.tmux_pane.empty(); }
+  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
+  Attempt attempt(const SessionMeta&) const override {
+    calls_->push_back(name_);
+    if (!host_) return {false, why_, std::nullopt};
+    return {true, "", host_};
+  }
+
+ private:
+  std::string name_;
+  std::optional<SessionMeta> host_;
+  std::string why_;
+  std::vector<std::string>* calls_;
+};
+
+// Matches only records whose device is `tty`, and succeeds or fails as told.
+class DeviceAdapter final : public TerminalAdapter {
+ public:
+  DeviceAdapter(std::string name, std::string tty, bool succeeds, std::vector<std::string>* calls)
+      : name_(std::move(name)), tty_(std::move(tty)), succeeds_(succeeds), calls_(calls) {}
+  const std::string& name() const override { return name_; }
+  bool match(const SessionMeta& meta) const override { return meta.tty == tty_; }
+  bool focus(const SessionMeta& meta) const override {
+    calls_->push_back(name_ + "@" + meta.tty);
+    return succeeds_;
+  }
+
+ private:
+  std::string name_;
+  std::string tty_;
+  bool succeeds_;
+  std::vector<std::string>* calls_;
+};
+
+SessionMeta in_tmux() {
+  SessionMeta meta;
+  meta.tty = "/dev/pts/7";  // the pane's device
+  meta.tmux_pane = "%3";
+  return meta;
+}
+
+SessionMeta client_terminal() {
+  SessionMeta host;
+  host.tty = "/dev/pts/2";  // the device of the tmux client
+  return host;
+}
+
+TEST(HandingOn, TheHostsAdapterRaisesTheTerminalAndBothAreNamed) {
+  std::vector<std::string> calls;
+  const TerminalFocusService service({
+      std::make_shared<HandingOnAdapter>("tmux", client_terminal(), "", &calls),
+      std::make_shared<DeviceAdapter>("PaneTerm", "/dev/pts/7", true, &calls),
+      std::make_shared<DeviceAdapter>("ClientTerm", "/dev/pts/2", true, &calls),
+  });
+  EXPECT_EQ(service.focus(in_tmux()), (FocusResult{true, "tmux+ClientTerm", ""}));
+  // The pane's own device is not the window to raise: after the hand-over only the host counts.
+  EXPECT_EQ(calls, (std::vector<std::string>{"tmux", "ClientTerm@/dev/pts/2"}));
+}
+
+TEST(HandingOn, TheSelectionAloneSucceedsAndSaysWhyNothingWasRaised) {
+  struct Case {
+    std::vector<bool> host_adapters_succeed;
+    std::string reason;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "no adapter matches the host: nothing else is tried, not all adapters"},
+      {{false}, "ClientTerm0: not matched", "the host's adapter fails"},
+      {{false, false}, "ClientTerm0: not matched; ClientTerm1: not matched", "every host adapter is tried in order"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> calls;
+    std::vector<AdapterPtr> adapters = {std::make_shared<HandingOnAdapter>("tmux", client_terminal(), "", &calls),
+                                        std::make_shared<DeviceAdapter>("Elsewhere", "/dev/pts/9", true, &calls)};
+    for (std::size_t i = 0; i < c.host_adapters_succeed.size(); ++i)
+      adapters.push_back(std::make_shared<DeviceAdapter>("ClientTerm" + std::to_string(i), "/dev/pts/2",
+                                                         c.host_adapters_succeed[i], &calls));
+    const TerminalFocusService service(adapters);
+    EXPECT_EQ(service.focus(in_tmux()), (FocusResult{true, "tmux", c.reason})) << c.why;
+    EXPECT_EQ(calls.front(), "tmux") << c.why;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Elsewhere@/dev/pts/2"), 0) << c.why;
+  }
+}
+
+TEST(HandingOn, AFailedSelectionGivesItsReasonAndTheOthersAreStillTried) {
+  std::vector<std::string> calls;
+  const TerminalFocusService service({
+      std::make_shared<HandingOnAdapter>("tmux", std::nullopt, "pane %3 not found on /tmp/s", &calls),
+      std::make_shared<DeviceAdapter>("PaneTerm", "/dev/pts/7", false, &calls),
+  });
+  EXPECT_EQ(service.focus(in_tmux()), (FocusResult{false, "", "tmux: pane %3 not found on /tmp/s; PaneTerm: not matched"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"tmux", "PaneTerm@/dev/pts/7"}));
+}
+
+TEST(HandingOn, AHostWithADeviceStillGetsTheDeviceSearches) {
+  std::vector<std::string> calls;
+  const TerminalFocusService service({
+      std::make_shared<HandingOnAdapter>("tmux", client_terminal(), "", &calls),
+      std::make_shared<DeviceAdapter>("iTerm2", "/dev/none", true, &calls),
+  });
+  EXPECT_EQ(service.focus(in_tmux()), (FocusResult{true, "tmux+iTerm2", ""}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"tmux", "iTerm2@/dev/pts/2"}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace zorvane::focus {
 namespace {
 
-constexpr std::array<std::string_view, 21> kFieldNames = {
+constexpr std::array<std::string_view, 28> kFieldNames = {
     "tty",
     "term_program",
     "term_program_version",
@@ -31,6 +31,13 @@ constexpr std::array<std::string_view, 21> kFieldNames = {
     "jetbrains_ide_name",
     "jetbrains_ide_product",
     "android_studio_version",
+    "tmux",
+    "tmux_pane",
+    "kitty_window_id",
+    "kitty_listen_on",
+    "windowid",
+    "display",
+    "wayland_display",
 };
 
 template <typename Meta>
@@ -56,6 +63,13 @@ auto* field_of(Meta& meta, std::string_view name) {
   if (name == "jetbrains_ide_name") return &meta.jetbrains_ide_name;
   if (name == "jetbrains_ide_product") return &meta.jetbrains_ide_product;
   if (name == "android_studio_version") return &meta.android_studio_version;
+  if (name == "tmux") return &meta.tmux;
+  if (name == "tmux_pane") return &meta.tmux_pane;
+  if (name == "kitty_window_id") return &meta.kitty_window_id;
+  if (name == "kitty_listen_on") return &meta.kitty_listen_on;
+  if (name == "windowid") return &meta.windowid;
+  if (name == "display") return &meta.display;
+  if (name == "wayland_display") return &meta.wayland_display;
   return static_cast<decltype(&meta.tty)>(nullptr);
 }
 
@@ -99,7 +113,7 @@ Json FocusResult::to_json() const {
   return j;
 }
 
-const std::array<std::string_view, 21>& SessionMeta::field_names() { return kFieldNames; }
+const std::array<std::string_view, 28>& SessionMeta::field_names() { return kFieldNames; }
 
 std::string* SessionMeta::field(std::string_view name) { return field_of(*this, name); }
 const std::string* SessionMeta::field(std::string_view name) const { return field_of(*this, name); }

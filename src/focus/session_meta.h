@@ -48,9 +48,17 @@ struct SessionMeta {
   std::string jetbrains_ide_name;
   std::string jetbrains_ide_product;
   std::string android_studio_version;
+  // What tmux, kitty and the X11 window search need; empty when the session did not have it.
+  std::string tmux;       // $TMUX: "socket path,server pid,session index"
+  std::string tmux_pane;  // $TMUX_PANE, "%N"
+  std::string kitty_window_id;
+  std::string kitty_listen_on;
+  std::string windowid;  // $WINDOWID, decimal X11 window id
+  std::string display;   // $DISPLAY
+  std::string wayland_display;
 
-  // The 21 field names in field order; they are also the metadata keys of a session log.
-  static const std::array<std::string_view, 21>& field_names();
+  // The field names in field order; they are also the metadata keys of a session log.
+  static const std::array<std::string_view, 28>& field_names();
   // The field called `name`; nullptr for a name that is not a field.
   std::string* field(std::string_view name);
   const std::string* field(std::string_view name) const;

@@ -9,12 +9,15 @@ namespace {
 
 using testing::TempDir;
 
-TEST(SessionMeta, HasTwentyOneFieldsInOrder) {
+TEST(SessionMeta, HasTheTwentyOneFieldsInOrderThenTheSevenForTmuxKittyAndX11) {
   const auto& names = SessionMeta::field_names();
-  ASSERT_EQ(names.size(), 21u);
+  ASSERT_EQ(names.size(), 28u);
   EXPECT_EQ(names.front(), "tty");
   EXPECT_EQ(names[4], "shell_pid");
-  EXPECT_EQ(names.back(), "android_studio_version");
+  EXPECT_EQ(names[20], "android_studio_version");
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 21, names.end()),
+            (std::vector<std::string>{"tmux", "tmux_pane", "kitty_window_id", "kitty_listen_on", "windowid", "display",
+                                      "wayland_display"}));
   SessionMeta meta;
   for (auto name : names) {
     ASSERT_NE(meta.field(name), nullptr) << name;
@@ -175,6 +178,46 @@ TEST(BuildSessionMeta, MetadataLinesWinAndPsIsNotAsked) {
   EXPECT_EQ(meta.term_program, "vscode");
   EXPECT_EQ(meta.shell_pid, "5151");
   EXPECT_EQ(meta.vscode_family_key(), "cursor");
+  EXPECT_TRUE(runner.commands_ran().empty());
+}
+
+// The wrapper writes the start line, the 21 first keys, the terminal size and the seven further
+// keys: 31 lines, beyond the 24 that earlier wrappers wrote.
+TEST(BuildSessionMeta, ReadsTheFurtherKeysAfterAFullHeaderAndOldLogsAlike) {
+  TempDir dir;
+  std::string header = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
+  for (std::size_t i = 0; i < 21; ++i) {
+    const std::string name(SessionMeta::field_names()[i]);
+    header += "--- MONITOR_META " + name + ": " + (name == "tty" ? "/dev/pts/4" : name == "shell_pid" ? "77" : "v" + name) + " ---\n";
+  }
+  header += "--- MONITOR_META columns: 80 ---\n--- MONITOR_META lines: 24 ---\n";
+  const std::string further =
+      "--- MONITOR_META tmux: /tmp/tmux-1000/default,4242,0 ---\n"
+      "--- MONITOR_META tmux_pane: %3 ---\n"
+      "--- MONITOR_META kitty_window_id: 2 ---\n"
+      "--- MONITOR_META kitty_listen_on: unix:/tmp/kitty ---\n"
+      "--- MONITOR_META windowid: 6291468 ---\n"
+      "--- MONITOR_META display: :0 ---\n"
+      "--- MONITOR_META wayland_display: wayland-0 ---\n";
+  const auto log = dir.write("claude_1_77_ab.log", header + further + "Script started on x\n");
+  const auto old_log = dir.write("claude_1_78_ab.log", header + "Script started on x\n");
+  FakeProcessRunner runner;
+  const SessionMeta meta = _build_session_meta(log, runner);
+  EXPECT_EQ(meta.tmux, "/tmp/tmux-1000/default,4242,0");
+  EXPECT_EQ(meta.tmux_pane, "%3");
+  EXPECT_EQ(meta.kitty_window_id, "2");
+  EXPECT_EQ(meta.kitty_listen_on, "unix:/tmp/kitty");
+  EXPECT_EQ(meta.windowid, "6291468");
+  EXPECT_EQ(meta.display, ":0");
+  EXPECT_EQ(meta.wayland_display, "wayland-0");
+  const SessionMeta old_meta = _build_session_meta(old_log, runner);
+  for (std::size_t i = 0; i < 21; ++i) {
+    const std::string_view name = SessionMeta::field_names()[i];
+    EXPECT_EQ(*meta.field(name), *old_meta.field(name)) << name << ": the first keys read the same";
+  }
+  EXPECT_EQ(meta.tty, "/dev/pts/4");
+  EXPECT_EQ(meta.android_studio_version, "vandroid_studio_version");
+  EXPECT_EQ(old_meta.tmux_pane, "");
   EXPECT_TRUE(runner.commands_ran().empty());
 }
 

@@ -166,7 +166,7 @@ bool VSCodeTerminalAdapter::match(const SessionMeta& meta) const {
   return !meta.is_jetbrains_hint() && VSCodeFamilyAdapter::match(meta);
 }
 
-std::vector<AdapterPtr> default_adapters(ProcessRunner& runner) {
+std::vector<AdapterPtr> macos_adapters(ProcessRunner& runner) {
   return {
       std::make_shared<Iterm2Adapter>(runner),       std::make_shared<TerminalAppAdapter>(runner),
       std::make_shared<WezTermAdapter>(runner),      std::make_shared<WarpAdapter>(runner),

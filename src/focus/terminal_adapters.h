@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,18 @@ class TerminalAdapter {
   virtual bool match(const SessionMeta& meta) const = 0;
   // Bringing the session to the front succeeded.
   virtual bool focus(const SessionMeta& meta) const = 0;
+
+  // One attempt as the focus service makes it. `reason` says why it failed ("" stands for "not
+  // matched"). `host` is set by an adapter that selected the session inside a multiplexer or a
+  // terminal's own panes without raising any window (tmux, WezTerm's panes on Linux): the service
+  // then goes on with the adapters that match `host`, the record of the terminal that shows it.
+  struct Attempt {
+    bool ok = false;
+    std::string reason;
+    std::optional<SessionMeta> host;
+  };
+  // The default asks `focus`; adapters that can say why they failed, or that hand on, override it.
+  virtual Attempt attempt(const SessionMeta& meta) const { return {focus(meta), "", std::nullopt}; }
 };
 
 using AdapterPtr = std::shared_ptr<const TerminalAdapter>;
@@ -161,8 +174,12 @@ class VSCodeTerminalAdapter final : public VSCodeFamilyAdapter {
   bool match(const SessionMeta& meta) const override;
 };
 
-// One instance of each adapter in the focus service's default order: iTerm2, Terminal, WezTerm,
-// Warp, AndroidStudio, Cursor, Windsurf, Trae, VSCodeInsiders, VSCodium, VSCode.
+// One instance of each macOS adapter in their order: iTerm2, Terminal, WezTerm, Warp,
+// AndroidStudio, Cursor, Windsurf, Trae, VSCodeInsiders, VSCodium, VSCode.
+std::vector<AdapterPtr> macos_adapters(ProcessRunner& runner = default_process_runner());
+
+// The order for this system (chosen by file in the build): `macos_adapters` on macOS,
+// `linux_adapters` (linux_adapters.h) elsewhere.
 std::vector<AdapterPtr> default_adapters(ProcessRunner& runner = default_process_runner());
 
 }  // namespace zorvane::focus

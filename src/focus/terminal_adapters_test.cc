@@ -183,7 +183,7 @@ TEST(Adapters, MatchRules) {
       {SessionMeta{}, {}},
   };
   FakeProcessRunner runner;
-  const auto adapters = default_adapters(runner);
+  const auto adapters = macos_adapters(runner);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::vector<std::string> matching;
     for (const auto& adapter : adapters)
@@ -196,7 +196,7 @@ TEST(Adapters, MatchRules) {
 TEST(Adapters, DefaultOrderAndApplicationNames) {
   FakeProcessRunner runner;
   std::vector<std::string> names;
-  for (const auto& adapter : default_adapters(runner)) names.push_back(adapter->name());
+  for (const auto& adapter : macos_adapters(runner)) names.push_back(adapter->name());
   EXPECT_EQ(names, (std::vector<std::string>{"iTerm2", "Terminal", "WezTerm", "Warp", "AndroidStudio", "Cursor",
                                              "Windsurf", "Trae", "VSCodeInsiders", "VSCodium", "VSCode"}));
   EXPECT_EQ(CursorAdapter(runner).app_names(), (std::vector<std::string>{"Cursor", "Cursor Nightly"}));
@@ -428,7 +428,7 @@ TEST(BadInput, LongFieldsAndControlCharactersNeverCrash) {
   for (const SessionMeta* meta : {&huge, &controls}) {
     FakeProcessRunner runner;
     runner.set_responder([](const Argv&, const ProcessOptions&) { return failed(); });
-    for (const auto& adapter : default_adapters(runner)) {
+    for (const auto& adapter : macos_adapters(runner)) {
       adapter->match(*meta);
       EXPECT_FALSE(adapter->focus(*meta)) << adapter->name();
     }

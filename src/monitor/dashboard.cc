@@ -6,13 +6,21 @@
 
 #include "common/file_util.h"
 #include "common/regex.h"
+#include "common/display_width.h"
 #include "common/text.h"
 #include "monitor/log_dir.h"
 
 namespace zorvane::monitor {
 namespace {
 
-constexpr std::size_t kBoxWidth = 62;
+// Columns of a row, in terminal columns: the state column fits the widest label of either
+// language ("🔵 Awaiting Input", "🔴 异常退出(255)"), the message column a cut message.
+constexpr std::size_t kToolColumns = 10;
+constexpr std::size_t kStatusColumns = 17;
+constexpr std::size_t kDurationColumns = 10;
+constexpr std::size_t kMessageColumns = 26;
+// Between the two borders: a blank, each column followed by a blank.
+constexpr std::size_t kInnerColumns = 1 + kToolColumns + 1 + kStatusColumns + 1 + kDurationColumns + 1 + kMessageColumns + 1;
 constexpr std::size_t kMessageShown = 24;
 constexpr std::size_t kMessageCut = 21;
 
@@ -31,8 +39,21 @@ std::string border(std::string_view piece) {
 
 std::string rule_line(std::string_view left, std::string_view right) {
   std::string body(left);
-  body.append(repeat("═", kBoxWidth)).append(right);
+  body.append(repeat("═", kInnerColumns)).append(right);
   return border(body);
+}
+
+// A cell of exactly `columns` columns: cut when wider, so that no value can push the border out.
+std::string cell(std::string_view value, std::size_t columns) {
+  if (text::display_width(value) <= columns) return text::pad_to_width(value, columns);
+  return text::pad_to_width(text::cut_to_width(value, columns), columns);
+}
+
+// A coloured cell: the colour around the cut text.
+std::string coloured_cell(std::string_view colour, std::string_view value, std::size_t columns) {
+  std::string out(colour);
+  out.append(cell(value, columns)).append(RESET);
+  return out;
 }
 
 bool names_a_log(const std::string& path) {
@@ -46,25 +67,25 @@ bool is_hidden_or_not_log(const std::string& path) {
 
 }  // namespace
 
-std::string format_status(const std::string& status, long long exit_code) {
-  std::string out;
-  if (status == "WAITING") {
-    out.append(BLINK).append(YELLOW).append("🟡 待确认");
-  } else if (status == "IDLE") {
-    out.append(CYAN).append("🔵 等待输入");
-  } else if (status == "RUNNING") {
-    out.append(GREEN).append("🟢 运行中");
-  } else if (exit_code == 0) {
-    out.append(GRAY).append("⚪ 已完成");
-  } else if (exit_code == 137) {
-    out.append(GRAY).append("⚪ 已关闭");
-  } else if (exit_code > 0) {
-    out.append(GRAY).append("🔴 异常退出(").append(std::to_string(exit_code)).append(")");
-  } else {
-    out.append(GRAY).append("⚪ 已结束");
-  }
-  out.append(RESET);
-  return out;
+namespace {
+
+// The colour and the words of a state label.
+std::pair<std::string, std::string> status_parts(const std::string& status, long long exit_code,
+                                                 const DashboardTexts& texts) {
+  if (status == "WAITING") return {std::string(BLINK).append(YELLOW), texts.waiting};
+  if (status == "IDLE") return {std::string(CYAN), texts.idle};
+  if (status == "RUNNING") return {std::string(GREEN), texts.running};
+  if (exit_code == 0) return {std::string(GRAY), texts.completed};
+  if (exit_code == 137) return {std::string(GRAY), texts.closed};
+  if (exit_code > 0) return {std::string(GRAY), texts.failed + "(" + std::to_string(exit_code) + ")"};
+  return {std::string(GRAY), texts.ended};
+}
+
+}  // namespace
+
+std::string format_status(const std::string& status, long long exit_code, const DashboardTexts& texts) {
+  const auto [colour, words] = status_parts(status, exit_code, texts);
+  return colour + words + std::string(RESET);
 }
 
 std::string pad_chars(std::string_view value, std::size_t width) {
@@ -91,58 +112,73 @@ std::string message_cell(std::string_view message) {
   return text::without_terminal_controls(cleaned);
 }
 
+std::string message_cell(std::string_view message, std::size_t columns) {
+  std::string shown = message_cell(message);
+  // A message of wide characters is cut again, to its column.
+  if (text::display_width(shown) > columns) shown = text::cut_to_width(shown, columns - 3) + "...";
+  return shown;
+}
+
 std::string format_table(const std::vector<StatusResult>& tasks, std::string_view time_text, bool ring_bell,
-                         std::string_view mode, std::string_view log_dir) {
+                         std::string_view mode, std::string_view log_dir, const DashboardTexts& texts) {
   const std::string bar = border("║");
   std::string out;
   out.append(rule_line("╔", "╗")).append("\n");
-  out.append(bar).append("  🛡️  CLI 任务监控看板    ").append(DIM).append(time_text).append(RESET).append("  ");
+  // The title on the left, the time on the right, both within the box.
+  const std::size_t time_columns = text::display_width(time_text);
+  const std::size_t title_room = kInnerColumns > time_columns + 5 ? kInnerColumns - time_columns - 5 : 0;
+  out.append(bar).append("  ").append(cell(texts.title, title_room)).append(" ");
+  out.append(DIM).append(time_text).append(RESET).append("  ");
   out.append(bar).append("\n");
   out.append(rule_line("╠", "╣")).append("\n");
   out.append(bar)
       .append(" ")
-      .append(pad_chars("工具", 10))
+      .append(cell(texts.col_tool, kToolColumns))
       .append(" ")
-      .append(pad_chars("状态", 14))
+      .append(cell(texts.col_status, kStatusColumns))
       .append(" ")
-      .append(pad_chars("耗时", 10))
+      .append(cell(texts.col_duration, kDurationColumns))
       .append(" ")
-      .append(pad_chars("最新输出", 26))
+      .append(cell(texts.col_output, kMessageColumns))
       .append(" ")
       .append(bar)
       .append("\n");
   out.append(rule_line("╠", "╣")).append("\n");
   if (tasks.empty()) {
-    out.append(bar).append("  ").append(DIM).append("暂无活跃任务... 在其他终端运行被监控的命令即可").append(RESET);
-    out.append(10, ' ').append(bar).append("\n");
+    out.append(bar).append("  ").append(DIM).append(cell(texts.no_tasks, kInnerColumns - 2)).append(RESET);
+    out.append(bar).append("\n");
   } else {
     for (const auto& task : tasks) {
       const std::string duration = task.duration.empty() ? "—" : text::without_terminal_controls(task.duration);
+      const auto [colour, words] = status_parts(task.status, task.exit_code, texts);
       out.append(bar)
           .append(" ")
-          .append(pad_chars(text::without_terminal_controls(task.tool_name), 10))
+          .append(cell(text::without_terminal_controls(task.tool_name), kToolColumns))
           .append(" ")
-          .append(pad_chars(format_status(task.status, task.exit_code), 25))
+          .append(coloured_cell(colour, words, kStatusColumns))
           .append(" ")
-          .append(pad_chars(duration, 10))
+          .append(cell(duration, kDurationColumns))
           .append(" ")
-          .append(pad_chars(message_cell(task.message), 26))
+          .append(cell(message_cell(task.message, kMessageColumns), kMessageColumns))
+          .append(" ")
           .append(bar)
           .append("\n");
     }
   }
   if (ring_bell) out.append("\a");
   out.append(rule_line("╚", "╝")).append("\n");
-  out.append("  ").append(DIM).append("模式: ").append(mode).append(" | 按 Ctrl+C 退出 | ").append(log_dir);
+  out.append("  ").append(DIM).append(texts.mode).append(mode).append(texts.quit_hint).append(log_dir);
   out.append(RESET).append("\n");
   return out;
 }
 
-std::string start_line(std::string_view mode) { return "🛡️  监控已启动 | 模式: " + std::string(mode) + "\n"; }
+std::string start_line(std::string_view mode, const DashboardTexts& texts) {
+  return texts.started + std::string(mode) + "\n";
+}
 
-std::string goodbye_text() {
+std::string goodbye_text(const DashboardTexts& texts) {
   std::string out = "\n";
-  out.append(GREEN).append("✅ 监控已退出。").append(RESET).append("\n");
+  out.append(GREEN).append(texts.exited).append(RESET).append("\n");
   return out;
 }
 
@@ -225,7 +261,7 @@ bool MonitorCore::render() {
   bool waiting = false;
   for (const auto& task : tasks) waiting = waiting || task.status == "WAITING";
   out_ << format_table(tasks, format_local_time(clock_.now(), "%Y-%m-%d %H:%M:%S"), waiting && enable_sound_, mode,
-                       log_dir_);
+                       log_dir_, *texts_);
   out_.flush();
   return true;
 }
@@ -282,7 +318,9 @@ Dashboard::Dashboard(DashboardOptions options, AnalyzeFn analyze, TimerService& 
       core_(options_.log_dir, options_.max_tasks, options_.enable_sound, std::move(analyze), timers, clock, out,
             options_.refresh_rate),
       handler_([this](const std::string& path) { core_.on_file_change(path); },
-               [this] { rescan_requested_.store(true); }) {}
+               [this] { rescan_requested_.store(true); }) {
+  core_.set_texts(dashboard_texts(options_.lang));
+}
 
 Dashboard::~Dashboard() {
   if (watcher_) watcher_->stop();
@@ -303,7 +341,7 @@ void Dashboard::start() {
   last_poll_ = clock_.now();
   core_.render();
   if (watcher_) watcher_->start();
-  out_ << start_line(event_driven() ? kModeEventDriven : kModePolling);
+  out_ << start_line(event_driven() ? kModeEventDriven : kModePolling, dashboard_texts(options_.lang));
   out_.flush();
 }
 
@@ -331,7 +369,7 @@ void Dashboard::stop() {
   if (watcher_) watcher_->stop();
   core_.cancel_timers();
   core_.clear_screen();
-  out_ << goodbye_text();
+  out_ << goodbye_text(dashboard_texts(options_.lang));
   out_.flush();
 }
 

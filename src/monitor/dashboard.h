@@ -25,6 +25,7 @@
 
 #include "common/clock.h"
 #include "monitor/analyzer.h"
+#include "monitor/dashboard_texts.h"
 #include "monitor/timers.h"
 #include "monitor/watcher.h"
 
@@ -46,20 +47,28 @@ inline constexpr double kWatchedPollInterval = 60.0;
 // How often the loop looks whether to draw.
 inline constexpr double kRenderTick = 0.1;
 
-// The coloured state label of a result.
-std::string format_status(const std::string& status, long long exit_code = -1);
+// The coloured state label of a result, in the language of `texts`.
+std::string format_status(const std::string& status, long long exit_code = -1,
+                          const DashboardTexts& texts = dashboard_texts("zh-CN"));
 
 // `text` left-aligned and filled with blanks to `width` code points; a longer text is not cut.
+// (The table itself pads by terminal columns; see format_table.)
 std::string pad_chars(std::string_view text, std::size_t width);
 
 // The message cell before padding: cut to 21 characters and "..." when longer than 24, then without
 // SGR sequences and control characters.
 std::string message_cell(std::string_view message);
+// The same, cut again to "..." when its characters are too wide for `columns` terminal columns.
+std::string message_cell(std::string_view message, std::size_t columns);
 
 // The whole frame after the screen is cleared: box, header, rows (or the no-task line), the bell when
-// `ring_bell`, the footer. `time_text` is the local time shown in the header.
+// `ring_bell`, the footer. `time_text` is the local time shown in the header. Every cell is padded,
+// or cut, to its width in terminal columns (wide characters and emoji two, combining marks and
+// variation selectors none), so every row and border line is equally wide and the right borders
+// stand in one column, in either language.
 std::string format_table(const std::vector<StatusResult>& tasks, std::string_view time_text, bool ring_bell,
-                         std::string_view mode, std::string_view log_dir);
+                         std::string_view mode, std::string_view log_dir,
+                         const DashboardTexts& texts = dashboard_texts("zh-CN"));
 
 // ESC [H ESC [J: cursor home, erase to the end of the screen.
 inline constexpr std::string_view kClearScreen = "\033[H\033[J";
@@ -104,6 +113,9 @@ class MonitorCore {
     shown_logs_ = std::move(callback);
   }
 
+  // The language of the table (zh-CN until set); set before the first drawing.
+  void set_texts(const DashboardTexts& texts) { texts_ = &texts; }
+
   // The debounce delay, in seconds (100 ms).
   static constexpr double debounce_ms = 0.1;
 
@@ -121,6 +133,7 @@ class MonitorCore {
   const bool enable_sound_;
   const AnalyzeFn analyze_;
   std::function<void(const std::vector<std::string>&)> shown_logs_;
+  const DashboardTexts* texts_ = &dashboard_texts("zh-CN");
   TimerService& timer_service_;
   const Clock& clock_;
   std::ostream& out_;
@@ -168,6 +181,8 @@ struct DashboardOptions {
   bool enable_sound = false;
   // Polling period without a watcher, and the longest a busy log waits for a rescan; seconds.
   double refresh_rate = 2.0;
+  // The UI language of every text: "zh-CN" or "en-US".
+  std::string lang = "zh-CN";
 };
 
 // The command's life after its options are read and the configuration reloaded: `start`, then
@@ -210,8 +225,8 @@ class Dashboard {
 };
 
 // The text of the start line, after the first drawing.
-std::string start_line(std::string_view mode);
+std::string start_line(std::string_view mode, const DashboardTexts& texts = dashboard_texts("zh-CN"));
 // What is printed after the screen is cleared on exit.
-std::string goodbye_text();
+std::string goodbye_text(const DashboardTexts& texts = dashboard_texts("zh-CN"));
 
 }  // namespace zorvane::monitor

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/file_util.h"
+#include "common/display_width.h"
 #include "common/test_support.h"
 #include "common/text.h"
 #include "config/config_loader.h"
@@ -25,7 +26,7 @@ constexpr double kT0 = 1'750'000'000.0;
 const std::string kBar = "\x1b[1m\x1b[36m║\x1b[0m";
 std::string rule(const std::string& l, const std::string& r) {
   std::string s = "\x1b[1m\x1b[36m" + l;
-  for (int i = 0; i < 62; ++i) s += "═";
+  for (int i = 0; i < 68; ++i) s += "═";
   return s + r + "\x1b[0m";
 }
 
@@ -91,6 +92,8 @@ TEST(Dashboard, MessageCell) {
   EXPECT_EQ(message_cell("c1\xc2\x9b" "2J"), "c12J");
 }
 
+std::string sp(std::size_t n) { return std::string(n, ' '); }
+
 TEST(Dashboard, PaddingCountsCodePoints) {
   EXPECT_EQ(pad_chars("工具", 10), "工具        ");
   EXPECT_EQ(pad_chars("toolong-name", 4), "toolong-name");
@@ -98,13 +101,14 @@ TEST(Dashboard, PaddingCountsCodePoints) {
 
 TEST(Dashboard, EmptyTableFrame) {
   const std::string frame = format_table({}, "2025-01-01 10:00:00", false, "Polling", "/tmp/x");
+  // Inside the borders every line is 68 columns; the wide characters take two each.
   const std::string expected =
       rule("╔", "╗") + "\n" +
-      kBar + "  🛡️  CLI 任务监控看板    \x1b[2m2025-01-01 10:00:00\x1b[0m  " + kBar + "\n" +
+      kBar + "  🛡️  CLI 任务监控看板" + sp(25) + " \x1b[2m2025-01-01 10:00:00\x1b[0m  " + kBar + "\n" +
       rule("╠", "╣") + "\n" +
-      kBar + " 工具         状态             耗时         最新输出                       " + kBar + "\n" +
+      kBar + " 工具" + sp(6) + " 状态" + sp(13) + " 耗时" + sp(6) + " 最新输出" + sp(18) + " " + kBar + "\n" +
       rule("╠", "╣") + "\n" +
-      kBar + "  \x1b[2m暂无活跃任务... 在其他终端运行被监控的命令即可\x1b[0m          " + kBar + "\n" +
+      kBar + "  \x1b[2m暂无活跃任务... 在其他终端运行被监控的命令即可" + sp(20) + "\x1b[0m" + kBar + "\n" +
       rule("╚", "╝") + "\n" +
       "  \x1b[2m模式: Polling | 按 Ctrl+C 退出 | /tmp/x\x1b[0m\n";
   EXPECT_EQ(frame, expected);
@@ -118,14 +122,80 @@ TEST(Dashboard, RowsFrame) {
       {"mvn", "DONE", "任务完成", 2, "1m30s", 0},
   };
   const std::string frame = format_table(tasks, "T", false, "Event-Driven", "/d");
-  // RUNNING label: 5 + 5 + 4 code points, filled to 25.
-  const std::string row1 = kBar + " gemini     \x1b[32m🟢 运行中\x1b[0m" + std::string(11, ' ') + " —" +
-                           std::string(9, ' ') + " hello" + std::string(21, ' ') + kBar + "\n";
-  const std::string row2 = kBar + " mvn        \x1b[90m🔴 异常退出(2)\x1b[0m" + std::string(7, ' ') + " 1m30s" +
-                           std::string(5, ' ') + " 任务完成" + std::string(22, ' ') + kBar + "\n";
+  // The state label is 9 columns ("🟢" two, each ideograph two), filled to 17 inside its colour.
+  const std::string row1 = kBar + " gemini" + sp(4) + " \x1b[32m🟢 运行中" + sp(8) + "\x1b[0m —" + sp(9) + " hello" +
+                           sp(21) + " " + kBar + "\n";
+  const std::string row2 = kBar + " mvn" + sp(7) + " \x1b[90m🔴 异常退出(2)" + sp(3) + "\x1b[0m 1m30s" + sp(5) +
+                           " 任务完成" + sp(18) + " " + kBar + "\n";
   EXPECT_NE(frame.find(rule("╠", "╣") + "\n" + row1 + row2 + rule("╚", "╝") + "\n"), std::string::npos) << frame;
   EXPECT_TRUE(frame.ends_with("  \x1b[2m模式: Event-Driven | 按 Ctrl+C 退出 | /d\x1b[0m\n"));
   EXPECT_EQ(frame.find('\a'), std::string::npos);
+}
+
+// Every line of the box, from the top border to the bottom one, as wide as the others.
+void expect_lined_up(const std::string& frame, const std::string& why) {
+  std::vector<std::size_t> widths;
+  for (const std::string& line : text::split_lines_simple(frame)) {
+    if (line.empty() || line.starts_with("  ")) continue;  // the footer is outside the box
+    widths.push_back(text::display_width(line));
+  }
+  ASSERT_GE(widths.size(), 6u) << why;
+  for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_EQ(widths[i], 70u) << why << ", line " << i << "\n" << frame;
+}
+
+TEST(Dashboard, EveryRightBorderStandsInOneColumnInBothLanguages) {
+  struct Case {
+    StatusResult result;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{"claude", "WAITING", "Allow?", -1, "", 0}, "the waiting label"},
+      {{"codex", "IDLE", "AI 已完成回复", -1, "", 0}, "the idle label, a message of wide characters"},
+      {{"mvn", "DONE", "❌ 构建失败", 255, "12h34m56s", 0}, "the longest exit code, emoji in the message"},
+      {{"gradle", "DONE", "ok", 137, "", 0}, "closed"},
+      {{"gradlew", "DONE", "e\xcc\x81te\xcc\x81 🛡️ done", 0, "3s", 0}, "combining marks and a variation selector"},
+      {{"claude", "RUNNING", "等待确认输入等待确认输入等待确认输入等待确认输入等待确认", -1, "", 0},
+       "a message of 29 ideographs, cut to its column"},
+      {{"averyveryverylongtool", "DONE", "x", 123456, "1234h59m59s", 0}, "values wider than their columns are cut"},
+  };
+  for (const char* lang : {"zh-CN", "en-US"}) {
+    const DashboardTexts& texts = dashboard_texts(lang);
+    expect_lined_up(format_table({}, "2025-01-01 10:00:00", false, "Polling", "/d", texts),
+                    std::string(lang) + ": empty table");
+    std::vector<StatusResult> all;
+    for (const Case& c : cases) {
+      expect_lined_up(format_table({c.result}, "2025-01-01 10:00:00", false, "Polling", "/d", texts),
+                      std::string(lang) + ": " + c.why);
+      all.push_back(c.result);
+    }
+    expect_lined_up(format_table(all, "2025-01-01 10:00:00", true, "Polling", "/d", texts), std::string(lang) + ": all");
+  }
+}
+
+TEST(Dashboard, EnglishTextsForEveryLabelHeadingAndLine) {
+  const DashboardTexts& en = dashboard_texts("en-US");
+  EXPECT_EQ(format_status("WAITING", -1, en), "\x1b[5m\x1b[33m🟡 Needs Action\x1b[0m");
+  EXPECT_EQ(format_status("IDLE", -1, en), "\x1b[36m🔵 Awaiting Input\x1b[0m");
+  EXPECT_EQ(format_status("RUNNING", -1, en), "\x1b[32m🟢 Running\x1b[0m");
+  EXPECT_EQ(format_status("DONE", 0, en), "\x1b[90m⚪ Completed\x1b[0m");
+  EXPECT_EQ(format_status("DONE", 137, en), "\x1b[90m⚪ Closed\x1b[0m");
+  EXPECT_EQ(format_status("DONE", 2, en), "\x1b[90m🔴 Failed(2)\x1b[0m");
+  EXPECT_EQ(format_status("DONE", -1, en), "\x1b[90m⚪ Ended\x1b[0m");
+  const std::string frame = format_table({}, "T", false, "Polling", "/d", en);
+  for (const char* piece : {"CLI Task Dashboard", " Tool ", " Status ", " Duration ", " Latest output ",
+                            "No active tasks... run a monitored command in another terminal",
+                            "Mode: Polling | Ctrl+C to quit | /d"})
+    EXPECT_NE(frame.find(piece), std::string::npos) << piece;
+  EXPECT_EQ(start_line("Polling", en), "🛡️  Monitoring started | Mode: Polling\n");
+  EXPECT_EQ(goodbye_text(en), "\n\x1b[32m✅ Monitoring stopped.\x1b[0m\n");
+  // No Chinese is left in any English text.
+  const std::string all = frame + start_line("x", en) + goodbye_text(en) + en.no_log_dir;
+  for (std::size_t pos = 0; pos < all.size();) {
+    const char32_t cp = text::next_code_point(all, pos);
+    EXPECT_FALSE(cp >= 0x4E00 && cp <= 0x9FFF) << "U+" << std::hex << static_cast<unsigned>(cp);
+  }
+  // Any code but en-US is the default, zh-CN.
+  EXPECT_EQ(&dashboard_texts("fr"), &dashboard_texts("zh-CN"));
 }
 
 TEST(Dashboard, BellSitsAfterTheRowsWhenAsked) {
@@ -136,7 +206,8 @@ TEST(Dashboard, BellSitsAfterTheRowsWhenAsked) {
 TEST(Dashboard, ToolNamesCannotCarryTerminalControls) {
   const std::string frame =
       format_table({{"ev\x1b]0;x\x07il\x1b[2J", "RUNNING", "m", -1, "", 0}}, "T", false, "Polling", "/d");
-  EXPECT_NE(frame.find(" ev]0;xil[2J"), std::string::npos);
+  // What is left is cut to the tool column's ten columns.
+  EXPECT_NE(frame.find(" ev]0;xil[2 "), std::string::npos);
   EXPECT_EQ(frame.find("\x1b]"), std::string::npos);
   const std::string bytes = format_table({{"bad\xff\xc3name", "RUNNING", "m", -1, "", 0}}, "T", false, "Polling", "/d");
   EXPECT_NE(bytes.find(" badname    "), std::string::npos);

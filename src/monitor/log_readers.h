@@ -22,15 +22,24 @@ inline constexpr std::size_t kDefaultTailBytes = 4096;
 inline constexpr std::array<std::string_view, 5> SYSTEM_LINE_PREFIXES = {
     "--- MONITOR_START:", "--- MONITOR_META ", "--- MONITOR_END:", "Script started on ", "Script done on "};
 
-// The 21 metadata keys a session log may carry, in their documented order.
-inline constexpr std::array<std::string_view, 21> SESSION_META_KEYS = {
+// The metadata keys a session log may carry: the 21 of the first wrapper in their documented
+// order, then what the tmux, kitty and X11 focus needs (tmux socket and pane, kitty window and
+// remote-control address, the X11 window id and the display the session's terminal was on).
+inline constexpr std::array<std::string_view, 28> SESSION_META_KEYS = {
     "term_program",          "term_program_version",    "tty",
     "cwd",                   "shell_pid",               "shell_ppid",
     "wezterm_pane_id",       "warp_session_id",         "vscode_pid",
     "vscode_cwd",            "vscode_ipc_hook_cli",     "vscode_git_askpass_main",
     "vscode_git_askpass_node", "vscode_git_ipc_handle", "vscode_injection",
     "cursor_trace_id",       "terminal_emulator",       "idea_initial_directory",
-    "jetbrains_ide_name",    "jetbrains_ide_product",   "android_studio_version"};
+    "jetbrains_ide_name",    "jetbrains_ide_product",   "android_studio_version",
+    "tmux",                  "tmux_pane",               "kitty_window_id",
+    "kitty_listen_on",       "windowid",                "display",
+    "wayland_display"};
+
+// How many lines from the top a header block may take. The wrapper writes the start line and up to
+// 30 metadata lines; logs of earlier wrappers, with at most 24, read the same.
+inline constexpr std::size_t kSessionMetaMaxLines = 48;
 
 struct StartInfo {
   std::string tool_name = "unknown";
@@ -65,7 +74,7 @@ inline constexpr std::size_t kStartLineReadBytes = 512;
 // are not read. A key given twice keeps its first value. A log without a start line on line 1
 // has no header block. tty is normalised ("" or a "/dev/" path); shell_pid
 // falls back to the PID field of the file name.
-SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines = 24);
+SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines = kSessionMetaMaxLines);
 // The value of `key` in a metadata map ("" when absent).
 const std::string& meta_value(const SessionMetaMap& meta, std::string_view key);
 

@@ -78,23 +78,32 @@ TEST(ParseStartInfo, ReadsTheStartLineOrFallsBackToTheFileName) {
   EXPECT_EQ(parse_start_info(dir.file("claude_1_2_x.log")).tool_name, "claude");  // missing file
 }
 
-TEST(ParseSessionMeta, ReadsTheHeaderBlockWithinTheFirst24Lines) {
+TEST(ParseSessionMeta, ReadsTheHeaderBlockWithinItsLineLimit) {
   TempDir dir;
-  std::string content = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n"
-                        "--- MONITOR_META tty: ttys003 ---\n"
-                        "--- MONITOR_META cwd:   /Users/me/my project   ---\n"
-                        "--- MONITOR_META unknown_key: x ---\n"
-                        "--- MONITOR_META term_program: iTerm.app ---\n";
-  for (int i = 6; i <= 24; ++i) content += "--- MONITOR_META columns: 80 ---\n";
-  content += "--- MONITOR_META wezterm_pane_id: 7 ---\n";  // line 25
+  std::string head = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n"
+                     "--- MONITOR_META tty: ttys003 ---\n"
+                     "--- MONITOR_META cwd:   /Users/me/my project   ---\n"
+                     "--- MONITOR_META unknown_key: x ---\n"
+                     "--- MONITOR_META term_program: iTerm.app ---\n";
+  // Line 25 and on: beyond what earlier wrappers wrote, within the limit.
+  for (int i = 6; i <= 24; ++i) head += "--- MONITOR_META columns: 80 ---\n";
+  head += "--- MONITOR_META tmux_pane: %3 ---\n";  // line 25
+  std::string content = head;
+  for (std::size_t i = 26; i <= kSessionMetaMaxLines; ++i) content += "--- MONITOR_META lines: 24 ---\n";
+  content += "--- MONITOR_META wezterm_pane_id: 7 ---\n";  // the first line beyond the limit
   const auto meta = parse_session_meta(dir.write("claude_1736000000_04242_x7.log", content));
-  ASSERT_EQ(meta.size(), 21u);
+  ASSERT_EQ(meta.size(), SESSION_META_KEYS.size());
   EXPECT_EQ(meta.front().first, "term_program");
   EXPECT_EQ(meta_value(meta, "tty"), "/dev/ttys003");
   EXPECT_EQ(meta_value(meta, "cwd"), "/Users/me/my project");
   EXPECT_EQ(meta_value(meta, "term_program"), "iTerm.app");
+  EXPECT_EQ(meta_value(meta, "tmux_pane"), "%3");
   EXPECT_EQ(meta_value(meta, "wezterm_pane_id"), "");
   EXPECT_EQ(meta_value(meta, "shell_pid"), "4242");
+  // A limit of 24 lines, as before, leaves line 25 out.
+  const auto old_limit = parse_session_meta(dir.write("claude_1736000000_04242_x8.log", content), 24);
+  EXPECT_EQ(meta_value(old_limit, "tmux_pane"), "");
+  EXPECT_EQ(meta_value(old_limit, "term_program"), "iTerm.app");
 }
 
 // The session's own program writes into the same file after the header: what it prints must not

@@ -75,8 +75,10 @@ wait_file() {
   return 1
 }
 
-# start_dashboard NAME ARGS...: runs the dashboard in a window of its own; its exit status goes to
-# $WORK/NAME.exit. The shell around it keeps the pane after the dashboard ends.
+# start_dashboard NAME ARGS...: runs the dashboard in a window of its own, with the changes of
+# `dash_env` (env's arguments) to its environment; its exit status goes to $WORK/NAME.exit. The
+# shell around it keeps the pane after the dashboard ends.
+dash_env=()
 start_dashboard() {
   local name=$1
   shift
@@ -84,7 +86,7 @@ start_dashboard() {
   {
     echo '#!/usr/bin/env bash'
     echo "trap ':' INT"
-    printf '%q ' "$ZORVANE_BIN" dashboard "$@"
+    printf '%q ' env "${dash_env[@]}" "$ZORVANE_BIN" dashboard "$@"
     echo
     echo "echo \"exit=\$?\" > $(printf '%q' "$WORK/$name.exit")"
     echo 'exec sleep 600'
@@ -230,7 +232,18 @@ current=defaults
 configured=$WORK/configured-logs
 mkdir -p "$HOME/.zorvane"
 printf '{"core": {"log_dir": "%s", "max_tasks": 1}}' "$configured" >"$HOME/.zorvane/config.json"
+# QUELBY_DIR, where the wrapper records, comes before the configured directory.
+start_dashboard quelby
+if wait_screen e2e:quelby "按 Ctrl+C 退出 | $QUELBY_DIR"; then
+  pass "with QUELBY_DIR set, the default log directory is QUELBY_DIR"
+else
+  fail "QUELBY_DIR default; screen: $(screen e2e:quelby)"
+fi
+tm send-keys -t e2e:quelby C-c
+wait_file "$WORK/quelby.exit" || fail "quelby: no exit"
+dash_env=(-u QUELBY_DIR)
 start_dashboard defaults
+dash_env=()
 if wait_screen e2e:defaults "按 Ctrl+C 退出 | $configured"; then
   pass "default log directory is core.log_dir"
 else
@@ -278,6 +291,42 @@ if wait_file "$WORK/polling.exit" && [ "$(cat "$WORK/polling.exit")" = "exit=0" 
 else
   fail "polling dashboard exit"
 fi
+
+# ---- the box lines up, in both languages -----------------------------------------------------------
+# Each line of the box is read back from the pane; its width in columns (wc -L, which counts as
+# tmux lays out: wide characters two, combining marks and variation selectors none) puts its right
+# border in one column for every line.
+current=alignment
+aligned=$WORK/aligned
+mkdir -p "$aligned"
+write_log "$aligned/gemini_1736000000_4300_a1.log" gemini "等待确认输入等待确认输入等待确认输入等待确认输入"
+write_log "$aligned/mvn_1736000000_4301_a2.log" mvn "build" "--- MONITOR_END: 2 | 2025-01-01 10:01:30 ---"
+write_log "$aligned/codex_1736000000_4302_a3.log" codex "e$(printf '\xcc\x81')tape 🛡️ ✅ 构建成功"
+box_widths() {  # box_widths PANE: the distinct widths of the lines that start with a box border
+  screen "$1" | grep -E '^(╔|║|╠|╚)' | while IFS= read -r line; do printf '%s\n' "$line" | wc -L; done | sort -u
+}
+for lang in zh-CN en-US; do
+  name=align_${lang%%-*}
+  start_dashboard "$name" --log-dir "$aligned" --lang "$lang"
+  if wait_screen "e2e:$name" "╚" && wait_screen "e2e:$name" "mvn"; then
+    widths=$(box_widths "e2e:$name")
+    expect_eq "$widths" 70 "$lang: every box line is 70 columns, its right border in column 70"
+    rows=$(screen "e2e:$name" | grep -c '^║')
+    expect_eq "$rows" 5 "$lang: title, heading and three rows"
+    heading=最新输出
+    [ "$lang" = en-US ] && heading='Latest output'
+    case $(screen "e2e:$name") in *"$heading"*) pass "$lang: headings" ;; *) fail "$lang: no heading $heading" ;; esac
+    if [ "$lang" = en-US ]; then
+      case $(screen "e2e:$name") in *"任务完成"*) fail "en-US: the analyzer's message is left in Chinese" ;; *Completed*) pass "en-US: the analyzer's messages in English" ;; *) fail "en-US: no translated message" ;; esac
+    fi
+  else
+    fail "$lang: no table; screen: $(screen "e2e:$name")"
+  fi
+  tm send-keys -t "e2e:$name" C-c
+  wait_file "$WORK/$name.exit" || fail "$name: no exit"
+done
+wait_screen e2e:align_en "Monitoring stopped." 5
+case $(screen e2e:align_en) in *"Monitoring stopped."*) pass "en-US goodbye line" ;; *) fail "no English goodbye" ;; esac
 
 current=usage
 "$ZORVANE_BIN" dashboard --max-tasks -3 --log-dir "$WORK/x" >/dev/null 2>&1 && fail "a negative --max-tasks is refused"

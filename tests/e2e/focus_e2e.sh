@@ -110,7 +110,7 @@ terminal_script() {
 log="$QUELBY_DIR/claude_1736000000_4242_a1.log"
 write_log "$log" 'tty: ttys003' 'term_program: iTerm.app' 'shell_pid: 4242' "cwd: $work"
 reset_calls
-out=$(OSASCRIPT_ANSWER=true "$zorvane" focus "$log"); rc=$?
+out=$(OSASCRIPT_ANSWER=true "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$rc" 0 "iTerm2: exit status"
 expect_eq "$out" '{"success": true, "provider": "iTerm2", "reason": ""}' "iTerm2: JSON line"
 expect_eq "$(calls)" 1 "iTerm2: one call"
@@ -120,7 +120,7 @@ expect_call 0 osascript -e "$(iterm2_script /dev/ttys003 ttys003)"
 log="$QUELBY_DIR/claude_1736000000_4243_a2.log"
 write_log "$log" 'tty: /dev/ttys004' 'term_program: Apple_Terminal'
 reset_calls
-out=$(OSASCRIPT_ANSWER=false "$zorvane" focus "$log"); rc=$?
+out=$(OSASCRIPT_ANSWER=false "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$rc" 1 "Terminal: exit status"
 expect_eq "$out" '{"success": false, "provider": "", "reason": "Terminal: not matched; iTerm2: not matched"}' "Terminal: JSON line"
 expect_eq "$(calls)" 2 "Terminal: two calls"
@@ -132,7 +132,7 @@ expect_call 1 osascript -e "$(iterm2_script /dev/ttys004 ttys004)"
 log="$QUELBY_DIR/codex_1736000000_4244_a3.log"
 write_log "$log" 'term_program: WezTerm' 'wezterm_pane_id: 7'
 reset_calls
-out=$(PS_TTY='?' WEZTERM_STATUS=0 "$zorvane" focus "$log"); rc=$?
+out=$(PS_TTY='?' WEZTERM_STATUS=0 "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$rc" 0 "WezTerm: exit status"
 expect_eq "$out" '{"success": true, "provider": "WezTerm", "reason": ""}' "WezTerm: JSON line"
 expect_eq "$(calls)" 3 "WezTerm: three calls"
@@ -144,7 +144,7 @@ expect_call 2 osascript -e 'tell application "WezTerm" to activate'
 log="$QUELBY_DIR/claude_1736000000_4245_a4.log"
 write_log "$log"
 reset_calls
-out=$(PS_TTY=ttys009 OSASCRIPT_STATUS=1 "$zorvane" focus "$log"); rc=$?
+out=$(PS_TTY=ttys009 OSASCRIPT_STATUS=1 "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$rc" 1 "no metadata: exit status"
 all="iTerm2: not matched; Terminal: not matched; WezTerm: not matched; Warp: not matched; AndroidStudio: not matched; Cursor: not matched; Windsurf: not matched; Trae: not matched; VSCodeInsiders: not matched; VSCodium: not matched; VSCode: not matched"
 expect_eq "$out" "{\"success\": false, \"provider\": \"\", \"reason\": \"$all\"}" "no metadata: JSON line"
@@ -165,7 +165,7 @@ mkdir -p "$bundle/Contents/MacOS"
 log="$QUELBY_DIR/claude_1736000000_4246_a5.log"
 write_log "$log" 'tty: /dev/ttys005' 'term_program: vscode' 'vscode_pid: 555' "cwd: $work"
 reset_calls
-out=$(PS_COMM="$bundle/Contents/MacOS/Electron" "$zorvane" focus "$log"); rc=$?
+out=$(PS_COMM="$bundle/Contents/MacOS/Electron" "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$rc" 0 "VS Code: exit status"
 expect_eq "$out" '{"success": true, "provider": "VSCode", "reason": ""}' "VS Code: JSON line"
 expect_call 0 ps -p 555 -o comm=
@@ -176,7 +176,7 @@ expect_eq "$(calls)" 2 "VS Code: two calls"
 log="$QUELBY_DIR/claude_1736000000_4247_a6.log"
 write_log "$log" 'tty: /dev/tty"x\' 'term_program: iTerm.app'
 reset_calls
-out=$(OSASCRIPT_ANSWER=false "$zorvane" focus "$log"); rc=$?
+out=$(OSASCRIPT_ANSWER=false "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$rc" 1 "quoted device: exit status"
 expect_call 0 osascript -e "$(iterm2_script '/dev/tty\"x\\' 'tty\"x\\')"
 expect_call 1 osascript -e "$(terminal_script '/dev/tty\"x\\' 'tty\"x\\')"
@@ -185,7 +185,7 @@ expect_call 1 osascript -e "$(terminal_script '/dev/tty\"x\\' 'tty\"x\\')"
 log="$QUELBY_DIR/claude_1736000000_4248_a7.log"
 write_log "$log" 'term_program: WarpTerminal' "cwd: $work"
 reset_calls
-out=$(OPEN_STATUS=0 "$zorvane" focus "$log"); rc=$?
+out=$(OPEN_STATUS=0 "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$rc" 0 "Warp: exit status"
 expect_eq "$out" '{"success": true, "provider": "Warp", "reason": ""}' "Warp: JSON line"
 expect_call 0 ps -o tty= -p 4248
@@ -203,7 +203,7 @@ log="$QUELBY_DIR/mvn_1736000000_4249_a8.log"
 } >"$log"
 mkdir -p "$work/repo/Cursor.app"
 reset_calls
-out=$(OSASCRIPT_ANSWER=true "$zorvane" focus "$log"); rc=$?
+out=$(OSASCRIPT_ANSWER=true "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$out" '{"success": true, "provider": "iTerm2", "reason": ""}' "output after the header: JSON line"
 expect_eq "$(calls)" 1 "output after the header: one call"
 expect_call 0 osascript -e "$(iterm2_script /dev/ttys010 ttys010)"
@@ -212,7 +212,7 @@ expect_call 0 osascript -e "$(iterm2_script /dev/ttys010 ttys010)"
 log="$QUELBY_DIR/claude_1736000000_4250_a9.log"
 write_log "$log" 'tty: /dev/ttys011' 'term_program: vscode' "vscode_git_askpass_main: $work/repo/Cursor.app/x.js" "cwd: $work"
 reset_calls
-out=$(OSASCRIPT_STATUS=1 OPEN_STATUS=0 "$zorvane" focus "$log"); rc=$?
+out=$(OSASCRIPT_STATUS=1 OPEN_STATUS=0 "$zorvane" focus --order macos "$log"); rc=$?
 expect_eq "$out" '{"success": true, "provider": "Cursor", "reason": ""}' "bundle in a repository: JSON line"
 expect_call 0 osascript -e 'tell application "Cursor" to activate'
 expect_call 1 open -a Cursor "$work"
