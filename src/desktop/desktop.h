@@ -112,6 +112,9 @@ class Desktop {
   virtual void set_status_title(const std::string& title) = 0;
   // `on_click` runs on the GUI thread.
   virtual void set_status_click_handler(std::function<void()> on_click) = 0;
+  // Where a status item carries a menu of its own (a tray icon's menu), the menu's quit entry runs
+  // `on_quit` on the GUI thread; a status item without a menu keeps it unused.
+  virtual void set_status_quit_handler(std::function<void()> on_quit) = 0;
   virtual void remove_status_item() = 0;
 
   // --- the panel window (at most one)

@@ -29,6 +29,7 @@ class HeadlessDesktop final : public Desktop {
   void set_status_image(const Image&) override {}
   void set_status_title(const std::string&) override {}
   void set_status_click_handler(std::function<void()>) override {}
+  void set_status_quit_handler(std::function<void()>) override {}
   void remove_status_item() override {}
   void create_window(const WindowOptions&) override {}
   void show_window() override {}

@@ -202,6 +202,15 @@ void DesktopShell::_do_setup_statusbar() {
       desktop_.set_status_click_handler([this] {
         if (StatusBarDelegate* delegate = sb_delegate_.load()) delegate->receive(Selector::kStatusBarClicked, std::nullopt);
       });
+      desktop_.set_status_quit_handler([this] {
+        if (PanelApi* api = api_.load()) {
+          try {
+            api->quit_app();
+          } catch (const std::exception& e) {
+            _log("quit from the status menu failed: " + error_text(e));
+          }
+        }
+      });
     }
     _setup_notification_center();
   } catch (const std::exception& e) {

@@ -36,6 +36,9 @@ class PanelApi {
   // Drops the unseen count and the per-session tallies to 0 and redraws the icon. Takes the Api
   // lock; called on the GUI thread when the panel is shown.
   virtual void clear_unread_notifications() = 0;
+  // Ends the application, as the page's Quit does; called on the GUI thread by the status item's
+  // menu. Must not wait for the GUI thread.
+  virtual bool quit_app() = 0;
 };
 
 // Where the status-bar icon is looked for, inside the resource folder.
