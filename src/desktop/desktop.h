@@ -100,6 +100,9 @@ class Desktop {
   // Whether this application is the active (frontmost) one. Any thread.
   virtual bool is_active() const = 0;
   virtual void activate_ignoring_other_apps() = 0;
+  // The user started the application again while it runs (a second start, its launcher clicked);
+  // `on_reopen` runs on the GUI thread. A desktop that cannot tell keeps it unused.
+  virtual void set_reopen_handler(std::function<void()> on_reopen) = 0;
   // An image read from a PNG file; nothing when the file is missing or unreadable.
   virtual std::optional<Image> load_image(const std::string& png_path) = 0;
   // The application's own icon, when it has one.

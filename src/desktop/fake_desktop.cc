@@ -226,6 +226,12 @@ void FakeDesktop::set_status_click_handler(std::function<void()> on_click) {
   on_click_ = std::move(on_click);
 }
 
+void FakeDesktop::set_reopen_handler(std::function<void()> on_reopen) {
+  record("set_reopen_handler");
+  std::lock_guard lock(mutex_);
+  on_reopen_ = std::move(on_reopen);
+}
+
 void FakeDesktop::set_status_quit_handler(std::function<void()> on_quit) {
   record("set_status_quit_handler");
   std::lock_guard lock(mutex_);
@@ -372,6 +378,15 @@ void FakeDesktop::click_status_item() {
   {
     std::lock_guard lock(mutex_);
     handler = on_click_;
+  }
+  if (handler) handler();
+}
+
+void FakeDesktop::reopen_application() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_reopen_;
   }
   if (handler) handler();
 }

@@ -72,6 +72,7 @@ class FakeDesktop final : public Desktop {
   // The application's handlers, as the desktop would call them.
   void click_status_item();
   void choose_quit_in_status_menu();
+  void reopen_application();
   void present_notification(const std::function<void(int)>& complete);
   void click_notification(const std::optional<std::string>& identifier, const std::function<void()>& complete);
   bool close_window();  // the closing handler's answer; true when the window closed
@@ -84,6 +85,7 @@ class FakeDesktop final : public Desktop {
   void set_accessory_policy() override;
   bool is_active() const override;
   void activate_ignoring_other_apps() override;
+  void set_reopen_handler(std::function<void()> on_reopen) override;
   std::optional<Image> load_image(const std::string& png_path) override;
   std::optional<Image> application_icon() override;
   void create_status_item() override;
@@ -141,6 +143,7 @@ class FakeDesktop final : public Desktop {
   std::string status_title_;
   std::function<void()> on_click_;
   std::function<void()> on_quit_;
+  std::function<void()> on_reopen_;
   std::optional<WindowOptions> window_;
   bool window_shown_ = false;
   std::optional<std::pair<int, int>> window_size_;

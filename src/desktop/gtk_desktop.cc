@@ -27,6 +27,12 @@ constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
 // The freedesktop sound theme's name for an incoming message.
 constexpr const char* kNotificationSound = "message-new-instant";
 constexpr const char* kIndicatorId = "zorvane";
+// The running panel's own name on the session bus: a second start asks it to show its window.
+constexpr const char* kPanelBusName = "org.zorvane.Panel";
+constexpr const char* kPanelObjectPath = "/org/zorvane/Panel";
+constexpr const char* kPanelInterface = "org.zorvane.Panel";
+constexpr const char* kPanelIntrospection =
+    "<node><interface name='org.zorvane.Panel'><method name='Show'/></interface></node>";
 
 // What the loop and the threads that hand work to it share; outlives the desktop while work that
 // was handed over is still queued.
@@ -47,6 +53,12 @@ struct Work {
 
 gboolean run_work(gpointer data) {
   const std::shared_ptr<Work>& work = *static_cast<std::shared_ptr<Work>*>(data);
+  {
+    // Work left over from a loop that has ended (its waiter was told so) belongs to no one now:
+    // what it refers to may be gone, and a later loop must not run it.
+    std::lock_guard lock(work->loop->mutex);
+    if (work->loop->ended) return G_SOURCE_REMOVE;
+  }
   // An exception must not cross GLib's C frames; the work's own failures are contained by it.
   try {
     work->fn();
@@ -125,6 +137,7 @@ class GtkDesktop final : public Desktop {
   void set_accessory_policy() override {}
   bool is_active() const override { return active_.load(); }
   void activate_ignoring_other_apps() override;
+  void set_reopen_handler(std::function<void()> on_reopen) override { on_reopen_ = std::move(on_reopen); }
   std::optional<Image> load_image(const std::string& png_path) override;
   std::optional<Image> application_icon() override;
   void create_status_item() override;
@@ -157,6 +170,8 @@ class GtkDesktop final : public Desktop {
   void require_gui_thread(const char* op) const;
   bool body_markup();
   void forget_notification(NotifyNotification* notification);
+  void claim_bus_name();
+  void release_bus_name();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -167,6 +182,8 @@ class GtkDesktop final : public Desktop {
   static void on_quit_item(GtkMenuItem*, gpointer self);
   static void on_notification_action(NotifyNotification*, char* action, gpointer data);
   static void on_notification_closed(NotifyNotification* notification, gpointer self);
+  static void on_panel_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                              GVariant*, GDBusMethodInvocation* invocation, gpointer self);
 
   const std::thread::id gui_thread_ = std::this_thread::get_id();
   const std::string application_icon_png_;
@@ -180,6 +197,10 @@ class GtkDesktop final : public Desktop {
   GtkWidget* window_ = nullptr;
   std::string page_origin_;
   std::function<bool()> on_closing_;
+  std::function<void()> on_reopen_;
+  GDBusConnection* bus_ = nullptr;
+  guint bus_object_ = 0;
+  guint bus_name_ = 0;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::function<void()> on_click_;
@@ -207,6 +228,7 @@ GtkDesktop::GtkDesktop(std::string application_icon_png)
     if (!gtk_window_set_default_icon_from_file(application_icon_png_.c_str(), &error))
       _log("窗口图标加载失败: " + error_message(error));
   }
+  claim_bus_name();
 }
 
 GtkDesktop::~GtkDesktop() {
@@ -224,7 +246,54 @@ GtkDesktop::~GtkDesktop() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) gtk_widget_destroy(menu_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
+  release_bus_name();
   if (notify_ready_) notify_uninit();
+}
+
+void GtkDesktop::claim_bus_name() {
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus_ == nullptr) {
+    _log("no session bus, a second start cannot reach this panel: " + error_message(error));
+    return;
+  }
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPanelIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable = {on_panel_method, nullptr, nullptr, {}};
+  bus_object_ = g_dbus_connection_register_object(bus_, kPanelObjectPath, node->interfaces[0], &vtable, this,
+                                                  nullptr, &error);
+  g_dbus_node_info_unref(node);
+  if (bus_object_ == 0) {
+    _log("cannot offer " + std::string(kPanelObjectPath) + ": " + error_message(error));
+    return;
+  }
+  bus_name_ = g_bus_own_name_on_connection(bus_, kPanelBusName, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                           nullptr, nullptr);
+}
+
+void GtkDesktop::release_bus_name() {
+  if (bus_name_ != 0) g_bus_unown_name(bus_name_);
+  if (bus_object_ != 0) g_dbus_connection_unregister_object(bus_, bus_object_);
+  if (bus_ != nullptr) g_object_unref(bus_);
+  bus_name_ = bus_object_ = 0;
+  bus_ = nullptr;
+}
+
+void GtkDesktop::on_panel_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                 GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* desktop = static_cast<GtkDesktop*>(self);
+  if (g_strcmp0(method, "Show") != 0) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               "unknown method");
+    return;
+  }
+  if (desktop->on_reopen_) {
+    try {
+      desktop->on_reopen_();
+    } catch (const std::exception& e) {
+      _log(std::string("重新打开处理失败: ") + e.what());
+    }
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 void GtkDesktop::require_gui_thread(const char* op) const {
@@ -612,6 +681,25 @@ void GtkDesktop::on_notification_closed(NotifyNotification* notification, gpoint
 }  // namespace
 
 bool gtk_desktop_built() { return true; }
+
+bool show_running_gtk_panel() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPanelBusName, kPanelObjectPath, kPanelInterface, "Show",
+                                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                                                &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    g_error_free(error);  // nobody owns the name: no panel runs
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
 
 std::unique_ptr<Desktop> open_gtk_desktop(const std::string& application_icon_png, std::string* why_not) {
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -17,6 +17,10 @@ namespace zorvane::desktop {
 // Whether this program was built with the GTK desktop.
 bool gtk_desktop_built();
 
+// Asks a panel application that already runs in this desktop session (the session bus) to show
+// its window. True when one did; the caller then has nothing to start.
+bool show_running_gtk_panel();
+
 // Opens the display and returns the GTK desktop, or nothing with the reason in `why_not` (not
 // built, or the display cannot be opened). `application_icon_png` is the application's own icon:
 // the windows' icon, and the tray icon when no other image is given. At most once per process.

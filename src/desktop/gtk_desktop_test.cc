@@ -136,6 +136,22 @@ TEST(GtkDesktop, AQuitOfAnEndedLoopDoesNotEndTheNextOne) {
   EXPECT_TRUE(ran.load());
 }
 
+TEST(GtkDesktop, WorkLeftFromAnEndedLoopIsNeverRunByALaterOne) {
+  auto first = open_desktop();
+  ASSERT_TRUE(first);
+  first->quit();
+  std::atomic<bool> stale_ran{false};
+  first->dispatch("left over", [&] { stale_ran = true; }, false);  // queued; its loop never runs
+  run_with_limit(*first, [] {});
+  auto second = open_desktop();
+  ASSERT_TRUE(second);
+  run_with_limit(*second, [&] {
+    second->dispatch("behind the left-over work", [] {}, true);
+    second->quit();
+  });
+  EXPECT_FALSE(stale_ran.load());
+}
+
 }  // namespace
 }  // namespace zorvane::desktop
 

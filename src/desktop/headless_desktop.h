@@ -22,6 +22,7 @@ class HeadlessDesktop final : public Desktop {
   void set_accessory_policy() override {}
   bool is_active() const override { return false; }
   void activate_ignoring_other_apps() override {}
+  void set_reopen_handler(std::function<void()>) override {}
   std::optional<Image> load_image(const std::string&) override { return std::nullopt; }
   std::optional<Image> application_icon() override { return std::nullopt; }
   void create_status_item() override {}

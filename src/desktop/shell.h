@@ -119,7 +119,8 @@ class DesktopShell {
   std::atomic<bool> _app_quitting{false};
   // Registers the `Api` that showing the panel clears the unseen count of. Any thread.
   void set_api(PanelApi* api) { api_.store(api); }
-  // GUI thread: creates the panel window; from then on the window exists for show, hide, resize.
+  // GUI thread: creates the panel window; from then on the window exists for show, hide, resize,
+  // and starting the application again shows it.
   void create_panel_window(const WindowOptions& options);
   bool has_window() const { return window_created_.load(); }
   bool has_status_item() const { return status_item_; }  // GUI thread

@@ -218,6 +218,23 @@ TEST_F(ShellTest, ClicksToggleThePanel) {
   EXPECT_EQ(api_.clears.load(), 2);
 }
 
+TEST_F(ShellTest, StartingTheApplicationAgainShowsTheHiddenPanel) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  shell.toggle_panel();  // shown and in front: hidden
+  ASSERT_FALSE(shell._window_visible.load());
+  fake_.reopen_application();
+  EXPECT_TRUE(fake_.window_shown());
+  EXPECT_TRUE(shell._window_visible.load());
+  EXPECT_EQ(api_.clears.load(), 1);
+
+  shell._app_quitting.store(true);  // while quitting nothing shows it again
+  shell._window_visible.store(false);
+  fake_.clear_records();
+  fake_.reopen_application();
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
 TEST_F(ShellTest, TheStatusMenusQuitEndsTheApplication) {
   DesktopShell& shell = make_shell();
   create_window(shell);

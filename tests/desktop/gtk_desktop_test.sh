@@ -242,6 +242,20 @@ else
   fail "screenshot: $(cat "$WORK/import.err")"
 fi
 
+# ---- a second start ----------------------------------------------------------------------------------------------
+current=second-start
+in_front
+endpoint POST /toggle_panel >/dev/null
+wait_for 5 is_mapped no || fail "could not hide the panel"
+cp "$HOME/.bashrc" "$WORK/bashrc.running"
+timeout 20 "$ZORVANE_BIN" panel >"$WORK/out2" 2>&1
+expect_eq "$?" 0 "a second start ends at once with status 0"
+case $(cat "$WORK/out2") in *'[Zorvane] the panel already runs in this session: its window was brought to the front'*)
+  pass "and says that the running one shows its window" ;; *) fail "second start: $(cat "$WORK/out2")" ;; esac
+wait_for 5 is_mapped yes && pass "the running panel's window is shown again" || fail "not shown by the second start"
+cmp -s "$HOME/.bashrc" "$WORK/bashrc.running" && pass "the second start left the shell block alone" ||
+  fail "~/.bashrc changed: $(cat "$HOME/.bashrc")"
+
 # ---- quitting from the tray menu --------------------------------------------------------------------------------
 current=quit
 click_menu "${menu_ids[1]:-0}"
