@@ -130,8 +130,14 @@ grep -q '^\[Zorvane\] ✅ desktop: gtk$' "$WORK/out" && pass "the GTK desktop wa
 wait_for 20 is_mapped yes && pass "a window named Zorvane is on the display" || fail "no window: $(cat "$WORK/err")"
 WID=$(xdotool search --onlyvisible --name '^Zorvane$' | head -1)
 expect_eq "$(visible_flag)" true "the state says the window is visible"
-geometry=$(xdotool getwindowgeometry "$WID" 2>/dev/null | sed -n 's/.*Geometry: //p')
-expect_eq "$geometry" 640x460 "640 by 460"
+width_of() { xdotool getwindowgeometry "$WID" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
+# The page fits the window's height to its cards (a resize request); the width stays.
+expect_eq "$(width_of)" 640 "640 wide"
+PAGE=$(sed -n 's|^\[Zorvane\] panel: \(http://127.0.0.1:[0-9]*/\).*|\1|p' "$WORK/out")
+bridge() { curl -s -X POST -H 'X-Zorvane-Token: gtk-token' --data-binary "$2" "${PAGE}api/$1"; }
+bridge resize_window '[560, 300]' >/dev/null
+width_is() { [ "$(width_of)" = "$1" ]; }
+wait_for 5 width_is 560 && pass "a resize request through the bridge is honoured" || fail "width $(width_of) after a resize to 560"
 wait_for 10 grep -q 'StatusNotifierItem\|NotificationItem' "$WORK/tray" && pass "the tray item registered" ||
   fail "no tray item: $(cat "$WORK/tray") $(cat "$WORK/err")"
 grep -q 'no tray on this desktop' "$WORK/out" && fail "said there is no tray while the registry runs" ||
@@ -228,13 +234,16 @@ done_bad="$QUELBY_DIR/mvn_1765792800_${live}_b1.log"
 { start mvn; printf '[ERROR] BUILD FAILURE\n--- MONITOR_END: 1 | 2026-12-15 10:02:03 ---\n'; } >"$done_bad"
 aged "$done_bad" 40
 printf '• Working (14s • esc to interrupt)\n' >>"$busy"
-states=$(curl -s -X POST -H 'X-Zorvane-Token: gtk-token' --data-binary '[]' \
-  "$(sed -n 's|^\[Zorvane\] panel: \(http://127.0.0.1:[0-9]*/\).*|\1|p' "$WORK/out")api/get_tasks" |
-  grep -o '"status": "[A-Z]*"' | sed 's/.*: "//; s/"//' | sort -u | tr '\n' ' ')
+states=$(bridge get_tasks '[]' | grep -o '"status": "[A-Z]*"' | sed 's/.*: "//; s/"//' | sort -u | tr '\n' ' ')
 expect_eq "$states" "DONE IDLE RUNNING WAITING " "sessions in each state"
 sleep 2.5  # the page's next poll draws the two finished sessions
 mkdir -p "$SHOT_DIR"
 shot="$SHOT_DIR/gtk_panel_window.png"
+# Without a window manager a window shown again may stand partly below the screen's edge.
+xdotool windowmove --sync "$WID" 0 0 2>/dev/null
+bridge resize_window '[640, 460]' >/dev/null
+wait_for 5 width_is 640
+sleep 0.5  # the page fits the height to the cards again
 if import -window "$WID" "$shot" 2>"$WORK/import.err"; then
   pass "screenshot: $shot"
   echo "screenshot: $shot"
