@@ -79,6 +79,8 @@ export QUELBY_DIR="$WORK/logs" ZORVANE_BOOT_LOG="$WORK/boot.log" ZORVANE_WRAPPER
 export ZORVANE_E2E=1 ZORVANE_E2E_PORT=0 ZORVANE_PANEL_TOKEN=gtk-token PATH="/usr/bin:/bin" LANG=C.UTF-8
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+# A sanitizer build (make test SAN=1) checks for leaks at exit: fontconfig's cache is not ours.
+export LSAN_OPTIONS="suppressions=$SOURCE_DIR/tests/desktop/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Xvfb has no GPU: WebKit draws without compositing, Mesa in software.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 mkdir -p "$HOME/.claude" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
