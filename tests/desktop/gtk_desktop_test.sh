@@ -228,6 +228,12 @@ expect_eq "$(visible_flag)" true "window_visible true after the click"
 
 # ---- a screenshot with a session in each state ---------------------------------------------------------------
 current=screenshot
+mkdir -p "$SHOT_DIR"
+shot="$SHOT_DIR/gtk_panel_window.png"
+# Without a window manager a window shown again may stand partly below the screen's edge.
+xdotool windowmove --sync "$WID" 0 0 2>/dev/null
+bridge resize_window '[640, 460]' >/dev/null
+wait_for 5 width_is 640
 # Finished sessions' logs are deleted at start: these end now.
 done_ok="$QUELBY_DIR/gradle_1765792800_${live}_d1.log"
 { start gradle; printf 'BUILD SUCCESSFUL in 12s\n--- MONITOR_END: 0 | 2026-12-15 10:02:03 ---\n'; } >"$done_ok"
@@ -235,23 +241,19 @@ aged "$done_ok" 50
 done_bad="$QUELBY_DIR/mvn_1765792800_${live}_b1.log"
 { start mvn; printf '[ERROR] BUILD FAILURE\n--- MONITOR_END: 1 | 2026-12-15 10:02:03 ---\n'; } >"$done_bad"
 aged "$done_bad" 40
-printf '• Working (14s • esc to interrupt)\n' >>"$busy"
+# The Codex session keeps working while the picture is taken (a bounded writer, as Codex would).
+(for i in $(seq 16); do printf '• Working (%ss • esc to interrupt)\n' "$((14 + i))" >>"$busy"; sleep 0.25; done) &
+writer=$!
+sleep 2.5  # the page's next poll draws the finished sessions and fits the height to the cards
 states=$(bridge get_tasks '[]' | grep -o '"status": "[A-Z]*"' | sed 's/.*: "//; s/"//' | sort -u | tr '\n' ' ')
 expect_eq "$states" "DONE IDLE RUNNING WAITING " "sessions in each state"
-sleep 2.5  # the page's next poll draws the two finished sessions
-mkdir -p "$SHOT_DIR"
-shot="$SHOT_DIR/gtk_panel_window.png"
-# Without a window manager a window shown again may stand partly below the screen's edge.
-xdotool windowmove --sync "$WID" 0 0 2>/dev/null
-bridge resize_window '[640, 460]' >/dev/null
-wait_for 5 width_is 640
-sleep 0.5  # the page fits the height to the cards again
 if import -window "$WID" "$shot" 2>"$WORK/import.err"; then
   pass "screenshot: $shot"
   echo "screenshot: $shot"
 else
   fail "screenshot: $(cat "$WORK/import.err")"
 fi
+wait "$writer"
 
 # ---- a second start ----------------------------------------------------------------------------------------------
 current=second-start
