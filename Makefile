@@ -8,7 +8,7 @@ ifeq ($(SAN),1)
   CMAKE_FLAGS += -DZORVANE_SANITIZE=ON -DZORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz clean autostart
 
 all: build
 
@@ -31,6 +31,12 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@if ls $(BUILD_DIR)/screenshots/*.png >/dev/null 2>&1; then \
 	  echo "Screenshots of the panel page (browser test):"; ls -1 $(CURDIR)/$(BUILD_DIR)/screenshots/*.png; fi
+
+# Starts the panel application of this build folder at login (the desktop entry in ~/.config/autostart).
+autostart: build
+	mkdir -p $(HOME)/.config/autostart
+	sed "s|^Exec=zorvane|Exec=$(CURDIR)/$(BUILD_DIR)/zorvane|; s|^Icon=zorvane|Icon=$(CURDIR)/$(BUILD_DIR)/resources/assets/app_icon.png|" \
+	  resources/zorvane.desktop >$(HOME)/.config/autostart/zorvane.desktop
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANE_BUILD_TESTS=OFF

@@ -4,6 +4,8 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB_RECURSE ZORVANE_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*_test.cc)
+# The GTK desktop's tests need GTK and a display: a binary of their own, below.
+list(FILTER ZORVANE_TEST_SOURCES EXCLUDE REGEX "/desktop/gtk_desktop_test\\.cc$")
 add_executable(zorvane_tests ${ZORVANE_TEST_SOURCES})
 target_link_libraries(zorvane_tests PRIVATE zorvane_core zorvane_desktop_fake zorvane_desktop_headless GTest::gtest GTest::gmock GTest::gtest_main PkgConfig::HTTPLIB)
 target_compile_definitions(zorvane_tests PRIVATE
@@ -29,3 +31,18 @@ endforeach()
 add_test(NAME browser.panel
   COMMAND node ${PROJECT_SOURCE_DIR}/tests/browser/panel_test.mjs $<TARGET_FILE:zorvane> ${PROJECT_BINARY_DIR}/screenshots)
 set_tests_properties(browser.panel PROPERTIES TIMEOUT 180 LABELS browser)
+
+# The GTK desktop's loop and dispatch, on a display of its own that xvfb-run picks free.
+if(ZORVANE_GTK_DESKTOP)
+  add_executable(zorvane_gtk_tests ${PROJECT_SOURCE_DIR}/src/desktop/gtk_desktop_test.cc)
+  target_link_libraries(zorvane_gtk_tests PRIVATE zorvane_desktop_gtk GTest::gtest)
+  add_test(NAME desktop.gtk_loop COMMAND xvfb-run -a -s "-nolisten tcp" $<TARGET_FILE:zorvane_gtk_tests>)
+  set_tests_properties(desktop.gtk_loop PROPERTIES TIMEOUT 120 LABELS desktop)
+endif()
+
+# The Linux desktop with real parts (Xvfb, a private session bus, a fake notification server); it
+# reports itself skipped when the GTK desktop was not built. The screenshot lands in the build folder.
+add_test(NAME desktop.gtk
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/desktop/gtk_desktop_test.sh $<TARGET_FILE:zorvane> ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR}/screenshots ${ZORVANE_GTK_DESKTOP})
+set_tests_properties(desktop.gtk PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS desktop)

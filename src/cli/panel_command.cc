@@ -11,7 +11,10 @@
 #include "common/process_runner.h"
 #include "common/self_exe.h"
 #include "config/config_loader.h"
+#include "desktop/backend_choice.h"
+#include "desktop/gtk_desktop.h"
 #include "desktop/headless_desktop.h"
+#include "desktop/shell.h"
 #include "monitor/analyzer.h"
 #include "monitor/log_dir.h"
 #include "panel/app.h"
@@ -28,6 +31,22 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// The GTK desktop when it was built and a display can be opened; else the headless one, with one
+// line that says why.
+std::unique_ptr<desktop::Desktop> open_desktop(const desktop::BackendChoice& choice, const std::string& resource_dir) {
+  std::string why_not = choice.reason;
+  if (choice.gtk) {
+    if (auto gtk = desktop::open_gtk_desktop(resource_dir + "/" + desktop::STATUS_ICON_FILE, &why_not)) {
+      std::cout << "[Zorvane] ✅ desktop: gtk" << std::endl;
+      _log("desktop: gtk");
+      return gtk;
+    }
+  }
+  std::cout << desktop::headless_line(why_not) << std::endl;
+  _log("desktop: headless: " + why_not);
+  return std::make_unique<desktop::HeadlessDesktop>();
+}
+
 }  // namespace
 
 int run_panel(bool open_browser) {
@@ -36,6 +55,13 @@ int run_panel(bool open_browser) {
   if (executable.empty()) {
     std::cerr << "zorvane: cannot find this executable's path\n";
     return 1;
+  }
+  const desktop::BackendChoice choice = desktop::choose_backend_from_environment(desktop::gtk_desktop_built());
+  // One panel per desktop session: a second start brings the running one's window to the front
+  // (without a tray icon, the way back to a closed panel).
+  if (choice.gtk && desktop::show_running_gtk_panel()) {
+    std::cout << "[Zorvane] the panel already runs in this session: its window was brought to the front" << std::endl;
+    return 0;
   }
   panel::PanelApp::Options options;
   options.resource_dir = folder_of(executable) + "/resources";
@@ -49,8 +75,8 @@ int run_panel(bool open_browser) {
   options.e2e = panel::E2ESettings::from_environment();
   options.page = panel::PageServerSettings::from_environment();
 
-  desktop::HeadlessDesktop desktop;
-  panel::PanelApp app(std::move(options), desktop, default_process_runner(), default_process_probe(),
+  const std::unique_ptr<desktop::Desktop> desktop = open_desktop(choice, options.resource_dir);
+  panel::PanelApp app(std::move(options), *desktop, default_process_runner(), default_process_probe(),
                       SystemClock::instance(), monitor::default_analyzer(), std::cout, std::cerr);
   return app.main();
 }

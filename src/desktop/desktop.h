@@ -100,6 +100,9 @@ class Desktop {
   // Whether this application is the active (frontmost) one. Any thread.
   virtual bool is_active() const = 0;
   virtual void activate_ignoring_other_apps() = 0;
+  // The user started the application again while it runs (a second start, its launcher clicked);
+  // `on_reopen` runs on the GUI thread. A desktop that cannot tell keeps it unused.
+  virtual void set_reopen_handler(std::function<void()> on_reopen) = 0;
   // An image read from a PNG file; nothing when the file is missing or unreadable.
   virtual std::optional<Image> load_image(const std::string& png_path) = 0;
   // The application's own icon, when it has one.
@@ -112,6 +115,9 @@ class Desktop {
   virtual void set_status_title(const std::string& title) = 0;
   // `on_click` runs on the GUI thread.
   virtual void set_status_click_handler(std::function<void()> on_click) = 0;
+  // Where a status item carries a menu of its own (a tray icon's menu), the menu's quit entry runs
+  // `on_quit` on the GUI thread; a status item without a menu keeps it unused.
+  virtual void set_status_quit_handler(std::function<void()> on_quit) = 0;
   virtual void remove_status_item() = 0;
 
   // --- the panel window (at most one)

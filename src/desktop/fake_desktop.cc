@@ -226,6 +226,18 @@ void FakeDesktop::set_status_click_handler(std::function<void()> on_click) {
   on_click_ = std::move(on_click);
 }
 
+void FakeDesktop::set_reopen_handler(std::function<void()> on_reopen) {
+  record("set_reopen_handler");
+  std::lock_guard lock(mutex_);
+  on_reopen_ = std::move(on_reopen);
+}
+
+void FakeDesktop::set_status_quit_handler(std::function<void()> on_quit) {
+  record("set_status_quit_handler");
+  std::lock_guard lock(mutex_);
+  on_quit_ = std::move(on_quit);
+}
+
 void FakeDesktop::remove_status_item() {
   record("remove_status_item");
   std::lock_guard lock(mutex_);
@@ -233,6 +245,7 @@ void FakeDesktop::remove_status_item() {
   status_image_.reset();
   status_title_.clear();
   on_click_ = nullptr;
+  on_quit_ = nullptr;
 }
 
 void FakeDesktop::create_window(const WindowOptions& options) {
@@ -365,6 +378,24 @@ void FakeDesktop::click_status_item() {
   {
     std::lock_guard lock(mutex_);
     handler = on_click_;
+  }
+  if (handler) handler();
+}
+
+void FakeDesktop::reopen_application() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_reopen_;
+  }
+  if (handler) handler();
+}
+
+void FakeDesktop::choose_quit_in_status_menu() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_quit_;
   }
   if (handler) handler();
 }

@@ -71,6 +71,8 @@ class FakeDesktop final : public Desktop {
   std::optional<int> authorization_options() const;
   // The application's handlers, as the desktop would call them.
   void click_status_item();
+  void choose_quit_in_status_menu();
+  void reopen_application();
   void present_notification(const std::function<void(int)>& complete);
   void click_notification(const std::optional<std::string>& identifier, const std::function<void()>& complete);
   bool close_window();  // the closing handler's answer; true when the window closed
@@ -83,6 +85,7 @@ class FakeDesktop final : public Desktop {
   void set_accessory_policy() override;
   bool is_active() const override;
   void activate_ignoring_other_apps() override;
+  void set_reopen_handler(std::function<void()> on_reopen) override;
   std::optional<Image> load_image(const std::string& png_path) override;
   std::optional<Image> application_icon() override;
   void create_status_item() override;
@@ -90,6 +93,7 @@ class FakeDesktop final : public Desktop {
   void set_status_image(const Image& image) override;
   void set_status_title(const std::string& title) override;
   void set_status_click_handler(std::function<void()> on_click) override;
+  void set_status_quit_handler(std::function<void()> on_quit) override;
   void remove_status_item() override;
   void create_window(const WindowOptions& options) override;
   void show_window() override;
@@ -138,6 +142,8 @@ class FakeDesktop final : public Desktop {
   std::optional<Image> status_image_;
   std::string status_title_;
   std::function<void()> on_click_;
+  std::function<void()> on_quit_;
+  std::function<void()> on_reopen_;
   std::optional<WindowOptions> window_;
   bool window_shown_ = false;
   std::optional<std::pair<int, int>> window_size_;

@@ -22,6 +22,7 @@ class HeadlessDesktop final : public Desktop {
   void set_accessory_policy() override {}
   bool is_active() const override { return false; }
   void activate_ignoring_other_apps() override {}
+  void set_reopen_handler(std::function<void()>) override {}
   std::optional<Image> load_image(const std::string&) override { return std::nullopt; }
   std::optional<Image> application_icon() override { return std::nullopt; }
   void create_status_item() override {}
@@ -29,6 +30,7 @@ class HeadlessDesktop final : public Desktop {
   void set_status_image(const Image&) override {}
   void set_status_title(const std::string&) override {}
   void set_status_click_handler(std::function<void()>) override {}
+  void set_status_quit_handler(std::function<void()>) override {}
   void remove_status_item() override {}
   void create_window(const WindowOptions&) override {}
   void show_window() override {}

@@ -165,6 +165,12 @@ DesktopShell::DesktopShell(Desktop& desktop, std::string resource_dir, const Clo
 void DesktopShell::create_panel_window(const WindowOptions& options) {
   desktop_.create_window(options);
   window_created_.store(true);
+  // Without a tray icon (a desktop without one) this is how a hidden panel comes back.
+  try {
+    desktop_.set_reopen_handler([this] { show_panel(); });
+  } catch (const std::exception& e) {
+    _log("设置重新打开处理失败: " + error_text(e));
+  }
 }
 
 void DesktopShell::setup_statusbar_from_thread() {
@@ -201,6 +207,15 @@ void DesktopShell::_do_setup_statusbar() {
       desktop_.set_status_title("");
       desktop_.set_status_click_handler([this] {
         if (StatusBarDelegate* delegate = sb_delegate_.load()) delegate->receive(Selector::kStatusBarClicked, std::nullopt);
+      });
+      desktop_.set_status_quit_handler([this] {
+        if (PanelApi* api = api_.load()) {
+          try {
+            api->quit_app();
+          } catch (const std::exception& e) {
+            _log("quit from the status menu failed: " + error_text(e));
+          }
+        }
       });
     }
     _setup_notification_center();

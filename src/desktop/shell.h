@@ -36,6 +36,9 @@ class PanelApi {
   // Drops the unseen count and the per-session tallies to 0 and redraws the icon. Takes the Api
   // lock; called on the GUI thread when the panel is shown.
   virtual void clear_unread_notifications() = 0;
+  // Ends the application, as the page's Quit does; called on the GUI thread by the status item's
+  // menu. Must not wait for the GUI thread.
+  virtual bool quit_app() = 0;
 };
 
 // Where the status-bar icon is looked for, inside the resource folder.
@@ -116,7 +119,8 @@ class DesktopShell {
   std::atomic<bool> _app_quitting{false};
   // Registers the `Api` that showing the panel clears the unseen count of. Any thread.
   void set_api(PanelApi* api) { api_.store(api); }
-  // GUI thread: creates the panel window; from then on the window exists for show, hide, resize.
+  // GUI thread: creates the panel window; from then on the window exists for show, hide, resize,
+  // and starting the application again shows it.
   void create_panel_window(const WindowOptions& options);
   bool has_window() const { return window_created_.load(); }
   bool has_status_item() const { return status_item_; }  // GUI thread

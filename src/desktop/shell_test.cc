@@ -21,7 +21,12 @@ using ::testing::IsEmpty;
 class CountingApi : public PanelApi {
  public:
   void clear_unread_notifications() override { ++clears; }
+  bool quit_app() override {
+    ++quits;
+    return true;
+  }
   std::atomic<int> clears{0};
+  std::atomic<int> quits{0};
 };
 
 class ShellTest : public ::testing::Test {
@@ -82,7 +87,8 @@ TEST_F(ShellTest, SetupRunsOnTheGuiThreadAndWaitsForIt) {
   EXPECT_THAT(fake_.calls(),
               ElementsAre("dispatch: doSetupStatusBar:", "set_accessory_policy", "create_status_item",
                           "load_image: " + icon_path(), "set_status_image: " + icon_path(), "set_status_title",
-                          "set_status_click_handler", "set_notification_handlers", "request_authorization: 7"));
+                          "set_status_click_handler", "set_status_quit_handler", "set_notification_handlers",
+                          "request_authorization: 7"));
   EXPECT_EQ(fake_.status_image(), (Image{icon_path(), false, 18, 18}));
   EXPECT_EQ(out_.str(), "[Zorvane] ✅ 状态栏图标已创建 (主线程)\n[Zorvane] ✅ 状态栏调度完成\n");
   EXPECT_THAT(boot_log_.lines(), ElementsAre("已发起通知权限请求"));
@@ -210,6 +216,34 @@ TEST_F(ShellTest, ClicksToggleThePanel) {
   fake_.click_status_item();
   EXPECT_TRUE(fake_.window_shown());
   EXPECT_EQ(api_.clears.load(), 2);
+}
+
+TEST_F(ShellTest, StartingTheApplicationAgainShowsTheHiddenPanel) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  shell.toggle_panel();  // shown and in front: hidden
+  ASSERT_FALSE(shell._window_visible.load());
+  fake_.reopen_application();
+  EXPECT_TRUE(fake_.window_shown());
+  EXPECT_TRUE(shell._window_visible.load());
+  EXPECT_EQ(api_.clears.load(), 1);
+
+  shell._app_quitting.store(true);  // while quitting nothing shows it again
+  shell._window_visible.store(false);
+  fake_.clear_records();
+  fake_.reopen_application();
+  EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
+TEST_F(ShellTest, TheStatusMenusQuitEndsTheApplication) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  fake_.choose_quit_in_status_menu();  // no status item yet: no menu to choose from
+  EXPECT_EQ(api_.quits.load(), 0);
+  setup_statusbar(shell);
+  fake_.choose_quit_in_status_menu();
+  EXPECT_EQ(api_.quits.load(), 1);
+  EXPECT_EQ(api_.clears.load(), 0);
 }
 
 TEST_F(ShellTest, AfterQuitBeganNothingShowsThePanel) {

@@ -101,7 +101,7 @@ class Api final : public desktop::PanelApi {
   void delete_task(const Json& log_file);
   bool focus_task(const Json& log_file);
   void resize_window(const Json& width, const Json& height);
-  bool quit_app();
+  bool quit_app() override;
   Json debug_get_state();
   long long debug_set_unread_count(const Json& count);
 

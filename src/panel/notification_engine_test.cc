@@ -404,6 +404,7 @@ class LockedApi : public desktop::PanelApi {
     std::lock_guard guard(lock);
     engine_.clear_unread_notifications();
   }
+  bool quit_app() override { return true; }
   std::mutex lock;
   std::atomic<bool> entered{false};
 

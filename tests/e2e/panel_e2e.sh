@@ -19,6 +19,8 @@ trap cleanup EXIT
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" SHELL=/bin/bash QUELBY_DIR="$WORK/logs"
 export ZORVANE_BOOT_LOG="$WORK/boot.log" ZORVANE_WRAPPER_COPY="$WORK/zorvane_session.sh"
 export ZORVANE_E2E=1 ZORVANE_E2E_PORT=0 ZORVANE_PANEL_TOKEN=e2e-token PATH="/usr/bin:/bin"
+# The headless application: on a desktop the GTK one would start (tests/desktop/ covers that).
+unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME/.claude" "$QUELBY_DIR" "$WORK/outside"
 chmod 700 "$QUELBY_DIR"
 printf '%s\n' '# the user' 'export EDITOR=vi' >"$HOME/.bashrc"
@@ -77,6 +79,8 @@ status_of() { curl -s -o /dev/null -w '%{http_code}' -X "$1" "http://127.0.0.1:$
 # ---- start -----------------------------------------------------------------------------------------
 current=start
 start_app
+grep -q '^\[Zorvane\] ⏭️ no desktop window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); ' "$WORK/out" &&
+  pass "one line says why it runs headless" || fail "headless line: $(head -3 "$WORK/out")"
 case $URL in "http://127.0.0.1:$PORT/#token=e2e-token") pass "the panel line names the page" ;; *) fail "panel line: $(cat "$WORK/out")" ;; esac
 [ -n "$EPORT" ] && pass "endpoint on port $EPORT" || fail "no endpoint line in $(cat "$ZORVANE_BOOT_LOG")"
 grep -q '^# >>> zorvane-session >>>$' "$HOME/.bashrc" && pass "the block is in ~/.bashrc" || fail "no block: $(cat "$HOME/.bashrc")"
