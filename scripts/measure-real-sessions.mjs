@@ -30,6 +30,9 @@ for (const line of fs.readFileSync(path.join(fixtures, "README.md"), "utf8").spl
   let question = ((m[4].match(/"([^"]*)"/) || [])[1] || "").replace(/\s*…$/, "");
   // "same, …": the question of the screen this one redraws.
   if (/^same\b/.test(m[4])) question = (expected.find((e) => m[1].startsWith(e.name + "_")) || { question }).question;
+  // Builds are read after the quiet time their prompts need: their own test analyses them at the
+  // age they had when copied.
+  if (!/^(claude|codex|gemini)_/.test(m[1])) continue;
   expected.push({ name: m[1], state: m[3], question });
 }
 

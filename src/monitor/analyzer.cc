@@ -450,8 +450,8 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   using Rung = std::optional<StatusResult> (Analyzer::*)(LogView&);
   static constexpr Rung kLadder[] = {
       &Analyzer::_rung_done_patterns,   &Analyzer::_rung_codex_events,       &Analyzer::_rung_claude_signals,
-      &Analyzer::_rung_announcement,    &Analyzer::_rung_screen_prompt,      &Analyzer::_rung_waiting_patterns,
-      &Analyzer::_rung_build_prompt,    &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,   &Analyzer::_rung_idle_after_busy,
+      &Analyzer::_rung_announcement,    &Analyzer::_rung_screen_prompt,      &Analyzer::_rung_build_prompt,
+      &Analyzer::_rung_waiting_patterns, &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,   &Analyzer::_rung_idle_after_busy,
       &Analyzer::_rung_output_stall,    &Analyzer::_rung_quiet_time,
   };
   for (const Rung rung : kLadder) {
@@ -560,6 +560,16 @@ std::optional<StatusResult> Analyzer::_rung_screen_prompt(LogView& view) {
 std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
   for (const Regex* re : common_waiting_res_) {
     if (!re->search(view.context, Regex::Subject::kTrusted)) continue;
+    // A build writes lines; the terminal wraps a long one over several rows. Its message is taken
+    // from the line as written, so that a question wrapped away from its prompt stays whole.
+    if (!view.ai) {
+      const std::vector<std::string>& raw = view.tail_lines();
+      for (std::size_t n = 0, i = raw.size(); i-- > 0 && n < STATE_DETECT_TAIL_LINES; ++n) {
+        const std::string cleaned = clean_line(raw[i]);
+        if (const auto m = re->find(cleaned, Regex::Subject::kTrusted))
+          return text_hit(view, kWaiting, cut_keeping_question(cleaned, m->begin, kMessageLimit));
+      }
+    }
     for (auto it = view.semantic_detect_lines.rbegin(); it != view.semantic_detect_lines.rend(); ++it) {
       const std::string cleaned = text::remove_controls(text::trim(*it));
       if (const auto m = re->find(cleaned, Regex::Subject::kTrusted))
@@ -570,7 +580,7 @@ std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
   return std::nullopt;
 }
 
-// 6b. A program that a build runs asks for input without a known pattern ("Master password:",
+// 5b (builds only). A program that a build runs asks for input without a known pattern ("Master password:",
 // "Which station should be shown? Enter its code:"): the newest line that is not the console's
 // progress ends like a prompt, the cursor stays on it (the log ends in that unfinished line, or
 // only Gradle's progress area is drawn below it), and nothing else changed for a few seconds.

@@ -613,5 +613,46 @@ TEST(AnalyzerDialogs, ATextFieldAsksForWhatItWants) {
   EXPECT_EQ(_detect_text_field_request(Lines{"some output", "Press enter to save"}), "");
 }
 
+// A program that a build runs asks for input on a line it does not end; the build is quiet while it
+// waits. A quiet build without such a line is still working.
+TEST(Analyzer, BuildPromptsAndQuietBuilds) {
+  const std::string maven = "--- MONITOR_START: mvn | 2025-01-01 10:00:00 ---\n";
+  struct Case {
+    const char* why;
+    std::string body;
+    double quiet;
+    const char* status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an unfinished line ending in a colon, quiet for 3 s", "[INFO] Running\nName: ", 3, "WAITING", "Name:"},
+      {"an unfinished question", "Continue with the next module?", 4, "WAITING", "Continue with the next module?"},
+      {"not quiet long enough yet", "[INFO] Running\nName: ", 2.5, "RUNNING", "Name:"},
+      {"a finished line ending in a colon is output, not a prompt", "[INFO] Results:\n", 10, "RUNNING",
+       "[INFO] Results:"},
+      {"an unfinished line that asks nothing", "Progress (1): 2.3/4.5 kB", 10, "RUNNING", "Progress (1): 2.3/4.5 kB"},
+      {"quiet for two minutes without a prompt: a long test", "[INFO] Running demo.SlowTest\n", 120, "RUNNING",
+       "[INFO] Running demo.SlowTest"},
+      {"quiet at a shell-like prompt", "[INFO] Started console\nconsole> \n", 120, "IDLE", "等待输入"},
+      {"a question that ends a long line keeps the question",
+       "inventory.csv already exists (exported 2026-12-15T11:56:05.123456789Z by the nightly job). Overwrite it? "
+       "(y/n) ",
+       0, "WAITING", "…Overwrite it? (y/n)"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    const auto path = h.log("mvn_1_2_x.log", maven + c.body);
+    h.clock.advance(c.quiet);
+    const StatusResult r = h.analyze(path);
+    EXPECT_EQ(r.status, c.status) << c.why;
+    EXPECT_EQ(r.message, c.message) << c.why;
+  }
+  // AI tools keep the quiet rung as it was: Codex quiet for 13 s is idle without a prompt.
+  Harness h;
+  const auto codex = h.log("codex_1_2_x.log", kCodexStart + "Name: ");
+  h.clock.advance(13);
+  EXPECT_EQ(h.analyze(codex).status, "IDLE");
+}
+
 }  // namespace
 }  // namespace zorvane::monitor

@@ -148,6 +148,56 @@ TEST(RealSessions, ReadRightAtTheMomentOfCopying) {
   }
 }
 
+// Maven and Gradle sessions, analysed as old as they were when copied: the programs that builds
+// run ask questions the wrapper has no pattern for, Gradle's rich console redraws its progress under
+// them, and a long test prints nothing for a minute.
+TEST(RealSessions, BuildsReadAsAUserSeesThem) {
+  struct Build {
+    const char* fixture;
+    double age;            // seconds the log had been unchanged when it was copied
+    const char* then;      // a later copy analysed 3.5 s after the first, or nullptr
+    const char* status;
+    const char* message;   // nullptr: any message
+  };
+  const Build builds[] = {
+      {"maven_master_password_prompt", 6, nullptr, "WAITING", "Master password:"},
+      {"maven_master_password_prompt", 0.5, nullptr, "RUNNING", nullptr},  // just printed: not yet
+      {"maven_master_password_complete_session", 1, nullptr, "DONE", "任务完成"},
+      {"maven_quiet_test_running", 1, nullptr, "RUNNING", nullptr},
+      // Surefire prints nothing while the test class runs: still running after a quiet minute.
+      {"maven_quiet_test_running", 65, nullptr, "RUNNING", "[INFO] Running demo.SlowTest"},
+      {"maven_quiet_test_complete_session", 1, nullptr, "DONE", "任务完成"},
+      {"gradle_plain_overwrite_question", 10, nullptr, "WAITING", "…Overwrite it? (y/n)"},
+      {"gradle_plain_master_password", 3.5, nullptr, "WAITING", "Master password:"},
+      {"gradle_plain_complete_session", 1, nullptr, "DONE", "任务完成"},
+      // The progress area is redrawn every second; the question above it stays.
+      {"gradle_run_question_rich_console", 0, "gradle_run_question_rich_console_later", "WAITING",
+       "Which station should be shown? Enter its code:"},
+      {"gradle_run_question_rich_console", 0, nullptr, "RUNNING", nullptr},
+      {"gradle_run_complete_session", 1, nullptr, "DONE", "任务完成"},
+  };
+  for (const auto& b : builds) {
+    testing::TempDir dir;
+    const std::string path = dir.file(std::string(b.fixture) + ".log");
+    std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + b.fixture + ".log", path);
+    FakeClock clock(1'750'000'000.0);
+    testing::set_mtime(path, clock.now() - b.age);
+    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+    StatusResult r = analyzer.analyze_log(path);
+    if (b.then) {
+      clock.advance(3.5);
+      std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + b.then + ".log", path,
+                                 std::filesystem::copy_options::overwrite_existing);
+      testing::set_mtime(path, clock.now());
+      r = analyzer.analyze_log(path);
+    }
+    EXPECT_EQ(r.status, b.status) << b.fixture << " after " << b.age << " s: " << r.message;
+    if (b.message) {
+      EXPECT_EQ(r.message, b.message) << b.fixture;
+    }
+  }
+}
+
 // Gemini keeps its numbered "Tips for getting started" list on screen while it is idle and while
 // it works. Nothing points into that list, so it is not a menu: these screens are never WAITING,
 // and once the output has stopped after a burst (how a finished reply looks) they read IDLE.
