@@ -119,6 +119,15 @@ std::string message_cell(std::string_view message, std::size_t columns) {
   return shown;
 }
 
+std::string output_of(const StatusResult& task) {
+  if (task.status != "WAITING" || task.detail.empty()) return task.message;
+  // A generic question ("Do you want to proceed?") says less than what it is about; a question
+  // that names it already ("… this edit to calc.py?") says both.
+  const std::size_t colon = task.detail.find(": ");
+  const std::string subject = colon == std::string::npos ? task.detail : task.detail.substr(colon + 2);
+  return task.message.find(subject) != std::string::npos ? task.message : task.detail;
+}
+
 std::string format_table(const std::vector<StatusResult>& tasks, std::string_view time_text, bool ring_bell,
                          std::string_view mode, std::string_view log_dir, const DashboardTexts& texts) {
   const std::string bar = border("║");
@@ -159,7 +168,7 @@ std::string format_table(const std::vector<StatusResult>& tasks, std::string_vie
           .append(" ")
           .append(cell(duration, kDurationColumns))
           .append(" ")
-          .append(cell(message_cell(task.message, kMessageColumns), kMessageColumns))
+          .append(cell(message_cell(output_of(task), kMessageColumns), kMessageColumns))
           .append(" ")
           .append(bar)
           .append("\n");

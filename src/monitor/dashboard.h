@@ -58,6 +58,10 @@ std::string pad_chars(std::string_view text, std::size_t width);
 // The message cell before padding: cut to 21 characters and "..." when longer than 24, then without
 // SGR sequences and control characters.
 std::string message_cell(std::string_view message);
+
+// What the output column says of a task: its message, or for a waiting session whose question does
+// not name what it asks about, its detail ("Bash: make test" rather than "Do you want to proceed?").
+std::string output_of(const StatusResult& task);
 // The same, cut again to "..." when its characters are too wide for `columns` terminal columns.
 std::string message_cell(std::string_view message, std::size_t columns);
 

@@ -94,6 +94,21 @@ TEST(Dashboard, MessageCell) {
 
 std::string sp(std::size_t n) { return std::string(n, ' '); }
 
+TEST(Dashboard, WaitingOutputSaysWhatIsAskedWhenTheQuestionDoesNot) {
+  const auto waiting = [](const char* message, const char* detail) {
+    StatusResult r{"claude", "WAITING", message, -1, "", 0};
+    r.detail = detail;
+    return r;
+  };
+  EXPECT_EQ(output_of(waiting("Do you want to proceed?", "Bash: make test")), "Bash: make test");
+  EXPECT_EQ(output_of(waiting("Do you want to make this edit to calc.py?", "Edit: calc.py")),
+            "Do you want to make this edit to calc.py?");
+  EXPECT_EQ(output_of(waiting("Select login method:", "")), "Select login method:");
+  StatusResult running{"claude", "RUNNING", "✻ Clauding…", -1, "", 0};
+  running.detail = "Bash: make test";
+  EXPECT_EQ(output_of(running), "✻ Clauding…");
+}
+
 TEST(Dashboard, PaddingCountsCodePoints) {
   EXPECT_EQ(pad_chars("工具", 10), "工具        ");
   EXPECT_EQ(pad_chars("toolong-name", 4), "toolong-name");

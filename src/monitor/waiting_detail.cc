@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/display_width.h"
 #include "common/text.h"
 #include "monitor/analyzer.h"
 #include "monitor/waiting_patterns.h"
@@ -134,7 +135,7 @@ std::string with_label(const DetailPattern& p, const Regex::Match& m, const std:
   return label.empty() ? text : label + ": " + text;
 }
 
-// Controls out, each run of blanks one space, cut to `limit` characters.
+// Controls out, each run of blanks one space, cut to `limit` terminal columns.
 std::string tidy(std::string_view detail, std::size_t limit) {
   std::string out;
   bool blank = false;
@@ -150,8 +151,8 @@ std::string tidy(std::string_view detail, std::size_t limit) {
     blank = false;
     out.append(detail.substr(start, pos - start));
   }
-  if (text::char_count(out) <= limit) return out;
-  return text::cut_chars(out, limit > 0 ? limit - 1 : 0) + "…";
+  if (text::display_width(out) <= limit) return out;
+  return text::cut_to_width(out, limit > 0 ? limit - 1 : 0) + "…";
 }
 
 }  // namespace

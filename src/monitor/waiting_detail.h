@@ -37,7 +37,7 @@ struct DetailPattern {
 // From a rule's "details" value; malformed entries are passed over.
 std::vector<DetailPattern> parse_detail_patterns(const Json& config);
 
-// Longest detail, in characters; a longer one is cut with "…".
+// Widest detail, in terminal columns (wide characters count two); a wider one is cut with "…".
 inline constexpr std::size_t kDetailLimit = 120;
 
 // The detail of the waiting dialog in `lines` (screen rows or tail lines, colours removed, blanks

@@ -78,6 +78,12 @@ TEST(WaitingDetail, LongDetailIsCutWithAnEllipsis) {
   EXPECT_EQ(detail, "Shell: " + std::string(32, 'x') + "…");
 }
 
+TEST(WaitingDetail, WideCharactersCountTwoColumns) {
+  const std::vector<std::string> lines = {"  $ echo 你好你好你好", "› 1. Yes, proceed (y)", "  2. No (esc)"};
+  // "Shell: echo " takes 12 columns; three wide characters fit in 18, the rest is cut.
+  EXPECT_EQ(waiting_detail(lines, tool_details("codex"), 19), "Shell: echo 你好你…");
+}
+
 TEST(WaitingDetail, PatternsComeFromTheConfiguration) {
   const Json config = Json::parse(R"([
     {"pattern": "^Tool (\\w+) wants (.+)$", "label": "$1"},

@@ -36,12 +36,15 @@ chmod 700 "$QUELBY_DIR"
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# The limits are generous: beside a parallel test run on two cores, the X server and the window
+# manager can take many seconds to come up. A timeout shows what the programs said.
 wait_until() {  # wait_until SECONDS WHAT COMMAND...
-  local end=$((SECONDS + $1)) what=$2
+  local end=$((SECONDS + $1)) what=$2 log
   shift 2
   until "$@"; do
     if [ "$SECONDS" -ge "$end" ]; then
       fail "timed out waiting for $what"
+      for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }; done
       return 1
     fi
     sleep 0.1
@@ -53,13 +56,13 @@ current='display'
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 has_display() { [ -s "$work/display" ]; }
-wait_until 15 "Xvfb" has_display || exit 1
+wait_until 60 "Xvfb" has_display || exit 1
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wm_running() { xdotool getactivewindow >/dev/null 2>&1 || wmctrl -m >/dev/null 2>&1; }
-wait_until 15 "the window manager" wm_running || exit 1
+wait_until 60 "the window manager" wm_running || exit 1
 
 # The wrapped tool prints its argument and stays, so each session is live while it is focused.
 printf '#!/bin/sh\necho "fake claude $1"\nexec sleep 60\n' >"$work/bin/claude"
@@ -75,7 +78,7 @@ for name in first second; do
 done
 log_of() { grep -l "fake claude $1" "$QUELBY_DIR"/claude_*.log 2>/dev/null | head -n 1; }
 both_logs() { [ -n "$(log_of first)" ] && [ -n "$(log_of second)" ]; }
-wait_until 20 "both session logs" both_logs || exit 1
+wait_until 60 "both session logs" both_logs || exit 1
 first_log=$(log_of first)
 second_log=$(log_of second)
 meta() { sed -n "s/^--- MONITOR_META $2: \(.*\) ---\$/\1/p" "$1"; }
@@ -88,7 +91,7 @@ expect_eq "$(meta "$first_log" display)" "$DISPLAY" "the log records the display
 active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 activate_second() {
   xdotool windowactivate "$second_window" >/dev/null 2>&1
-  wait_until 5 "the second window to be active" active_is "$second_window"
+  wait_until 20 "the second window to be active" active_is "$second_window"
 }
 
 current='by WINDOWID'
@@ -97,7 +100,7 @@ out=$("$zorvane" focus "$first_log")
 rc=$?
 expect_eq "$rc" 0 "focus exits 0"
 expect_eq "$out" '{"success": true, "provider": "X11", "reason": ""}' "X11 raised the window"
-wait_until 5 "the first window to be active" active_is "$first_window" && pass "the first window is active"
+wait_until 20 "the first window to be active" active_is "$first_window" && pass "the first window is active"
 
 current='by _NET_WM_PID of the nearest ancestor'
 # The same session without its window id: the shell's parent, the xterm, owns the window.
@@ -108,6 +111,6 @@ out=$("$zorvane" focus "$no_id_log")
 rc=$?
 expect_eq "$rc" 0 "focus exits 0"
 expect_eq "$out" '{"success": true, "provider": "X11", "reason": ""}' "X11 raised the window"
-wait_until 5 "the first window to be active" active_is "$first_window" && pass "the first window is active"
+wait_until 20 "the first window to be active" active_is "$first_window" && pass "the first window is active"
 
 [ "$failures" -eq 0 ] || exit 1
