@@ -175,6 +175,11 @@ TEST(RealSessions, BuildsReadAsAUserSeesThem) {
        "Which station should be shown? Enter its code:"},
       {"gradle_run_question_rich_console", 0, nullptr, "RUNNING", nullptr},
       {"gradle_run_complete_session", 1, nullptr, "DONE", "任务完成"},
+      // A continuous build between cycles: built, and waiting for the next change of a file.
+      {"gradle_continuous_waiting_for_changes", 0, nullptr, "IDLE", "✅ 构建成功"},
+      {"gradle_continuous_waiting_for_changes", 120, nullptr, "IDLE", "✅ 构建成功"},
+      {"gradle_continuous_second_cycle", 1, nullptr, "IDLE", "✅ 构建成功"},
+      {"gradle_continuous_complete_session", 1, nullptr, "DONE", "任务完成"},
   };
   for (const auto& b : builds) {
     testing::TempDir dir;
