@@ -17,6 +17,17 @@ std::vector<DetailPattern> tool_details(const std::string& tool) {
   return {};
 }
 
+// One analysis of a recorded session's log, written just now.
+StatusResult analyse_fixture(const char* fixture) {
+  testing::TempDir dir;
+  const std::string path = dir.file(std::string(fixture) + ".log");
+  std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + fixture + ".log", path);
+  FakeClock clock(1'750'000'000.0);
+  testing::set_mtime(path, clock.now());
+  Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+  return analyzer.analyze_log(path);
+}
+
 struct SyntheticCase {
   const char* why;
   const char* tool;
@@ -131,13 +142,7 @@ TEST(WaitingDetail, RealDialogsOfTheThreeClients) {
       {"gemini_api_key_entry", ""},
   };
   for (const auto& [fixture, detail] : cases) {
-    testing::TempDir dir;
-    const std::string path = dir.file(std::string(fixture) + ".log");
-    std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + fixture + ".log", path);
-    FakeClock clock(1'750'000'000.0);
-    testing::set_mtime(path, clock.now());
-    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
-    const StatusResult r = analyzer.analyze_log(path);
+    const StatusResult r = analyse_fixture(fixture);
     EXPECT_EQ(r.status, "WAITING") << fixture;
     EXPECT_EQ(r.detail, detail) << fixture;
   }
@@ -145,13 +150,7 @@ TEST(WaitingDetail, RealDialogsOfTheThreeClients) {
 
 TEST(WaitingDetail, OnlyWaitingResultsCarryOne) {
   for (const char* fixture : {"claude_running_after_approval", "codex_answer_done", "gemini_idle", "claude_complete_session"}) {
-    testing::TempDir dir;
-    const std::string path = dir.file(std::string(fixture) + ".log");
-    std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + fixture + ".log", path);
-    FakeClock clock(1'750'000'000.0);
-    testing::set_mtime(path, clock.now());
-    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
-    const StatusResult r = analyzer.analyze_log(path);
+    const StatusResult r = analyse_fixture(fixture);
     EXPECT_NE(r.status, "WAITING") << fixture;
     EXPECT_EQ(r.detail, "") << fixture;
     EXPECT_FALSE(r.to_json().contains("detail")) << fixture;
