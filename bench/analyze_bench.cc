@@ -80,6 +80,30 @@ void BM_AnalyzeLog(benchmark::State& state, const std::string& key) {
   for (auto _ : state) benchmark::DoNotOptimize(analyzer().analyze_log(path));
 }
 
+// The same unchanged log read in full each time, as before unchanged logs were reused.
+void BM_AnalyzeLogFull(benchmark::State& state, const std::string& key) {
+  const std::string& path = corpus().at(key);
+  AnalyzerSettings settings = AnalyzerSettings::from_json(zorvane::default_config());
+  settings.reuse_unchanged_logs = false;
+  Analyzer full(settings);
+  for (auto _ : state) benchmark::DoNotOptimize(full.analyze_log(path));
+}
+
+// A line appended before each analysis: a session that is writing.
+void BM_AnalyzeChangedLog(benchmark::State& state, const std::string& key) {
+  const std::string copy = corpus().at(key) + ".appended";
+  std::filesystem::copy_file(corpus().at(key), copy, std::filesystem::copy_options::overwrite_existing);
+  Analyzer changed(AnalyzerSettings::from_json(zorvane::default_config()));
+  const int fd = ::open(copy.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int n = 0;
+  for (auto _ : state) {
+    const std::string line = "output line " + std::to_string(n++) + "\r\n";
+    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    benchmark::DoNotOptimize(changed.analyze_log(copy));
+  }
+  ::close(fd);
+}
+
 // The least any analysis of the file must do.
 void BM_IoFloor(benchmark::State& state, const std::string& key) {
   const std::string& path = corpus().at(key);
@@ -190,6 +214,12 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("io_floor/") + key).c_str(), BM_IoFloor, std::string(key))
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("analyze_log_full/") + key).c_str(), BM_AnalyzeLogFull, std::string(key))
+        ->Unit(benchmark::kMicrosecond);
+    if (std::string(key) != "big_100mb")
+      benchmark::RegisterBenchmark((std::string("analyze_changed_log/") + key).c_str(), BM_AnalyzeChangedLog,
+                                   std::string(key))
+          ->Unit(benchmark::kMicrosecond);
   }
   return 0;
 }();

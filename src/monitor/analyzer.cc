@@ -350,16 +350,19 @@ StatusResult Analyzer::_return_status(const std::string& tool_name, const std::s
 
 // What the rungs of one analysis look at, made once per analysis.
 struct Analyzer::LogView {
-  LogView(const std::string& path, const files::Tail& tail, std::string tool_name, std::shared_ptr<const ToolPlan> tool_plan)
-      : filepath(path), raw_tail(tail), tool(std::move(tool_name)), plan(std::move(tool_plan)) {}
-
-  const std::string& filepath;
-  const files::Tail& raw_tail;
+  std::string filepath;
+  files::Tail raw_tail;
+  std::size_t tail_bytes = 0;
   std::string tool;
   std::shared_ptr<const ToolPlan> plan;
   bool ai = false;
   bool claude = false;
-  std::function<const std::vector<std::string>&()> tail_lines;  // the tail split into lines, once
+  // The tail split into lines, once.
+  const std::vector<std::string>& tail_lines() {
+    if (!raw_lines) raw_lines = monitor::tail_lines(raw_tail, tail_bytes);
+    return *raw_lines;
+  }
+  std::optional<std::vector<std::string>> raw_lines;
   // The views. The display window (last 5) lies inside the detection window (last 30).
   std::vector<std::string> visible_detect_lines;
   std::vector<std::string> semantic_detect_lines;
@@ -371,25 +374,79 @@ struct Analyzer::LogView {
   std::vector<std::string> busy_lines;
   std::string busy_scan;
   bool busy_in_tail = false;  // busy text in the tail (Claude: in its last lines)
+  // The status that the newest announcement in the log's last bytes says, once looked for.
+  std::optional<std::optional<std::string>> announced;
   std::optional<files::FileStat> now_stat;  // the file as it stands now, for the time rungs
 };
 
+// What an analysis took from a log's content: the view the ladder reads, or a result that the
+// content alone decides (DONE, nothing written yet). Kept per log with the size, modification time
+// and identity of the file it was read from: while they are the same, the content is too, and only
+// the rungs that depend on the time, the signal files and the histories run again.
+struct Analyzer::PreparedLog {
+  files::FileIdentity identity;
+  std::uint64_t size = 0;
+  double mtime = 0;
+  std::optional<StatusResult> decided;
+  LogView view;
+};
+
 StatusResult Analyzer::analyze_log(const std::string& filepath) {
+  // The file as it stands before anything is read: a later change shows as another size or time.
+  files::FileStat before{};
+  bool keyed = false;
+  if (settings_.reuse_unchanged_logs) {
+    if (const auto st = files::stat_file(filepath); st && st->is_regular) {
+      before = *st;
+      keyed = true;
+    }
+  }
+  const auto same_file = [&](const PreparedLog& p) {
+    return keyed && p.identity == before.identity && p.size == before.size && p.mtime == before.mtime;
+  };
+  std::optional<PreparedLog> prepared;
+  if (keyed) {
+    std::lock_guard lock(prepared_mutex_);
+    if (const auto it = prepared_.find(filepath); it != prepared_.end() && same_file(*it->second)) prepared = *it->second;
+  }
+  if (!prepared) {
+    prepared = prepare_log(filepath);
+    if (keyed) {
+      prepared->identity = before.identity;
+      prepared->size = before.size;
+      prepared->mtime = before.mtime;
+      std::lock_guard lock(prepared_mutex_);
+      if (prepared_.size() >= kMaxPreparedLogs && !prepared_.count(filepath)) prepared_.erase(prepared_.begin());
+      prepared_[filepath] = std::make_shared<PreparedLog>(*prepared);
+    }
+  }
+  if (prepared->decided) return *prepared->decided;
+  LogView& view = prepared->view;
+  StatusResult result = run_ladder(view);
+  // What the ladder found out about the content is kept with it.
+  if (keyed && view.announced) {
+    std::lock_guard lock(prepared_mutex_);
+    if (const auto it = prepared_.find(filepath); it != prepared_.end() && same_file(*it->second))
+      it->second->view.announced = view.announced;
+  }
+  return result;
+}
+
+Analyzer::PreparedLog Analyzer::prepare_log(const std::string& filepath) {
+  PreparedLog prepared;
+  LogView& view = prepared.view;
+  view.filepath = filepath;
+  view.tail_bytes = settings_.tail_bytes;
   // The framing lines are read from the file itself; what the session shows comes through the
   // session lines.
   // With the screen reader on, the tail only serves to find the end line: it is split into lines
   // only when it holds one.
   // The file's tail is read once per analysis; its lines are split when first needed.
-  const files::Tail raw_tail = files::read_tail(filepath, settings_.tail_bytes).value_or(files::Tail{});
-  std::optional<std::vector<std::string>> raw_lines;
-  auto tail_lines_once = [&]() -> const std::vector<std::string>& {
-    if (!raw_lines) raw_lines = tail_lines(raw_tail, settings_.tail_bytes);
-    return *raw_lines;
-  };
+  view.raw_tail = files::read_tail(filepath, settings_.tail_bytes).value_or(files::Tail{});
   static const std::vector<std::string> kNoLines;
   const std::vector<std::string>& tail =
-      (!settings_.screen_reader || raw_tail.bytes.find("MONITOR_END") != std::string::npos) ? tail_lines_once()
-                                                                                           : kNoLines;
+      (!settings_.screen_reader || view.raw_tail.bytes.find("MONITOR_END") != std::string::npos) ? view.tail_lines()
+                                                                                                : kNoLines;
   // The first bytes serve both the start line and the screen's check that the log is the same.
   const std::optional<std::string> head = files::read_head(filepath, kStartLineReadBytes);
   const StartInfo start = parse_start_info(filepath, head);
@@ -400,7 +457,8 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
     const std::string duration = calculate_duration(start.start_time, end.end_time);
     clear_rate_history(filepath);  // the screen goes with it
     clear_effective_output_stability(filepath);
-    return _return_status(tool, kDone, kMsgTaskDone, end.exit_code, duration, 0);
+    prepared.decided = _return_status(tool, kDone, kMsgTaskDone, end.exit_code, duration, 0);
+    return prepared;
   }
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
@@ -410,14 +468,16 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // framing lines written) goes on through the ladder as the tail lines would.
   if (lines.empty()) {
     const auto st = files::stat_file(filepath);
-    if (!settings_.screen_reader || !st || !st->is_regular || st->size == 0)
-      return StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
+    if (!settings_.screen_reader || !st || !st->is_regular || st->size == 0) {
+      prepared.decided = StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
+      return prepared;
+    }
   }
 
-  LogView view(filepath, raw_tail, tool, plan_for(tool));
+  view.tool = tool;
+  view.plan = plan_for(tool);
   view.ai = is_ai_tool(tool);
   view.claude = view.plan->is_claude;
-  view.tail_lines = tail_lines_once;
   // Each line is stripped and classified once.
   const std::size_t first = lines.size() > STATE_DETECT_TAIL_LINES ? lines.size() - STATE_DETECT_TAIL_LINES : 0;
   const std::size_t display_first = lines.size() > DISPLAY_TAIL_LINES ? lines.size() - DISPLAY_TAIL_LINES : 0;
@@ -446,13 +506,18 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
       view.claude ? found_any(view.plan->busy, join_lines(last_n(view.busy_lines, kBusyWindowClaude)))
                   : found_any(view.plan->busy, view.busy_scan);
 
+  return prepared;
+}
+
+StatusResult Analyzer::run_ladder(LogView& view) {
+  const std::string& tool = view.tool;
   // The ladder: the first rung that decides wins.
   using Rung = std::optional<StatusResult> (Analyzer::*)(LogView&);
   static constexpr Rung kLadder[] = {
-      &Analyzer::_rung_done_patterns,   &Analyzer::_rung_codex_events,       &Analyzer::_rung_claude_signals,
-      &Analyzer::_rung_announcement,    &Analyzer::_rung_screen_prompt,      &Analyzer::_rung_build_prompt,
-      &Analyzer::_rung_waiting_patterns, &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,   &Analyzer::_rung_idle_after_busy,
-      &Analyzer::_rung_output_stall,    &Analyzer::_rung_quiet_time,
+      &Analyzer::_rung_done_patterns,    &Analyzer::_rung_codex_events,    &Analyzer::_rung_claude_signals,
+      &Analyzer::_rung_announcement,     &Analyzer::_rung_screen_prompt,   &Analyzer::_rung_build_prompt,
+      &Analyzer::_rung_waiting_patterns, &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,
+      &Analyzer::_rung_idle_after_busy,  &Analyzer::_rung_output_stall,    &Analyzer::_rung_quiet_time,
   };
   for (const Rung rung : kLadder) {
     auto decided = (this->*rung)(view);
@@ -528,8 +593,11 @@ std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
 // while its log is fresh (a client that died leaves its last title behind).
 std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (view.plan->announcements.empty()) return std::nullopt;
-  const std::string window = files::read_tail(view.filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
-  const auto announced = view.plan->announcements.newest_status(find_announcements(window));
+  if (!view.announced) {
+    const std::string window = files::read_tail(view.filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
+    view.announced = view.plan->announcements.newest_status(find_announcements(window));
+  }
+  const std::optional<std::string>& announced = *view.announced;
   if (!announced) return std::nullopt;
   const std::string prompt = screen_prompt(view);
   if (*announced == kWaiting)
@@ -715,9 +783,13 @@ FileRate Analyzer::track_file_rate(const std::string& filepath, const std::optio
 }
 
 void Analyzer::clear_rate_history(const std::string& filepath) {
-  std::lock_guard lock(history_mutex_);
-  rate_history_.erase(filepath);
-  screens_.erase(filepath);
+  {
+    std::lock_guard lock(history_mutex_);
+    rate_history_.erase(filepath);
+    screens_.erase(filepath);
+  }
+  std::lock_guard lock(prepared_mutex_);
+  prepared_.erase(filepath);
 }
 
 // The screen of one log: the emulator, how far into the file it has read, and which file that was.

@@ -75,6 +75,9 @@ struct AnalyzerSettings {
   // Read logs as the screen a user saw (a terminal emulator replays them) rather than as raw
   // tail lines.
   bool screen_reader = true;
+  // An analysis of a log whose size, modification time and identity are those of the previous one
+  // reuses what was read from its content; off only to compare against full analyses.
+  bool reuse_unchanged_logs = true;
 
   static AnalyzerSettings from_config(const ConfigLoader& config);
   static AnalyzerSettings from_json(const Json& whole_config);
@@ -141,6 +144,10 @@ class Analyzer {
   std::shared_ptr<const ToolPlan> plan_for(const std::string& tool_name);
   // The rungs of the ladder, in its order; each decides or passes (nothing).
   struct LogView;
+  struct PreparedLog;
+  // Reads the log and prepares its view, or the result its content alone decides.
+  PreparedLog prepare_log(const std::string& filepath);
+  StatusResult run_ladder(LogView& view);
   std::optional<StatusResult> _rung_done_patterns(LogView& view);
   std::optional<StatusResult> _rung_codex_events(LogView& view);
   std::optional<StatusResult> _rung_claude_signals(LogView& view);
@@ -191,6 +198,11 @@ class Analyzer {
   // Marks `screen` as just read, measures it, and drops the least recently read others while the
   // screens are over their bounds. history_mutex_ is held.
   void touch_screen_locked(Screen& screen);
+
+  // The prepared content of the logs analysed last, at most kMaxPreparedLogs of them.
+  static constexpr std::size_t kMaxPreparedLogs = 64;
+  std::mutex prepared_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<PreparedLog>> prepared_;
 
   CodexParseStats codex_stats_;
   ClaudeParseStats claude_stats_;

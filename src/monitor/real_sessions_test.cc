@@ -3,7 +3,9 @@
 // reads a log that was written a few seconds ago and has not changed since.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "common/test_support.h"
 #include "config/config_loader.h"
@@ -200,6 +202,70 @@ TEST(RealSessions, BuildsReadAsAUserSeesThem) {
     if (b.message) {
       EXPECT_EQ(r.message, b.message) << b.fixture;
     }
+  }
+}
+
+// An unchanged log reuses what was read from it; only the rungs that depend on the time, the signal
+// files and the histories run again. The results are those of full analyses, step by step, for
+// every recorded log through appends, quiet times, a replacement and a deletion.
+TEST(RealSessions, ReusingUnchangedLogsGivesTheResultsOfFullAnalyses) {
+  std::vector<std::string> fixtures;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(ZORVANE_FIXTURES_DIR) + "/real"))
+    if (entry.path().extension() == ".log") fixtures.push_back(entry.path().stem().string());
+  std::sort(fixtures.begin(), fixtures.end());
+  ASSERT_GT(fixtures.size(), 100u);
+  const std::string fixture_dir = std::string(ZORVANE_FIXTURES_DIR) + "/real/";
+  for (std::size_t n = 0; n < fixtures.size(); ++n) {
+    const std::string& fixture = fixtures[n];
+    const std::string whole = testing::read_file(fixture_dir + fixture + ".log");
+    const std::string other = testing::read_file(fixture_dir + fixtures[(n + 7) % fixtures.size()] + ".log");
+    testing::TempDir reused_dir;
+    testing::TempDir full_dir;
+    const std::string name = fixture + ".log";
+    const std::string reused_path = reused_dir.file(name);
+    const std::string full_path = full_dir.file(name);
+    FakeClock clock(1'750'000'000.0);
+    AnalyzerSettings reuse = AnalyzerSettings::from_json(default_config());
+    AnalyzerSettings full = reuse;
+    full.reuse_unchanged_logs = false;
+    Analyzer reusing(reuse, clock);
+    Analyzer analysing(full, clock);
+    // Each step changes both files alike (or not at all), then both are analysed.
+    const auto write = [&](const std::string& content, double mtime) {
+      for (const std::string& path : {reused_path, full_path}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+        testing::set_mtime(path, mtime);
+      }
+    };
+    const auto compare = [&](const char* step) {
+      const StatusResult a = reusing.analyze_log(reused_path);
+      const StatusResult b = analysing.analyze_log(full_path);
+      EXPECT_EQ(a, b) << fixture << " at " << step << ": " << a.status << " " << a.message << " / " << b.status << " "
+                      << b.message;
+    };
+    // Half of the log first, then all of it, as a poll sees a session that is still writing.
+    write(whole.substr(0, whole.size() / 2), clock.now());
+    compare("half written");
+    clock.advance(1);
+    compare("half, unchanged 1 s");
+    write(whole, clock.now());
+    compare("whole");
+    for (const double step : {0.5, 1.0, 2.0, 4.0, 10.0, 50.0}) {
+      clock.advance(step);
+      compare("whole, quiet");
+    }
+    write(whole + "\r\nx", clock.now());
+    compare("one more line");
+    clock.advance(3.5);
+    compare("one more line, quiet");
+    write(other, clock.now() - 5);  // another log under the same name
+    compare("replaced");
+    clock.advance(0.5);
+    compare("replaced, unchanged");
+    for (const std::string& path : {reused_path, full_path}) std::filesystem::remove(path);
+    compare("deleted");
+    write(whole, clock.now());
+    compare("written again");
   }
 }
 
