@@ -59,9 +59,22 @@ has_display() { [ -s "$work/display" ]; }
 wait_until 60 "Xvfb" has_display || exit 1
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_running() { xdotool getactivewindow >/dev/null 2>&1 || wmctrl -m >/dev/null 2>&1; }
+display_up() { xdotool getmouselocation >/dev/null 2>&1; }
+wait_until 60 "the display to take connections" display_up || exit 1
+# A window manager that could not reach the display (seen beside a loaded parallel run) is started
+# again rather than waited for.
+openbox_pid=''
+start_openbox() {
+  openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  pids+=("$openbox_pid")
+}
+start_openbox
+wm_running() {
+  xdotool getactivewindow >/dev/null 2>&1 || wmctrl -m >/dev/null 2>&1 && return 0
+  kill -0 "$openbox_pid" 2>/dev/null || start_openbox
+  return 1
+}
 wait_until 60 "the window manager" wm_running || exit 1
 
 # The wrapped tool prints its argument and stays, so each session is live while it is focused.
