@@ -209,6 +209,21 @@ std::string cut_keeping_question(const std::string& line, std::size_t begin, std
   return "…" + kept;
 }
 
+// The newest row that is not blank and not display noise (for Gradle, its progress area);
+// `noise_below`, when given, tells whether noise stood below it.
+std::optional<std::size_t> newest_output_row(const std::vector<std::string>& lines, const std::string& tool,
+                                             bool* noise_below) {
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (text::trim_view(lines[i]).empty()) continue;
+    if (is_display_noise_line(lines[i], tool)) {
+      if (noise_below) *noise_below = true;
+      continue;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
 // Whether the log ends in a line that was not ended: the cursor stays after a prompt.
 bool ends_in_unfinished_line(std::string_view bytes) {
   const std::size_t newline = bytes.rfind('\n');
@@ -655,17 +670,8 @@ std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
 std::optional<StatusResult> Analyzer::_rung_build_prompt(LogView& view) {
   if (view.ai || view.plan->prompts.empty()) return std::nullopt;
   const std::vector<std::string>& lines = view.visible_detect_lines;
-  std::optional<std::size_t> at;
   bool progress_below = false;
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (text::trim_view(lines[i]).empty()) continue;
-    if (is_display_noise_line(lines[i], view.tool)) {
-      progress_below = true;
-      continue;
-    }
-    at = i;
-    break;
-  }
+  const std::optional<std::size_t> at = newest_output_row(lines, view.tool, &progress_below);
   if (!at) return std::nullopt;
   const std::string line = text::remove_controls(text::trim(lines[*at]));
   if (!found_any(view.plan->prompts, line)) return std::nullopt;
@@ -683,13 +689,11 @@ std::optional<StatusResult> Analyzer::_rung_build_prompt(LogView& view) {
 
 bool Analyzer::ends_in_prompt(const LogView& view) const {
   static const Regex& shell_like = Regex::get(R"([>$#%]\s*$)");
-  for (auto it = view.visible_detect_lines.rbegin(); it != view.visible_detect_lines.rend(); ++it) {
-    if (text::trim_view(*it).empty() || is_display_noise_line(*it, view.tool)) continue;
-    const std::string line = text::remove_controls(text::trim(*it));
-    return found_any(view.plan->idle, line) || found_any(view.plan->prompts, line) ||
-           shell_like.search(line, Regex::Subject::kTrusted);
-  }
-  return false;
+  const std::optional<std::size_t> at = newest_output_row(view.visible_detect_lines, view.tool, nullptr);
+  if (!at) return false;
+  const std::string line = text::remove_controls(text::trim(view.visible_detect_lines[*at]));
+  return found_any(view.plan->idle, line) || found_any(view.plan->prompts, line) ||
+         shell_like.search(line, Regex::Subject::kTrusted);
 }
 
 // 7. Claude summary.
