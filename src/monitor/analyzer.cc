@@ -608,6 +608,8 @@ std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
 // while its log is fresh (a client that died leaves its last title behind).
 std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (view.plan->announcements.empty()) return std::nullopt;
+  if (!view.announced && settings_.screen_reader && settings_.reuse_unchanged_logs)
+    view.announced = announced_on_screen(view.filepath, view.plan->announcements);
   if (!view.announced) {
     const std::string window = files::read_tail(view.filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
     view.announced = view.plan->announcements.newest_status(find_announcements(window));
@@ -806,6 +808,9 @@ struct Analyzer::Screen {
   std::string head;
   std::uint64_t last_read = 0;  // on the analyzer's clock of reads
   std::size_t memory = 0;       // the reader's bytes after its last feed
+  // The clients' announcements in the bytes fed, so that the newest is known without reading the
+  // log's last bytes again.
+  AnnouncementTrack announcements;
 };
 
 namespace {
@@ -870,6 +875,8 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
     fresh->head = head;
     const std::size_t skip = first_sight_start(bytes, from == 0);
     fresh->reader->feed(std::string_view(bytes).substr(skip));
+    fresh->announcements.restart(from);
+    fresh->announcements.feed(bytes);
     fresh->offset = from + bytes.size();
     auto [it, inserted] = screens_.emplace(filepath, fresh);
     if (!inserted && it->second->identity == fresh->identity) {
@@ -889,9 +896,12 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
     if (screen->offset < from) {
       // The bytes between the last feed and this window are passed over.
       screen->reader->skip_gap();
+      screen->announcements.restart(from);
+      screen->announcements.feed(fresh_bytes);
       fresh_bytes.remove_prefix(first_sight_start(fresh_bytes, false));
     } else {
       fresh_bytes.remove_prefix(static_cast<std::size_t>(screen->offset - from));
+      screen->announcements.feed(fresh_bytes);
     }
     screen->reader->feed(fresh_bytes);
     screen->offset = end;
@@ -914,6 +924,15 @@ void Analyzer::touch_screen_locked(Screen& screen) {
     if ((screens_.size() <= kMaxScreens && total <= kMaxScreenBytes) || oldest == screens_.end()) return;
     screens_.erase(oldest);
   }
+}
+
+std::optional<std::optional<std::string>> Analyzer::announced_on_screen(const std::string& filepath,
+                                                                       const AnnouncementRules& rules) const {
+  std::lock_guard lock(history_mutex_);
+  const auto it = screens_.find(filepath);
+  if (it == screens_.end()) return std::nullopt;
+  const AnnouncementTrack& track = it->second->announcements;
+  return track.newest_status(rules, track.end() > kAnnouncementWindow ? track.end() - kAnnouncementWindow : 0);
 }
 
 void Analyzer::retain_screens(const std::vector<std::string>& filepaths) {

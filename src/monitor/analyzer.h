@@ -23,6 +23,7 @@
 #include "common/file_util.h"
 #include "common/json.h"
 #include "common/regex.h"
+#include "monitor/announcements.h"
 #include "monitor/parse_stats.h"
 #include "monitor/screen_reader.h"
 #include "monitor/stages.h"
@@ -76,7 +77,8 @@ struct AnalyzerSettings {
   // tail lines.
   bool screen_reader = true;
   // An analysis of a log whose size, modification time and identity are those of the previous one
-  // reuses what was read from its content; off only to compare against full analyses.
+  // reuses what was read from its content, and the announcements seen in the bytes the screen was
+  // fed are not read again; off only to compare against full analyses.
   bool reuse_unchanged_logs = true;
 
   static AnalyzerSettings from_config(const ConfigLoader& config);
@@ -198,6 +200,10 @@ class Analyzer {
   // Marks `screen` as just read, measures it, and drops the least recently read others while the
   // screens are over their bounds. history_mutex_ is held.
   void touch_screen_locked(Screen& screen);
+  // What the announcements in the last bytes fed to the screen of a log say; nothing when the log
+  // has no screen or its screen cannot tell.
+  std::optional<std::optional<std::string>> announced_on_screen(const std::string& filepath,
+                                                                const AnnouncementRules& rules) const;
 
   // The prepared content of the logs analysed last, at most kMaxPreparedLogs of them.
   static constexpr std::size_t kMaxPreparedLogs = 64;

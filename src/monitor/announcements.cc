@@ -10,10 +10,10 @@ bool is_status(const std::string& status) {
   return status == "IDLE" || status == "RUNNING" || status == "WAITING";
 }
 
-}  // namespace
-
-std::vector<Announcement> find_announcements(std::string_view bytes) {
-  std::vector<Announcement> found;
+// Calls `take(offset, announcement)` for each sequence in `bytes`, oldest first. Returns where an
+// unfinished sequence at the end begins (one that more bytes could still end), else bytes.size().
+template <typename Take>
+std::size_t scan_announcements(std::string_view bytes, Take&& take) {
   std::size_t pos = 0;
   while ((pos = bytes.find("\x1b]", pos)) != std::string_view::npos) {
     const std::size_t body = pos + 2;
@@ -28,21 +28,35 @@ std::vector<Announcement> find_announcements(std::string_view bytes) {
       }
       if (c == '\x1b') {
         if (end + 1 < bytes.size() && bytes[end + 1] == '\\') next = end + 2;
+        else if (end + 1 == bytes.size()) return pos;  // the byte after this ESC decides
         break;
       }
     }
     if (next == std::string_view::npos) {
+      if (end == bytes.size() && end - body <= kMaxAnnouncementBytes) return pos;
       pos = end > body ? end : body;
       continue;
     }
     const std::string_view osc = bytes.substr(body, end - body);
     if (osc.starts_with("0;") || osc.starts_with("2;")) {
-      found.push_back({Announcement::Kind::kTitle, std::string(osc.substr(2))});
+      take(pos, Announcement{Announcement::Kind::kTitle, std::string(osc.substr(2))});
     } else if (osc.starts_with("7501;state=")) {
-      found.push_back({Announcement::Kind::kState, std::string(osc.substr(11))});
+      take(pos, Announcement{Announcement::Kind::kState, std::string(osc.substr(11))});
     }
     pos = next;
   }
+  // An ESC as the last byte may begin a sequence.
+  if (!bytes.empty() && bytes.back() == '\x1b') return bytes.size() - 1;
+  return bytes.size();
+}
+
+std::string_view state_word(std::string_view value) { return value.substr(0, value.find(':')); }
+
+}  // namespace
+
+std::vector<Announcement> find_announcements(std::string_view bytes) {
+  std::vector<Announcement> found;
+  scan_announcements(bytes, [&](std::size_t, Announcement a) { found.push_back(std::move(a)); });
   return found;
 }
 
@@ -71,7 +85,10 @@ std::optional<std::string> AnnouncementRules::status_of(const Announcement& anno
       if (re->search(announcement.value)) return status;
     return std::nullopt;
   }
-  const std::string_view word = std::string_view(announcement.value).substr(0, announcement.value.find(':'));
+  return status_of_state_word(state_word(announcement.value));
+}
+
+std::optional<std::string> AnnouncementRules::status_of_state_word(std::string_view word) const {
   for (const auto& [name, status] : states_)
     if (name == word) return status;
   return std::nullopt;
@@ -90,6 +107,60 @@ std::optional<std::string> AnnouncementRules::newest_status(const std::vector<An
     if (auto status = status_of(*it)) return status;
   }
   return std::nullopt;
+}
+
+void AnnouncementTrack::restart(std::uint64_t offset) {
+  *this = AnnouncementTrack();
+  end_ = offset;
+}
+
+void AnnouncementTrack::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  // An unfinished sequence is scanned again with what follows it.
+  std::string joined;
+  std::string_view scanned = bytes;
+  std::uint64_t base = end_;
+  if (!unfinished_.empty()) {
+    joined = std::move(unfinished_);
+    joined.append(bytes);
+    scanned = joined;
+    base -= joined.size() - bytes.size();
+  }
+  const std::size_t rest = scan_announcements(scanned, [&](std::size_t pos, Announcement a) {
+    const std::uint64_t offset = base + pos;
+    if (a.kind == Announcement::Kind::kTitle) {
+      title_ = Seen{offset, std::move(a.value)};
+      return;
+    }
+    const std::string_view word = state_word(a.value);
+    std::erase_if(states_, [&](const Seen& seen) { return seen.value == word; });
+    if (states_.size() == kMaxStateWords) {
+      pushed_out_ = states_.front().offset;
+      states_.erase(states_.begin());
+    }
+    states_.push_back(Seen{offset, std::string(word)});
+  });
+  unfinished_ = std::string(scanned.substr(rest));
+  end_ += bytes.size();
+}
+
+std::optional<std::optional<std::string>> AnnouncementTrack::newest_status(const AnnouncementRules& rules,
+                                                                           std::uint64_t from) const {
+  // Only the newest title counts as a title; states count down to the newest one interpreted.
+  std::optional<std::string> title_status;
+  std::uint64_t title_offset = 0;
+  if (title_ && title_->offset >= from) {
+    title_status = rules.status_of(Announcement{Announcement::Kind::kTitle, title_->value});
+    title_offset = title_->offset;
+  }
+  for (auto it = states_.rbegin(); it != states_.rend(); ++it) {
+    if (it->offset < from) break;
+    if (title_status && title_offset > it->offset) return title_status;
+    if (auto status = rules.status_of_state_word(it->value)) return status;
+  }
+  // A word pushed out may have begun after `from` and be interpreted.
+  if (pushed_out_ && *pushed_out_ >= from) return std::nullopt;
+  return std::optional<std::optional<std::string>>(title_status);
 }
 
 }  // namespace zorvane::monitor

@@ -11,6 +11,7 @@
 // only the newest title counts as a title: one that says nothing voids the older ones.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,42 @@ class AnnouncementRules {
   std::optional<std::string> newest_status(const std::vector<Announcement>& announcements) const;
 
  private:
+  friend class AnnouncementTrack;
+  std::optional<std::string> status_of_state_word(std::string_view word) const;
+
   std::vector<std::pair<std::string, const Regex*>> titles_;
   std::vector<std::pair<std::string, std::string>> states_;
+};
+
+// The announcements of a growing byte stream (a log read as it is written), fed in the pieces that
+// were read, keeping only what `newest_status` needs: the newest title and the newest state of
+// each state word, with where they began. It then tells what the rules make of the stream's last
+// bytes from any offset on, as find_announcements over those bytes would, without reading them
+// again. A sequence cut by the end of a piece is kept until the next piece ends it.
+class AnnouncementTrack {
+ public:
+  // The stream starts (again) at `offset`: what was fed before is forgotten.
+  void restart(std::uint64_t offset);
+  // The bytes that follow those fed so far.
+  void feed(std::string_view bytes);
+  // The stream offset after the last byte fed.
+  std::uint64_t end() const { return end_; }
+  // What `rules.newest_status` says of the announcements that begin at `from` or later; nothing
+  // when the track cannot tell (more distinct state words than it keeps), so the caller reads the
+  // bytes instead.
+  std::optional<std::optional<std::string>> newest_status(const AnnouncementRules& rules, std::uint64_t from) const;
+
+ private:
+  static constexpr std::size_t kMaxStateWords = 16;
+  struct Seen {
+    std::uint64_t offset = 0;
+    std::string value;  // the title, or the state word
+  };
+  std::uint64_t end_ = 0;
+  std::string unfinished_;  // an unfinished sequence at the end, from its ESC on
+  std::optional<Seen> title_;
+  std::vector<Seen> states_;  // the newest of each word, oldest first
+  std::optional<std::uint64_t> pushed_out_;  // where the newest state pushed out of states_ began
 };
 
 }  // namespace zorvane::monitor

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/test_support.h"
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
@@ -55,6 +57,51 @@ TEST(Announcements, TheNewestInterpretedOneCounts) {
   for (const Case& c : cases) EXPECT_EQ(rules.newest_status(c.announcements), c.status) << c.name;
   EXPECT_TRUE(AnnouncementRules(Json()).empty());
   EXPECT_TRUE(AnnouncementRules(Json::parse(R"({"titles": [1], "states": "x"})")).empty());
+}
+
+// A track fed a stream in pieces answers for every start offset what the rules say of the
+// announcements found in the stream from there on: streams of titles, states, words nobody
+// interprets, sequences broken off or too long, lone ESCs, cut anywhere.
+TEST(AnnouncementTrack, TellsWhatAScanOfTheStreamFromAnyOffsetWouldTell) {
+  const AnnouncementRules rules(Json::parse(R"({
+    "titles": {"IDLE": ["^idle"], "RUNNING": ["^busy"]},
+    "states": {"idle": "IDLE", "working": "RUNNING", "blocked": "WAITING"}
+  })"));
+  const std::vector<std::string> fragments = {
+      "\x1b]0;idle here\x07", "\x1b]2;busy now\x1b\\", "\x1b]0;my folder\x07", "\x1b]7501;state=working:app=x\x07",
+      "\x1b]7501;state=blocked\x1b\\", "\x1b]7501;state=idle\x07", "\x1b]7501;state=clear\x07",
+      "\x1b]7501;state=w1\x07", "\x1b]7501;state=w2\x07", "\x1b]7501;state=w3\x07", "\x1b]7501;state=w4\x07",
+      "\x1b]0;broken\x1b[31m", "\x1b]0;" + std::string(1030, 'x') + "\x07", "\x1b", "\x1b]", "plain text\r\n", "\x07"};
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 300; ++round) {
+    std::string stream;
+    const int count = static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) stream += fragments[random() % fragments.size()];
+    // Many words in some streams, so that the track has to let some go.
+    if (round % 3 == 0) {
+      for (int i = 0; i < 20; ++i) stream += "\x1b]7501;state=many" + std::to_string(i) + "\x07";
+    }
+    if (round % 2 == 0) stream += fragments[random() % fragments.size()];
+    AnnouncementTrack track;
+    const std::uint64_t base = round * 1000;  // the stream need not start the file
+    track.restart(base);
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t piece = std::min<std::size_t>(stream.size() - at, 1 + random() % 64);
+      track.feed(std::string_view(stream).substr(at, piece));
+      at += piece;
+    }
+    ASSERT_EQ(track.end(), base + stream.size());
+    for (std::size_t from = 0; from <= stream.size(); from += 1 + random() % 7) {
+      const auto told = track.newest_status(rules, base + from);
+      if (!told) continue;  // it may not know; it must never be wrong
+      EXPECT_EQ(*told, rules.newest_status(find_announcements(std::string_view(stream).substr(from))))
+          << "round " << round << " from " << from;
+    }
+    // Without more distinct words than it keeps, it always knows.
+    if (round % 3 != 0) {
+      EXPECT_TRUE(track.newest_status(rules, base).has_value()) << "round " << round;
+    }
+  }
 }
 
 // ---- the rung ----------------------------------------------------------------------------------

@@ -248,6 +248,8 @@ TEST(RealSessions, ReusingUnchangedLogsGivesTheResultsOfFullAnalyses) {
     compare("half written");
     clock.advance(1);
     compare("half, unchanged 1 s");
+    write(whole.substr(0, whole.size() * 3 / 4), clock.now());
+    compare("three quarters written");
     write(whole, clock.now());
     compare("whole");
     for (const double step : {0.5, 1.0, 2.0, 4.0, 10.0, 50.0}) {
