@@ -391,14 +391,39 @@ struct Analyzer::LogView {
   bool busy_in_tail = false;  // busy text in the tail (Claude: in its last lines)
   // The status that the newest announcement in the log's last bytes says, once looked for.
   std::optional<std::optional<std::string>> announced;
+  // What the rungs made of the content, each once looked for: an unchanged log is not read again,
+  // and neither are these worked out again.
+  struct Found {
+    std::optional<std::optional<std::string>> done_message;
+    std::optional<std::string> prompt;
+    std::optional<std::string> spinner;
+    std::optional<std::string> busy;
+    std::optional<std::vector<std::string>> structured;
+    std::optional<std::optional<std::string>> waiting_message;
+    std::optional<bool> summary;
+    std::optional<std::string> signature;
+    std::optional<bool> idle_after_busy;
+    std::optional<bool> ends_in_prompt;
+    std::optional<std::string> detail;
+  } found;
   std::optional<files::FileStat> now_stat;  // the file as it stands now, for the time rungs
 };
+
+namespace {
+// The value of a memo slot, worked out by `make` when it is empty.
+template <typename T, typename Make>
+const T& once(std::optional<T>& slot, Make&& make) {
+  if (!slot) slot.emplace(make());
+  return *slot;
+}
+}  // namespace
 
 // What an analysis took from a log's content: the view the ladder reads, or a result that the
 // content alone decides (DONE, nothing written yet). Kept per log with the size, modification time
 // and identity of the file it was read from: while they are the same, the content is too, and only
 // the rungs that depend on the time, the signal files and the histories run again.
 struct Analyzer::PreparedLog {
+  std::mutex in_use;  // analyses of one log take turns on its view
   files::FileIdentity identity;
   std::uint64_t size = 0;
   double mtime = 0;
@@ -408,47 +433,40 @@ struct Analyzer::PreparedLog {
 
 StatusResult Analyzer::analyze_log(const std::string& filepath) {
   // The file as it stands before anything is read: a later change shows as another size or time.
-  files::FileStat before{};
-  bool keyed = false;
+  std::optional<files::FileStat> before;
   if (settings_.reuse_unchanged_logs) {
-    if (const auto st = files::stat_file(filepath); st && st->is_regular) {
-      before = *st;
-      keyed = true;
-    }
+    if (auto st = files::stat_file(filepath); st && st->is_regular) before = st;
   }
-  const auto same_file = [&](const PreparedLog& p) {
-    return keyed && p.identity == before.identity && p.size == before.size && p.mtime == before.mtime;
-  };
-  std::optional<PreparedLog> prepared;
-  if (keyed) {
+  std::shared_ptr<PreparedLog> prepared;
+  if (before) {
     std::lock_guard lock(prepared_mutex_);
-    if (const auto it = prepared_.find(filepath); it != prepared_.end() && same_file(*it->second)) prepared = *it->second;
+    if (const auto it = prepared_.find(filepath);
+        it != prepared_.end() && it->second->identity == before->identity && it->second->size == before->size &&
+        it->second->mtime == before->mtime)
+      prepared = it->second;
   }
   if (!prepared) {
     prepared = prepare_log(filepath);
-    if (keyed) {
-      prepared->identity = before.identity;
-      prepared->size = before.size;
-      prepared->mtime = before.mtime;
+    if (before) {
+      prepared->identity = before->identity;
+      prepared->size = before->size;
+      prepared->mtime = before->mtime;
       std::lock_guard lock(prepared_mutex_);
       if (prepared_.size() >= kMaxPreparedLogs && !prepared_.count(filepath)) prepared_.erase(prepared_.begin());
-      prepared_[filepath] = std::make_shared<PreparedLog>(*prepared);
+      prepared_[filepath] = prepared;
     }
   }
   if (prepared->decided) return *prepared->decided;
+  std::lock_guard use(prepared->in_use);
   LogView& view = prepared->view;
-  StatusResult result = run_ladder(view);
-  // What the ladder found out about the content is kept with it.
-  if (keyed && view.announced) {
-    std::lock_guard lock(prepared_mutex_);
-    if (const auto it = prepared_.find(filepath); it != prepared_.end() && same_file(*it->second))
-      it->second->view.announced = view.announced;
-  }
-  return result;
+  // The time rungs look at the file as it stood when this analysis began.
+  view.now_stat = before;
+  return run_ladder(view);
 }
 
-Analyzer::PreparedLog Analyzer::prepare_log(const std::string& filepath) {
-  PreparedLog prepared;
+std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& filepath) {
+  auto prepared_ptr = std::make_shared<PreparedLog>();
+  PreparedLog& prepared = *prepared_ptr;
   LogView& view = prepared.view;
   view.filepath = filepath;
   view.tail_bytes = settings_.tail_bytes;
@@ -473,7 +491,7 @@ Analyzer::PreparedLog Analyzer::prepare_log(const std::string& filepath) {
     clear_rate_history(filepath);  // the screen goes with it
     clear_effective_output_stability(filepath);
     prepared.decided = _return_status(tool, kDone, kMsgTaskDone, end.exit_code, duration, 0);
-    return prepared;
+    return prepared_ptr;
   }
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
@@ -485,7 +503,7 @@ Analyzer::PreparedLog Analyzer::prepare_log(const std::string& filepath) {
     const auto st = files::stat_file(filepath);
     if (!settings_.screen_reader || !st || !st->is_regular || st->size == 0) {
       prepared.decided = StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
-      return prepared;
+      return prepared_ptr;
     }
   }
 
@@ -521,7 +539,7 @@ Analyzer::PreparedLog Analyzer::prepare_log(const std::string& filepath) {
       view.claude ? found_any(view.plan->busy, join_lines(last_n(view.busy_lines, kBusyWindowClaude)))
                   : found_any(view.plan->busy, view.busy_scan);
 
-  return prepared;
+  return prepared_ptr;
 }
 
 StatusResult Analyzer::run_ladder(LogView& view) {
@@ -537,7 +555,8 @@ StatusResult Analyzer::run_ladder(LogView& view) {
   for (const Rung rung : kLadder) {
     auto decided = (this->*rung)(view);
     if (!decided) continue;
-    if (decided->status == kWaiting) decided->detail = waiting_detail(view.visible_detect_lines, view.plan->details);
+    if (decided->status == kWaiting)
+      decided->detail = once(view.found.detail, [&] { return waiting_detail(view.visible_detect_lines, view.plan->details); });
     return *decided;
   }
   // Still running.
@@ -549,7 +568,11 @@ StatusResult Analyzer::text_hit(const LogView& view, const std::string& status, 
   return _return_status(view.tool, status, message, -1, "", 0, "text");
 }
 
-std::string Analyzer::screen_prompt(const LogView& view) const {
+const std::string& Analyzer::screen_prompt(LogView& view) const {
+  return once(view.found.prompt, [&] { return find_screen_prompt(view); });
+}
+
+std::string Analyzer::find_screen_prompt(const LogView& view) const {
   // A dialog's question, or the request of a text field waiting for input (its key hints are
   // display noise, so the field is looked for in all visible lines).
   std::string prompt = _detect_waiting_prompt_from_lines(last_n(view.semantic_detect_lines, kPromptWindow),
@@ -565,9 +588,13 @@ std::string Analyzer::screen_prompt(const LogView& view) const {
 
 // 1. Done patterns.
 std::optional<StatusResult> Analyzer::_rung_done_patterns(LogView& view) {
-  for (const auto& [re, message] : view.plan->done_patterns)
-    if (re->search(view.context, Regex::Subject::kTrusted)) return _return_status(view.tool, kIdle, message, -1, "", 0, "text");
-  return std::nullopt;
+  const std::optional<std::string>& message = once(view.found.done_message, [&]() -> std::optional<std::string> {
+    for (const auto& [re, message] : view.plan->done_patterns)
+      if (re->search(view.context, Regex::Subject::kTrusted)) return message;
+    return std::nullopt;
+  });
+  if (!message) return std::nullopt;
+  return _return_status(view.tool, kIdle, *message, -1, "", 0, "text");
 }
 
 // 2. Codex structured events. They are JSON lines that Codex prints one per line, often wider than
@@ -575,16 +602,18 @@ std::optional<StatusResult> Analyzer::_rung_done_patterns(LogView& view) {
 // screen reader on, the stage reads the lines of the file's tail, prepared the same way.
 std::optional<StatusResult> Analyzer::_rung_codex_events(LogView& view) {
   if (view.tool != "codex" || !codex_stage_) return std::nullopt;
-  std::vector<std::string> structured;
-  if (settings_.screen_reader) {
+  const std::vector<std::string>& structured = once(view.found.structured, [&] {
+    std::vector<std::string> lines;
+    if (!settings_.screen_reader) return lines;
     const auto& raw = view.tail_lines();
     for (std::size_t i = raw.size() > STATE_DETECT_TAIL_LINES ? raw.size() - STATE_DETECT_TAIL_LINES : 0;
          i < raw.size(); ++i) {
       std::string stripped = strip_ansi_text(raw[i]);
       if (is_system_output_line(stripped) || is_display_noise_line(stripped, view.tool)) continue;
-      structured.push_back(std::move(stripped));
+      lines.push_back(std::move(stripped));
     }
-  }
+    return lines;
+  });
   CodexStageOutput out =
       codex_stage_(settings_.screen_reader ? structured : view.semantic_detect_lines, common_waiting_, view.last_line);
   codex_stats_.record_unknown_events(out.unknown_event_count);
@@ -616,33 +645,41 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   }
   const std::optional<std::string>& announced = *view.announced;
   if (!announced) return std::nullopt;
-  const std::string prompt = screen_prompt(view);
+  const std::string& prompt = screen_prompt(view);
   if (*announced == kWaiting)
     return _return_status(view.tool, kWaiting, prompt.empty() ? kMsgAwaitingConfirmation : prompt);
   if (*announced == kIdle) {
     if (!prompt.empty()) return _return_status(view.tool, kWaiting, prompt);
     // A spinner at the bottom of the screen: the client is starting or restarting under the title
     // of its last idle state (Gemini's "Waiting for authentication...").
-    const std::string spinner = spinner_line(last_n(view.visible_detect_lines, kScreenBusyWindow));
+    const std::string& spinner =
+        once(view.found.spinner, [&] { return spinner_line(last_n(view.visible_detect_lines, kScreenBusyWindow)); });
     if (!spinner.empty()) return _return_status(view.tool, kRunning, spinner);
     return _return_status(view.tool, kIdle, kMsgAwaitingInput);
   }
-  const auto st = files::stat_file(view.filepath);
-  if (st && clock_.now() - st->mtime <= view.plan->idle_threshold)
-    return _return_status(view.tool, kRunning, busy_line(view.plan->busy, view.visible_detect_lines));
+  if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
+  if (view.now_stat && clock_.now() - view.now_stat->mtime <= view.plan->idle_threshold)
+    return _return_status(view.tool, kRunning,
+                          once(view.found.busy, [&] { return busy_line(view.plan->busy, view.visible_detect_lines); }));
   return std::nullopt;
 }
 
 // 5. On-screen prompt.
 std::optional<StatusResult> Analyzer::_rung_screen_prompt(LogView& view) {
   if (!view.ai) return std::nullopt;
-  const std::string prompt = screen_prompt(view);
+  const std::string& prompt = screen_prompt(view);
   if (prompt.empty()) return std::nullopt;
   return text_hit(view, kWaiting, prompt);
 }
 
 // 6. Configured waiting patterns: the first pattern found in the context decides.
 std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
+  const std::optional<std::string>& message = once(view.found.waiting_message, [&] { return waiting_message(view); });
+  if (!message) return std::nullopt;
+  return text_hit(view, kWaiting, *message);
+}
+
+std::optional<std::string> Analyzer::waiting_message(LogView& view) const {
   for (const Regex* re : common_waiting_res_) {
     if (!re->search(view.context, Regex::Subject::kTrusted)) continue;
     // A build writes lines; the terminal wraps a long one over several rows. Its message is taken
@@ -652,15 +689,15 @@ std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
       for (std::size_t n = 0, i = raw.size(); i-- > 0 && n < STATE_DETECT_TAIL_LINES; ++n) {
         const std::string cleaned = clean_line(raw[i]);
         if (const auto m = re->find(cleaned, Regex::Subject::kTrusted))
-          return text_hit(view, kWaiting, cut_keeping_question(cleaned, m->begin, kMessageLimit));
+          return cut_keeping_question(cleaned, m->begin, kMessageLimit);
       }
     }
     for (auto it = view.semantic_detect_lines.rbegin(); it != view.semantic_detect_lines.rend(); ++it) {
       const std::string cleaned = text::remove_controls(text::trim(*it));
       if (const auto m = re->find(cleaned, Regex::Subject::kTrusted))
-        return text_hit(view, kWaiting, cut_keeping_question(cleaned, m->begin, kMessageLimit));
+        return cut_keeping_question(cleaned, m->begin, kMessageLimit);
     }
-    return text_hit(view, kWaiting, text::cut_chars(view.last_line, kMessageLimit));
+    return text::cut_chars(view.last_line, kMessageLimit);
   }
   return std::nullopt;
 }
@@ -689,7 +726,11 @@ std::optional<StatusResult> Analyzer::_rung_build_prompt(LogView& view) {
   return text_hit(view, kWaiting, cut_keeping_question(line, line.size(), kMessageLimit));
 }
 
-bool Analyzer::ends_in_prompt(const LogView& view) const {
+bool Analyzer::ends_in_prompt(LogView& view) const {
+  return once(view.found.ends_in_prompt, [&] { return shows_prompt_at_end(view); });
+}
+
+bool Analyzer::shows_prompt_at_end(const LogView& view) const {
   static const Regex& shell_like = Regex::get(R"([>$#%]\s*$)");
   const std::optional<std::size_t> at = newest_output_row(view.visible_detect_lines, view.tool, nullptr);
   if (!at) return false;
@@ -700,7 +741,8 @@ bool Analyzer::ends_in_prompt(const LogView& view) const {
 
 // 7. Claude summary.
 std::optional<StatusResult> Analyzer::_rung_claude_summary(LogView& view) {
-  if (view.claude && !view.busy_in_tail && _detect_summary_completion(view.visible_detect_lines, view.tool))
+  if (view.claude && !view.busy_in_tail &&
+      once(view.found.summary, [&] { return _detect_summary_completion(view.visible_detect_lines, view.tool); }))
     return text_hit(view, kIdle, kMsgAwaitingInput);
   return std::nullopt;
 }
@@ -708,16 +750,24 @@ std::optional<StatusResult> Analyzer::_rung_claude_summary(LogView& view) {
 // 8. Claude weak idle.
 std::optional<StatusResult> Analyzer::_rung_claude_weak_idle(LogView& view) {
   if (!view.claude || view.busy_in_tail || view.plan->weak_idle_seconds <= 0) return std::nullopt;
-  const auto [signature, stable] =
-      track_effective_output_stability(view.filepath, last_n(view.semantic_detect_lines, kPromptWindow));
+  const std::string& signature = once(view.found.signature, [&] {
+    return output_signature(last_n(view.semantic_detect_lines, kPromptWindow));
+  });
+  const double stable = track_output_signature(view.filepath, signature);
   if (!signature.empty() && stable >= view.plan->weak_idle_seconds) return text_hit(view, kIdle, kMsgAwaitingInput);
   return std::nullopt;
 }
 
 // 9. Idle text after the last busy text.
 std::optional<StatusResult> Analyzer::_rung_idle_after_busy(LogView& view) {
+  if (once(view.found.idle_after_busy, [&] { return idle_after_busy(view); }))
+    return text_hit(view, kIdle, kMsgAwaitingInput);
+  return std::nullopt;
+}
+
+bool Analyzer::idle_after_busy(const LogView& view) const {
   const long long last_idle_end = last_end_over(view.plan->idle, view.context);
-  if (last_idle_end <= 0) return std::nullopt;
+  if (last_idle_end <= 0) return false;
   const long long last_busy_end = last_end_over(view.plan->busy, view.busy_scan);
   // On a screen, a full-screen program keeps drawing its input box and footer below its status
   // line, so idle-looking footer text always stands after the busy text. Busy text still shown at
@@ -727,14 +777,13 @@ std::optional<StatusResult> Analyzer::_rung_idle_after_busy(LogView& view) {
   const bool busy_at_screen_bottom =
       settings_.screen_reader && draws_full_screen(view.raw_tail.bytes) &&
       found_any(view.plan->busy, join_lines(last_n(view.busy_lines, kScreenBusyWindow)));
-  if (last_idle_end > last_busy_end && !busy_at_screen_bottom) return text_hit(view, kIdle, kMsgAwaitingInput);
-  return std::nullopt;
+  return last_idle_end > last_busy_end && !busy_at_screen_bottom;
 }
 
 // 10. Output-rate stall (never decides for claude, but the sample is taken). Rungs 10 and 11 look
 // at the file as it stands now: one look serves both.
 std::optional<StatusResult> Analyzer::_rung_output_stall(LogView& view) {
-  view.now_stat = files::stat_file(view.filepath);
+  if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
   const FileRate rate = track_file_rate(view.filepath, view.now_stat);
   if (rate.was_fast && rate.is_stalled && rate.stall_duration >= view.plan->rate_idle_seconds && !view.claude &&
       (view.ai || ends_in_prompt(view)))
@@ -961,24 +1010,33 @@ std::size_t Analyzer::screen_memory(const std::string& filepath) const {
 
 std::pair<std::string, double> Analyzer::track_effective_output_stability(const std::string& filepath,
                                                                           const std::vector<std::string>& lines) {
+  std::string signature = output_signature(lines);
+  const double stable = track_output_signature(filepath, signature);
+  return {std::move(signature), stable};
+}
+
+std::string Analyzer::output_signature(const std::vector<std::string>& lines) {
   std::vector<std::string> cleaned;
   for (const auto& line : lines) {
     std::string c = clean_line(line);
     if (!c.empty()) cleaned.push_back(std::move(c));
   }
-  const std::string signature = text::join(last_n(cleaned, kSignatureLines), " | ");
+  return text::join(last_n(cleaned, kSignatureLines), " | ");
+}
+
+double Analyzer::track_output_signature(const std::string& filepath, const std::string& signature) {
   const double now = clock_.now();
   std::lock_guard lock(history_mutex_);
   if (signature.empty()) {
     stability_.erase(filepath);
-    return {"", 0};
+    return 0;
   }
   auto it = stability_.find(filepath);
   if (it == stability_.end() || it->second.signature != signature) {
     stability_[filepath] = Stability{signature, now};
-    return {signature, 0};
+    return 0;
   }
-  return {signature, std::max(0.0, now - it->second.stable_since)};
+  return std::max(0.0, now - it->second.stable_since);
 }
 
 void Analyzer::clear_effective_output_stability(const std::string& filepath) {

@@ -3,8 +3,9 @@
 // (output rate and output stability) and counts which source decided Codex and Claude results.
 //
 // Thread-safety: `analyze_log` may run on several threads at once. The per-file histories share
-// one lock, held only while one file's entry is read and changed; no lock is held while files are
-// read or while a stage runs.
+// one lock, held only while one file's entry is read and changed. Analyses of the same log take
+// turns on what was read from it (its stages then run one at a time); analyses of different logs
+// hold no common lock while files are read or a stage runs.
 #pragma once
 
 #include <cstdint>
@@ -148,7 +149,7 @@ class Analyzer {
   struct LogView;
   struct PreparedLog;
   // Reads the log and prepares its view, or the result its content alone decides.
-  PreparedLog prepare_log(const std::string& filepath);
+  std::shared_ptr<PreparedLog> prepare_log(const std::string& filepath);
   StatusResult run_ladder(LogView& view);
   std::optional<StatusResult> _rung_done_patterns(LogView& view);
   std::optional<StatusResult> _rung_codex_events(LogView& view);
@@ -165,10 +166,20 @@ class Analyzer {
   // A decision of the text rungs (counted as Claude's text fallback).
   StatusResult text_hit(const LogView& view, const std::string& status, const std::string& message);
   // What the screen asks: a dialog's question or a text field's request; "" when nothing.
-  std::string screen_prompt(const LogView& view) const;
+  const std::string& screen_prompt(LogView& view) const;
+  std::string find_screen_prompt(const LogView& view) const;
+  // The message of the first configured waiting pattern found in the context; nothing when none is.
+  std::optional<std::string> waiting_message(LogView& view) const;
+  // Whether idle text stands after the last busy text (and no busy text at a screen's bottom).
+  bool idle_after_busy(const LogView& view) const;
   // Whether a build's screen ends in a prompt: its newest line that is not console progress
   // matches the tool's idle or prompt patterns, or ends like a shell's (">", "$", "#", "%").
-  bool ends_in_prompt(const LogView& view) const;
+  bool ends_in_prompt(LogView& view) const;
+  bool shows_prompt_at_end(const LogView& view) const;
+  // The last few non-blank cleaned lines joined, and how long a log has shown the same (0 when it
+  // changed now or shows nothing).
+  static std::string output_signature(const std::vector<std::string>& lines);
+  double track_output_signature(const std::string& filepath, const std::string& signature);
   // track_file_rate with the file's size already taken (nothing when it could not be read).
   FileRate track_file_rate(const std::string& filepath, const std::optional<files::FileStat>& st);
   StatusResult _return_status(const std::string& tool_name, const std::string& status, const std::string& message,
