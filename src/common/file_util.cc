@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace zorvane::files {
 namespace {
@@ -21,6 +22,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -43,11 +45,7 @@ bool read_at(int fd, std::string& out, std::uint64_t offset, std::size_t count) 
   return true;
 }
 
-}  // namespace
-
-std::optional<FileStat> stat_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+FileStat to_file_stat(const struct stat& st) {
   FileStat result;
   result.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   result.size = static_cast<std::uint64_t>(st.st_size);
@@ -56,36 +54,71 @@ std::optional<FileStat> stat_file(const std::string& path) {
   return result;
 }
 
-std::optional<Tail> read_tail(const std::string& path, std::uint64_t num_bytes) {
+}  // namespace
+
+std::optional<FileStat> stat_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return to_file_stat(st);
+}
+
+std::optional<OpenFile> OpenFile::open(const std::string& path) {
   // O_NONBLOCK keeps a FIFO given as a log from blocking the reader.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return OpenFile(fd.release(), to_file_stat(st));
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), stat_(other.stat_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    stat_ = other.stat_;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<Tail> OpenFile::tail(std::uint64_t num_bytes) const {
   Tail tail;
-  tail.size = static_cast<std::uint64_t>(st.st_size);
+  tail.size = stat_.size;
   const std::uint64_t offset = tail.size > num_bytes ? tail.size - num_bytes : 0;
-  if (!read_at(fd.get(), tail.bytes, offset, static_cast<std::size_t>(tail.size - offset))) return std::nullopt;
+  if (!read_at(fd_, tail.bytes, offset, static_cast<std::size_t>(tail.size - offset))) return std::nullopt;
   // Take in what was appended since the stat too, bounded so that a file growing without pause
   // cannot keep the reader here.
   std::string more;
   std::uint64_t next = offset + tail.bytes.size();
   for (int round = 0; round < 16; ++round) {
-    if (!read_at(fd.get(), more, next, 4096) || more.empty()) break;
+    if (!read_at(fd_, more, next, 4096) || more.empty()) break;
     tail.bytes += more;
     next += more.size();
   }
   return tail;
 }
 
-std::optional<std::string> read_range(const std::string& path, std::uint64_t offset, std::size_t count) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<std::string> OpenFile::range(std::uint64_t offset, std::size_t count) const {
   std::string out;
-  if (!read_at(fd.get(), out, offset, count)) return std::nullopt;
+  if (!read_at(fd_, out, offset, count)) return std::nullopt;
   return out;
+}
+
+std::optional<Tail> read_tail(const std::string& path, std::uint64_t num_bytes) {
+  const auto file = OpenFile::open(path);
+  if (!file) return std::nullopt;
+  return file->tail(num_bytes);
+}
+
+std::optional<std::string> read_range(const std::string& path, std::uint64_t offset, std::size_t count) {
+  const auto file = OpenFile::open(path);
+  if (!file) return std::nullopt;
+  return file->range(offset, count);
 }
 
 std::optional<std::string> read_head(const std::string& path, std::size_t max_bytes) {

@@ -31,6 +31,30 @@ struct Tail {
 };
 std::optional<Tail> read_tail(const std::string& path, std::uint64_t num_bytes);
 
+// A regular file held open for several reads at one look: its name is resolved once, and the
+// reads all come from the same file even when another is put under the name meanwhile.
+class OpenFile {
+ public:
+  // Nothing when the file cannot be opened or is not a regular file (a FIFO does not block).
+  static std::optional<OpenFile> open(const std::string& path);
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  // The file as it stood when opened.
+  const FileStat& stat() const { return stat_; }
+  // As read_tail, read_range and read_head below.
+  std::optional<Tail> tail(std::uint64_t num_bytes) const;
+  std::optional<std::string> range(std::uint64_t offset, std::size_t count) const;
+
+ private:
+  OpenFile(int fd, const FileStat& stat) : fd_(fd), stat_(stat) {}
+  int fd_ = -1;
+  FileStat stat_;
+};
+
 // `count` bytes from `offset` of a regular file (fewer at its end).
 std::optional<std::string> read_range(const std::string& path, std::uint64_t offset, std::size_t count);
 

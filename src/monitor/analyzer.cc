@@ -475,13 +475,15 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   // With the screen reader on, the tail only serves to find the end line: it is split into lines
   // only when it holds one.
   // The file's tail is read once per analysis; its lines are split when first needed.
-  view.raw_tail = files::read_tail(filepath, settings_.tail_bytes).value_or(files::Tail{});
+  // One open file serves every read of this look at the log.
+  const std::optional<files::OpenFile> file = files::OpenFile::open(filepath);
+  if (file) view.raw_tail = file->tail(settings_.tail_bytes).value_or(files::Tail{});
   static const std::vector<std::string> kNoLines;
   const std::vector<std::string>& tail =
       (!settings_.screen_reader || view.raw_tail.bytes.find("MONITOR_END") != std::string::npos) ? view.tail_lines()
                                                                                                 : kNoLines;
   // The first bytes serve both the start line and the screen's check that the log is the same.
-  const std::optional<std::string> head = files::read_head(filepath, kStartLineReadBytes);
+  const std::optional<std::string> head = file ? file->range(0, kStartLineReadBytes) : std::nullopt;
   const StartInfo start = parse_start_info(filepath, head);
   const std::string& tool = start.tool_name;
 
@@ -496,12 +498,11 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
   const std::vector<std::string> lines =
-      settings_.screen_reader ? session_lines(filepath, STATE_DETECT_TAIL_LINES, head) : tail;
+      settings_.screen_reader ? screen_lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr) : tail;
   // Initialising means nothing has been written yet; a screen that shows nothing so far (only
   // framing lines written) goes on through the ladder as the tail lines would.
   if (lines.empty()) {
-    const auto st = files::stat_file(filepath);
-    if (!settings_.screen_reader || !st || !st->is_regular || st->size == 0) {
+    if (!settings_.screen_reader || !file || file->stat().size == 0) {
       prepared.decided = StatusResult{tool, kRunning, kMsgInitialising, -1, "", 0};
       return prepared_ptr;
     }
@@ -881,7 +882,13 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
 std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit,
                                                  const std::optional<std::string>& first_bytes) {
   if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
-  const auto st = files::stat_file(filepath);
+  return screen_lines(filepath, limit, first_bytes, nullptr);
+}
+
+std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std::size_t limit,
+                                                const std::optional<std::string>& first_bytes,
+                                                const files::OpenFile* file) {
+  const auto st = file ? std::optional<files::FileStat>(file->stat()) : files::stat_file(filepath);
   if (!st || !st->is_regular) {
     clear_screen(filepath);
     return {};
@@ -912,7 +919,7 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
     from = st->size - kFirstSightBytes;
   }
   if (st->size > from || first_sight) {
-    auto chunk = files::read_range(filepath, from, st->size - from);
+    auto chunk = file ? file->range(from, st->size - from) : files::read_range(filepath, from, st->size - from);
     if (!chunk) return {};
     bytes = std::move(*chunk);
   }

@@ -140,6 +140,35 @@ struct ScreenReader::Impl {
     return 1;
   }
 
+  // A scroll moves whole rows: their text moves along (and with it whether it is stale), so only
+  // the rows it uncovers are taken from the emulator again, not every row that moved. A move of
+  // part of a row (characters inserted or deleted) changes those rows.
+  static int move_rect(VTermRect dest, VTermRect src, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const bool whole_rows = dest.start_col == 0 && dest.end_col == self->cols && src.start_col == 0 &&
+                            src.end_col == self->cols && dest.end_row - dest.start_row == src.end_row - src.start_row &&
+                            std::min(dest.start_row, src.start_row) >= 0 && std::max(dest.end_row, src.end_row) <= self->rows;
+    if (!whole_rows) {
+      self->mark_dirty(dest.start_row, dest.end_row);
+      return 1;
+    }
+    const int downward = src.start_row - dest.start_row;  // row r takes the row r + downward
+    auto take = [&](int row) {
+      const auto to = static_cast<std::size_t>(row), from = static_cast<std::size_t>(row + downward);
+      std::swap(self->row_text[to], self->row_text[from]);
+      self->dirty[to] = self->dirty[from];
+    };
+    if (downward > 0) {
+      for (int row = dest.start_row; row < dest.end_row; ++row) take(row);
+    } else {
+      for (int row = dest.end_row - 1; row >= dest.start_row; --row) take(row);
+    }
+    // The rows left behind are blanked by the emulator; they are marked here as well.
+    for (int row = src.start_row; row < src.end_row; ++row)
+      if (row < dest.start_row || row >= dest.end_row) self->mark_dirty(row, row + 1);
+    return 1;
+  }
+
   // Switching between the primary and the alternate screen shows other rows everywhere.
   static int settermprop(VTermProp prop, VTermValue*, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -180,6 +209,7 @@ ScreenReader::ScreenReader(ScreenSize size, LineFeedRuns runs)
   impl_->screen = vterm_obtain_screen(impl_->vt);
   impl_->callbacks.sb_pushline = &Impl::push_line;
   impl_->callbacks.damage = &Impl::damage;
+  impl_->callbacks.moverect = &Impl::move_rect;
   impl_->callbacks.settermprop = &Impl::settermprop;
   vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_.get());
   // Changes within a row are reported once per row rather than once per cell.
@@ -290,6 +320,10 @@ std::vector<std::string> ScreenReader::lines(std::size_t limit) const {
   for (std::size_t row = first > impl_->scrollback.size() ? first - impl_->scrollback.size() : 0; row < screen_rows; ++row)
     add(impl_->row_text[row]);
   return out;
+}
+
+void ScreenReader::reread() {
+  impl_->mark_dirty(0, impl_->rows);
 }
 
 std::size_t ScreenReader::memory_bytes() const {

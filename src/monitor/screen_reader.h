@@ -64,6 +64,9 @@ class ScreenReader {
   // again only after a feed changed that row.
   std::vector<std::string> lines(std::size_t limit = SIZE_MAX) const;
 
+  // The next lines() takes the text of every screen row from the emulator again.
+  void reread();
+
   // Bytes held by the emulator and the scrollback.
   std::size_t memory_bytes() const;
   ScreenSize size() const { return size_; }

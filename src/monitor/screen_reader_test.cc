@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <filesystem>
 #include <thread>
 
@@ -226,6 +228,28 @@ TEST(ScreenReader, ReadingOnlyChangedRowsGivesTheSameLinesAsAFreshReplay) {
     }
   }
   EXPECT_GT(checked, 100u);
+}
+
+// Scrolls move whole rows and the text kept for them moves along: lines asked for between feeds of
+// scrolling, scroll regions, inserted and deleted lines and characters are those read afresh.
+TEST(ScreenReader, RowsMovedByScrollsKeepTheirText) {
+  const std::vector<std::string> steps = {
+      "line\r\n",      "\x1b[5;12r",  "\x1b[r",      "\x1b[3L",     "\x1b[2M",       "\x1b[2S",     "\x1b[3T",
+      "\x1b[4@",        "\x1b[3P",     "\x1b[8;3H",   "\x1bM",       "\x1b[20;1H\n", "\x1b[?1049h", "\x1b[?1049l",
+      "\x1b[2J",        "\x1b[K",      "\x1b[1;1H",   "\x1b[?69h\x1b[5;30s", "\x1b[?69l", "wide 中文 text", "\n\n\n"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    ScreenReader reader({20, 40});
+    for (int n = 0; n < 200; ++n) {
+      std::string piece = steps[random() % steps.size()];
+      if (random() % 3 == 0) piece += "row " + std::to_string(n) + " of round " + std::to_string(round);
+      reader.feed(piece);
+      if (random() % 4 != 0) continue;
+      const Lines kept = reader.lines();
+      reader.reread();
+      ASSERT_EQ(kept, reader.lines()) << "round " << round << " step " << n;
+    }
+  }
 }
 
 TEST(ScreenReader, ACharacterCutBetweenTwoFeedsIsShownWhole) {
