@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
+#include "monitor/screen_reader.h"
 
 namespace {
 
@@ -155,6 +157,55 @@ void BM_ScreenIncremental4K(benchmark::State& state) {
   state.counters["screen_bytes"] = static_cast<double>(screen_analyzer.screen_memory(path));
 }
 
+// The same, with the 4 KB written by the session's own descriptor and counted in the time (about
+// as much as one line's write): the timer is not paused around each write.
+void BM_ScreenIncremental4KWritten(benchmark::State& state) {
+  static const std::string path = make_screen_log("codex_1736000000_4254_s4.log", 64 * 1024);
+  Analyzer screen_analyzer(AnalyzerSettings::from_json(zorvane::default_config()));
+  screen_analyzer.analyze_log(path);
+  const std::string chunk = full_screen_chunk(1, 4096);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(::write(fd, chunk.data(), chunk.size()));
+    benchmark::DoNotOptimize(screen_analyzer.analyze_log(path));
+  }
+  ::close(fd);
+}
+
+// The same 4 KB fed to a screen and its last 30 lines taken, without the file and the analysis.
+void BM_ScreenFeed4K(benchmark::State& state) {
+  zorvane::monitor::ScreenReader reader({50, 200});
+  reader.feed("\x1b[?1049h" + full_screen_chunk(0, 64 * 1024));
+  const std::string chunk = full_screen_chunk(1, 4096);
+  for (auto _ : state) {
+    reader.feed(chunk);
+    benchmark::DoNotOptimize(reader.lines(30));
+  }
+}
+
+// The floor under both: the emulator alone, set up as the screen sets it up, given the same 4 KB.
+void BM_EmulatorAlone4K(benchmark::State& state) {
+  VTerm* vt = vterm_new(50, 200);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  static VTermScreenCallbacks callbacks{};
+  callbacks.damage = [](VTermRect, void*) { return 1; };
+  callbacks.moverect = [](VTermRect, VTermRect, void*) { return 1; };
+  callbacks.sb_pushline = [](int, const VTermScreenCell*, void*) { return 1; };
+  vterm_screen_set_callbacks(screen, &callbacks, nullptr);
+  vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_ROW);
+  vterm_screen_enable_altscreen(screen, 1);
+  vterm_screen_reset(screen, 1);
+  const std::string start = "\x1b[?1049h" + full_screen_chunk(0, 64 * 1024);
+  vterm_input_write(vt, start.data(), start.size());
+  const std::string chunk = full_screen_chunk(1, 4096);
+  for (auto _ : state) {
+    vterm_input_write(vt, chunk.data(), chunk.size());
+    vterm_screen_flush_damage(screen);
+  }
+  vterm_free(vt);
+}
+
 // First sight of a large log: the last 256 KB replayed.
 void BM_ScreenFirstSight256K(benchmark::State& state) {
   static const std::string path = make_screen_log("codex_1736000000_4251_s2.log", 1024 * 1024);
@@ -205,6 +256,9 @@ BENCHMARK_CAPTURE(BM_ScreenFirstSightLines, text_lines, std::string("Compiling m
     ->Args({300, 100})->Args({120, 40})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ScreenIncremental4K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenIncremental4KWritten)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenFeed4K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmulatorAlone4K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenFirstSight256K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenUnchanged)->Unit(benchmark::kMicrosecond);
 

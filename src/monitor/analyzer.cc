@@ -477,7 +477,13 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   // The file's tail is read once per analysis; its lines are split when first needed.
   // One open file serves every read of this look at the log.
   const std::optional<files::OpenFile> file = files::OpenFile::open(filepath);
-  if (file) view.raw_tail = file->tail(settings_.tail_bytes).value_or(files::Tail{});
+  if (file) {
+    // The tail as the file stood when opened, like everything else this look reads.
+    const std::uint64_t size = file->stat().size;
+    const std::uint64_t offset = size > settings_.tail_bytes ? size - settings_.tail_bytes : 0;
+    if (auto bytes = file->range(offset, static_cast<std::size_t>(size - offset)))
+      view.raw_tail = files::Tail{std::move(*bytes), size};
+  }
   static const std::vector<std::string> kNoLines;
   const std::vector<std::string>& tail =
       (!settings_.screen_reader || view.raw_tail.bytes.find("MONITOR_END") != std::string::npos) ? view.tail_lines()
@@ -498,7 +504,7 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
   const std::vector<std::string> lines =
-      settings_.screen_reader ? screen_lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr) : tail;
+      settings_.screen_reader ? screen_lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr, &view.raw_tail) : tail;
   // Initialising means nothing has been written yet; a screen that shows nothing so far (only
   // framing lines written) goes on through the ladder as the tail lines would.
   if (lines.empty()) {
@@ -882,12 +888,12 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
 std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit,
                                                  const std::optional<std::string>& first_bytes) {
   if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
-  return screen_lines(filepath, limit, first_bytes, nullptr);
+  return screen_lines(filepath, limit, first_bytes, nullptr, nullptr);
 }
 
 std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std::size_t limit,
                                                 const std::optional<std::string>& first_bytes,
-                                                const files::OpenFile* file) {
+                                                const files::OpenFile* file, const files::Tail* tail) {
   const auto st = file ? std::optional<files::FileStat>(file->stat()) : files::stat_file(filepath);
   if (!st || !st->is_regular) {
     clear_screen(filepath);
@@ -919,9 +925,14 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     from = st->size - kFirstSightBytes;
   }
   if (st->size > from || first_sight) {
-    auto chunk = file ? file->range(from, st->size - from) : files::read_range(filepath, from, st->size - from);
-    if (!chunk) return {};
-    bytes = std::move(*chunk);
+    const std::uint64_t tail_from = tail ? tail->size - std::min<std::uint64_t>(tail->size, tail->bytes.size()) : 0;
+    if (file && tail && tail->size == st->size && tail->bytes.size() == tail->size - tail_from && from >= tail_from) {
+      bytes = tail->bytes.substr(static_cast<std::size_t>(from - tail_from));  // already read
+    } else {
+      auto chunk = file ? file->range(from, st->size - from) : files::read_range(filepath, from, st->size - from);
+      if (!chunk) return {};
+      bytes = std::move(*chunk);
+    }
   }
   std::lock_guard lock(history_mutex_);
   if (first_sight) {

@@ -211,9 +211,11 @@ class Analyzer {
   // Marks `screen` as just read, measures it, and drops the least recently read others while the
   // screens are over their bounds. history_mutex_ is held.
   void touch_screen_locked(Screen& screen);
-  // session_lines of the screen; the file is read through `file` when one is open.
+  // session_lines of the screen; the file is read through `file` when one is open, and bytes that
+  // `tail` (read through it) holds are taken from there.
   std::vector<std::string> screen_lines(const std::string& filepath, std::size_t limit,
-                                        const std::optional<std::string>& first_bytes, const files::OpenFile* file);
+                                        const std::optional<std::string>& first_bytes, const files::OpenFile* file,
+                                        const files::Tail* tail);
   // What the announcements in the last bytes fed to the screen of a log say; nothing when the log
   // has no screen or its screen cannot tell.
   std::optional<std::optional<std::string>> announced_on_screen(const std::string& filepath,

@@ -23,12 +23,26 @@ bool surely_has_width(char32_t cp) {
 
 void EmulatorInput::filter(std::string_view bytes, std::string& out) {
   out.reserve(out.size() + bytes.size());
-  for (const char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (state_) {
-      case State::kText:
-        text_byte(c, out);
+      case State::kText: {
+        // A run of printable ASCII: every byte of it does what the first does, so it is taken whole.
+        std::size_t end = i;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) - 0x20u <= 0x7eu - 0x20u) ++end;
+        if (end == i) {
+          text_byte(c, out);
+          continue;
+        }
+        flush(out);
+        run_line_feeds_ = 0;
+        utf8_missing_ = 0;  // a character cut by the run leaves no repeatable character behind
+        repeatable_ = true;
+        out.append(bytes.substr(i, end - i));
+        i = end - 1;
         continue;
+      }
       case State::kEscape:
         // The emulator starts a control sequence at `[` after intermediate bytes too (`ESC SP [`).
         if (c == '[') {
