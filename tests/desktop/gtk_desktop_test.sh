@@ -281,6 +281,24 @@ done
 expect_eq "$status" 0 "the menu's quit ends it with status 0"
 grep -q zorvane-session "$HOME/.bashrc" && fail "shell block left" || pass "the shell block is gone"
 
+# ---- the module ---------------------------------------------------------------------------------------------------
+# GTK and WebKit live in a module beside the program, loaded only to open the panel on a display:
+# the other commands (the dashboard, the hooks) do not load them.
+current=module
+ldd "$ZORVANE_BIN" | grep -Eq 'libgtk|libwebkit' && fail "the program links GTK: $(ldd "$ZORVANE_BIN" | grep -E 'gtk|webkit')" ||
+  pass "the program itself does not link GTK or WebKit"
+# Without its module the panel runs headless and says why.
+mkdir "$WORK/alone" && cp "$ZORVANE_BIN" "$WORK/alone/zorvane" && cp -r "$(dirname "$ZORVANE_BIN")/resources" "$WORK/alone/"
+HOME="$WORK/alone-home" ZORVANE_BOOT_LOG="$WORK/alone.log" ZORVANE_WRAPPER_COPY="$WORK/alone-session.sh" \
+  timeout 20 "$WORK/alone/zorvane" panel >"$WORK/alone.out" 2>&1 &
+alone_pid=$!
+for _ in $(seq 200); do grep -q 'no desktop window' "$WORK/alone.out" && break; sleep 0.05; done
+kill -TERM "$alone_pid" 2>/dev/null; wait "$alone_pid" 2>/dev/null
+case $(cat "$WORK/alone.out") in
+  *'no desktop window: the GTK desktop module could not be loaded: '*'zorvane-desktop-gtk.so'*) pass "a missing module leaves the panel headless, with the reason" ;;
+  *) fail "without the module: $(head -c 600 "$WORK/alone.out")" ;;
+esac
+
 # ---- starting at login -------------------------------------------------------------------------------------------
 current=autostart
 desktop-file-validate "$SOURCE_DIR/resources/zorvane.desktop" >"$WORK/validate" 2>&1 &&
