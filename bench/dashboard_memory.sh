@@ -7,6 +7,7 @@
 # log folder, starts `zorvane dashboard` on them in a detached tmux pane of 120x40 with its own
 # HOME, and reads VmRSS from /proc after 10 seconds. Each N is measured twice: with the logs last
 # written an hour ago (idle sessions) and with the logs just written (sessions that are writing).
+# RssAnon is the program's own memory; RssFile the pages of the program and its shared libraries.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(realpath "${1:-$here/build-bench/src/zorvane}")"
@@ -33,9 +34,12 @@ measure() {  # count age
   sleep 1
   local pid; pid="$(pgrep -n -f "dashboard --max-tasks $((count > 0 ? count : 1)) --log-dir $logs")"
   sleep 9
-  local rss; rss="$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")"
+  local rss anon file
+  rss="$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")"
+  anon="$(awk '/^RssAnon/ {print $2}' "/proc/$pid/status")"
+  file="$(awk '/^RssFile/ {print $2}' "/proc/$pid/status")"
   tmux -S "$work/tmux" kill-server 2>/dev/null || true
-  printf '%-6s %3d logs  VmRSS %6d kB\n' "$age" "$count" "$rss"
+  printf '%-6s %3d logs  VmRSS %6d kB  (RssAnon %6d kB, RssFile %6d kB)\n' "$age" "$count" "$rss" "$anon" "$file"
 }
 
 for n in "${counts[@]}"; do

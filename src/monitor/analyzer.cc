@@ -457,6 +457,8 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
     }
   }
   if (prepared->decided) return *prepared->decided;
+  // A log gone quiet lets its emulator go even when nothing reads its screen again.
+  if (before && clock_.now() - before->mtime >= kScreenRestSeconds) rest_screen_if_quiet(filepath, *before);
   std::lock_guard use(prepared->in_use);
   LogView& view = prepared->view;
   // The time rungs look at the file as it stood when this analysis began.
@@ -855,8 +857,19 @@ void Analyzer::clear_rate_history(const std::string& filepath) {
 }
 
 // The screen of one log: the emulator, how far into the file it has read, and which file that was.
+namespace {
+std::vector<std::string> last_lines(const std::vector<std::string>& lines, std::size_t limit) {
+  const std::size_t first = lines.size() > limit ? lines.size() - limit : 0;
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+}
+}  // namespace
+
+// The screen of a log that has not changed for a while rests: its lines are kept as text and the
+// emulator is let go. New output wakes it: the emulator replays the log's last window again, as at
+// first sight.
 struct Analyzer::Screen {
-  std::unique_ptr<ScreenReader> reader;
+  std::unique_ptr<ScreenReader> reader;  // none while resting
+  std::vector<std::string> resting_lines;
   std::uint64_t offset = 0;
   files::FileIdentity identity;
   // The file's first bytes when first seen: a log deleted and written anew may get the same
@@ -865,19 +878,28 @@ struct Analyzer::Screen {
   std::uint64_t last_read = 0;  // on the analyzer's clock of reads
   std::size_t memory = 0;       // the reader's bytes after its last feed
   // The clients' announcements in the bytes fed, so that the newest is known without reading the
-  // log's last bytes again.
+  // log's last bytes again. It goes on across rests.
   AnnouncementTrack announcements;
+
+  std::vector<std::string> lines(std::size_t limit) const {
+    return reader ? reader->lines(limit) : last_lines(resting_lines, limit);
+  }
+  std::size_t memory_bytes() const {
+    if (reader) return reader->memory_bytes();
+    std::size_t bytes = resting_lines.capacity() * sizeof(std::string);
+    for (const std::string& line : resting_lines) bytes += line.capacity();
+    return bytes;
+  }
+  // Rests when everything written has been read and the log has not changed for kScreenRestSeconds.
+  void rest_if_quiet(const files::FileStat& st, double now) {
+    if (!reader || offset < st.size || now - st.mtime < kScreenRestSeconds) return;
+    resting_lines = reader->lines();
+    reader.reset();
+  }
 };
 
 namespace {
 constexpr std::size_t kHeadFingerprintBytes = 256;
-}  // namespace
-
-namespace {
-std::vector<std::string> last_lines(const std::vector<std::string>& lines, std::size_t limit) {
-  const std::size_t first = lines.size() > limit ? lines.size() - limit : 0;
-  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-}
 }  // namespace
 
 std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit) {
@@ -902,6 +924,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
   const std::string head = first_bytes ? first_bytes->substr(0, kHeadFingerprintBytes) : std::string();
   std::shared_ptr<Screen> screen;
   std::uint64_t from = 0;
+  bool resting = false;
   {
     std::lock_guard lock(history_mutex_);
     auto it = screens_.find(filepath);
@@ -912,15 +935,22 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     if (it != screens_.end()) {
       screen = it->second;
       from = screen->offset;
+      resting = !screen->reader;
     }
   }
   // Files are read without the lock held. A first sight, like a growth too large to replay
-  // whole, replays only the last window: the screen then shows the newest output.
+  // whole or the waking of a resting screen, replays only the last window: the screen then shows
+  // the newest output.
+  const std::uint64_t window_start = st->size > kFirstSightBytes ? st->size - kFirstSightBytes : 0;
   bool first_sight = false;
+  bool waking = false;
   std::string bytes;
   if (!screen) {
     first_sight = true;
-    from = st->size > kFirstSightBytes ? st->size - kFirstSightBytes : 0;
+    from = window_start;
+  } else if (resting && st->size > from) {
+    waking = true;
+    from = window_start;
   } else if (st->size - from > kFirstSightBytes) {
     from = st->size - kFirstSightBytes;
   }
@@ -946,19 +976,29 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     fresh->announcements.feed(bytes);
     fresh->offset = from + bytes.size();
     auto [it, inserted] = screens_.emplace(filepath, fresh);
-    if (!inserted && it->second->identity == fresh->identity) {
-      touch_screen_locked(*it->second);
-      return it->second->reader->lines(limit);
-    }
-    it->second = fresh;
-    touch_screen_locked(*fresh);
-    return fresh->reader->lines(limit);
+    if (inserted || it->second->identity != fresh->identity) it->second = fresh;
+    it->second->rest_if_quiet(*st, clock_.now());
+    touch_screen_locked(*it->second);
+    return it->second->lines(limit);
   }
   // Another analysis of the same log may have fed part of these bytes meanwhile.
   auto it = screens_.find(filepath);
-  if (it == screens_.end() || it->second != screen) return screen->reader->lines(limit);
+  if (it == screens_.end() || it->second != screen) return screen->lines(limit);
   const std::uint64_t end = from + bytes.size();
-  if (end > screen->offset) {
+  if (waking && !screen->reader) {
+    screen->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
+    screen->reader->feed(std::string_view(bytes).substr(first_sight_start(bytes, from == 0)));
+    screen->resting_lines.clear();
+    screen->resting_lines.shrink_to_fit();
+    if (screen->offset >= from) {
+      screen->announcements.feed(std::string_view(bytes).substr(static_cast<std::size_t>(screen->offset - from)));
+    } else {
+      screen->announcements.restart(from);
+      screen->announcements.feed(bytes);
+    }
+    screen->offset = end;
+  }
+  if (screen->reader && end > screen->offset) {
     std::string_view fresh_bytes = bytes;
     if (screen->offset < from) {
       // The bytes between the last feed and this window are passed over.
@@ -973,13 +1013,22 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     screen->reader->feed(fresh_bytes);
     screen->offset = end;
   }
+  screen->rest_if_quiet(*st, clock_.now());
   touch_screen_locked(*screen);
-  return screen->reader->lines(limit);
+  return screen->lines(limit);
+}
+
+void Analyzer::rest_screen_if_quiet(const std::string& filepath, const files::FileStat& st) {
+  std::lock_guard lock(history_mutex_);
+  const auto it = screens_.find(filepath);
+  if (it == screens_.end() || !it->second->reader) return;
+  it->second->rest_if_quiet(st, clock_.now());
+  it->second->memory = it->second->memory_bytes();
 }
 
 void Analyzer::touch_screen_locked(Screen& screen) {
   screen.last_read = ++screen_reads_;
-  screen.memory = screen.reader->memory_bytes();
+  screen.memory = screen.memory_bytes();
   for (;;) {
     std::size_t total = 0;
     auto oldest = screens_.end();
@@ -1023,7 +1072,7 @@ void Analyzer::clear_screen(const std::string& filepath) {
 std::size_t Analyzer::screen_memory(const std::string& filepath) const {
   std::lock_guard lock(history_mutex_);
   const auto it = screens_.find(filepath);
-  return it == screens_.end() ? 0 : it->second->reader->memory_bytes();
+  return it == screens_.end() ? 0 : it->second->memory_bytes();
 }
 
 std::pair<std::string, double> Analyzer::track_effective_output_stability(const std::string& filepath,

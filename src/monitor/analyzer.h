@@ -42,6 +42,9 @@ inline constexpr std::size_t RATE_HISTORY_SIZE = 30;
 // dropped first (and rebuilt from their file when read again).
 inline constexpr std::size_t kMaxScreens = 64;
 inline constexpr std::size_t kMaxScreenBytes = 64u << 20;
+// A log unchanged for this long keeps the text of its screen only, not the emulator (most of a
+// screen's memory); new output replays its last window.
+inline constexpr double kScreenRestSeconds = 600;
 
 // A signal time as records carry it: no signal is the integer 0; a signal time keeps its fraction.
 Json signal_ts_json(double signal_ts);
@@ -211,6 +214,9 @@ class Analyzer {
   // Marks `screen` as just read, measures it, and drops the least recently read others while the
   // screens are over their bounds. history_mutex_ is held.
   void touch_screen_locked(Screen& screen);
+  // Lets the emulator of a log's screen go when the log, as `st` shows it, has been quiet for
+  // kScreenRestSeconds and the screen has read all of it.
+  void rest_screen_if_quiet(const std::string& filepath, const files::FileStat& st);
   // session_lines of the screen; the file is read through `file` when one is open, and bytes that
   // `tail` (read through it) holds are taken from there.
   std::vector<std::string> screen_lines(const std::string& filepath, std::size_t limit,

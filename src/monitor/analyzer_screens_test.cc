@@ -77,6 +77,45 @@ TEST(AnalyzerScreens, OnlyTheScreensOfTheLogsShownAreKept) {
   EXPECT_EQ(logs.analyzer.screen_memory(), 0u);
 }
 
+// A log unchanged for kScreenRestSeconds keeps the text of its screen, not the emulator; new output
+// wakes it, and it then reads as a first sight of the log would.
+TEST(AnalyzerScreens, AQuietLogsScreenRestsAsTextAndWakesOnNewOutput) {
+  for (const char* fixture : {"claude_permission_bash", "codex_idle", "gemini_idle", "gemini_80x24_confirm_edit",
+                              "claude_80x24_zsh_permission_edit"}) {
+    Logs logs;
+    const std::string whole = testing::read_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + fixture + ".log");
+    const std::string path = logs.write(std::string(fixture) + ".log", whole.substr(0, whole.size() / 2));
+    testing::set_mtime(path, logs.clock.now());
+    const auto first_look = [&] {
+      Analyzer fresh(AnalyzerSettings::from_json(default_config()), logs.clock);
+      return fresh.analyze_log(path);
+    };
+    logs.analyzer.analyze_log(path);
+    const std::vector<std::string> lines = logs.analyzer.session_lines(path);
+    const std::size_t awake = logs.analyzer.screen_memory(path);
+    EXPECT_GT(awake, 50'000u) << fixture;
+
+    logs.clock.advance(kScreenRestSeconds - 1);
+    logs.analyzer.analyze_log(path);
+    EXPECT_EQ(logs.analyzer.screen_memory(path), awake) << fixture << ": not quiet long enough";
+    logs.clock.advance(1);
+    EXPECT_EQ(logs.analyzer.analyze_log(path), first_look()) << fixture;
+    EXPECT_LT(logs.analyzer.screen_memory(path), awake / 8) << fixture << ": resting";
+    EXPECT_EQ(logs.analyzer.session_lines(path), lines) << fixture;
+    EXPECT_EQ(logs.analyzer.session_lines(path, 3), std::vector<std::string>(lines.end() - 3, lines.end())) << fixture;
+
+    // The rest of the session is written: the screen wakes and reads what a first look reads.
+    logs.append(path, whole.substr(whole.size() / 2));
+    testing::set_mtime(path, logs.clock.now());
+    EXPECT_EQ(logs.analyzer.analyze_log(path), first_look()) << fixture;
+    EXPECT_EQ(logs.analyzer.session_lines(path), [&] {
+      Analyzer fresh(AnalyzerSettings::from_json(default_config()), logs.clock);
+      return fresh.session_lines(path);
+    }()) << fixture;
+    EXPECT_GT(logs.analyzer.screen_memory(path), awake / 2) << fixture << ": awake again";
+  }
+}
+
 TEST(AnalyzerScreens, TheScreensKeptAreBoundedDroppingTheLeastRecentlyRead) {
   struct Case {
     std::string head;

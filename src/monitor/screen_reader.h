@@ -18,7 +18,8 @@ namespace zorvane::monitor {
 
 inline constexpr int kDefaultScreenColumns = 200;
 inline constexpr int kDefaultScreenRows = 50;
-inline constexpr std::size_t kScrollbackRows = 200;
+// Rows kept above the screen: as many as a reader of recent lines takes (the analyzer's 30).
+inline constexpr std::size_t kScrollbackRows = 30;
 // The most of a log replayed when it is first seen.
 inline constexpr std::size_t kFirstSightBytes = 256 * 1024;
 

@@ -48,7 +48,7 @@ TEST(ScreenReader, ScrollbackKeepsTheNewestRowsAndTheAlternateScreenIsHonoured) 
   for (int i = 0; i < 300; ++i) reader.feed("row " + std::to_string(i) + "\r\n");
   Lines lines = reader.lines();
   ASSERT_EQ(lines.size(), kScrollbackRows + 4);  // the cursor sits on the blank fifth row
-  EXPECT_EQ(lines.front(), "row 96\n");
+  EXPECT_EQ(lines.front(), "row " + std::to_string(300 - 4 - kScrollbackRows) + "\n");
   EXPECT_EQ(lines.back(), "row 299\n");
 
   // A full-screen program: its screen replaces the rows while it runs; the scrollback stays.
