@@ -305,6 +305,10 @@ StartInfo parse_start_info(const std::string& filepath, const std::optional<std:
   return info;
 }
 
+namespace {
+constexpr std::size_t kSessionMetaFirstRead = 8192;
+}  // namespace
+
 SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines) {
   SessionMetaMap meta;
   for (auto key : SESSION_META_KEYS) meta.emplace_back(std::string(key), "");
@@ -316,8 +320,22 @@ SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_l
   // holding a carriage return is output, which matters where the recorder writes no line of its
   // own between the header and the transcript. A bounded read keeps a log made of one huge line
   // cheap.
-  if (const auto head = files::read_head(filepath, 64 * 1024)) {
-    const std::string decoded = text::decode_lossy(*head);
+  // The block is a few kilobytes: those are read first, and more only when they hold neither the
+  // end of the block nor the end of the file.
+  std::optional<std::string> head = files::read_head(filepath, kSessionMetaFirstRead);
+  const auto block_end = [&](const std::string& bytes) -> std::optional<std::size_t> {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < max_lines; ++i, ++at) {
+      at = bytes.find_first_of("\r\n", at);
+      if (at == std::string::npos) return std::nullopt;
+      if (bytes[at] == '\r') return at;
+    }
+    return at;
+  };
+  if (head && head->size() == kSessionMetaFirstRead && !block_end(*head)) head = files::read_head(filepath, 64 * 1024);
+  if (head) {
+    // Only the block is decoded, not the output after it.
+    const std::string decoded = text::decode_lossy(std::string_view(*head).substr(0, block_end(*head).value_or(head->size())));
     static const Regex& re = Regex::get(R"(^--- MONITOR_META ([a-zA-Z0-9_]+):\s*(.*?)\s*---\s*$)");
     std::vector<bool> seen(meta.size(), false);
     std::size_t from = 0;

@@ -132,6 +132,11 @@ TEST(ParseSessionMeta, OnlyTheWrappersHeaderBlockCounts) {
       {"start line not on line 1", "hello\n" + start + iterm, ""},
       {"a line without its line feed is not read", start + "--- MONITOR_META term_program: iTerm.app ---", ""},
       {"indented meta line is not the wrapper's", start + " " + iterm, ""},
+      {"a header of many kilobytes is read to its end",
+       start + "--- MONITOR_META cwd: /" + std::string(9000, 'd') + " ---\n" + iterm + std::string(70000, 'o'),
+       "iTerm.app"},
+      {"output of many kilobytes after the header is not",
+       start + iterm + "Script started on now\n" + std::string(9000, 'o') + "\n" + cursor, "iTerm.app"},
   };
   for (const auto& c : cases) {
     const auto meta = parse_session_meta(dir.write("mvn_1736000000_4242_x7.log", c.content));
