@@ -8,7 +8,7 @@ ifeq ($(SAN),1)
   CMAKE_FLAGS += -DZORVANE_SANITIZE=ON -DZORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: all deps configure build run test bench fuzz clean autostart
+.PHONY: all deps configure build run test bench bench-memory fuzz clean autostart
 
 all: build
 
@@ -42,6 +42,12 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANE_BUILD_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target zorvane_bench
 	build-bench/bench/zorvane_bench --benchmark_min_time=0.2
+
+# The dashboard's resident memory over recorded logs (tmux; about 10 s per figure).
+bench-memory: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANE_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target zorvane
+	bench/dashboard_memory.sh build-bench/zorvane
 
 # Each fuzz target for FUZZ_SECONDS (a clang build with libFuzzer, ASan and UBSan, in build-fuzz/);
 # FUZZ_TARGETS picks some of them (analyzer_log codex_events config_text hook_input screen_feed).
