@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,8 +105,11 @@ std::optional<Tail> OpenFile::tail(std::uint64_t num_bytes) const {
 }
 
 std::optional<std::string> OpenFile::range(std::uint64_t offset, std::size_t count) const {
+  // What lies past the size seen when the file was opened is left to the next look (no read that
+  // only finds the end).
+  const std::uint64_t available = stat_.size > offset ? stat_.size - offset : 0;
   std::string out;
-  if (!read_at(fd_, out, offset, count)) return std::nullopt;
+  if (!read_at(fd_, out, offset, static_cast<std::size_t>(std::min<std::uint64_t>(count, available)))) return std::nullopt;
   return out;
 }
 

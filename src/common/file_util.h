@@ -45,7 +45,7 @@ class OpenFile {
 
   // The file as it stood when opened.
   const FileStat& stat() const { return stat_; }
-  // As read_tail, read_range and read_head below.
+  // As read_tail and read_range below; `range` reads no further than the size seen when opened.
   std::optional<Tail> tail(std::uint64_t num_bytes) const;
   std::optional<std::string> range(std::uint64_t offset, std::size_t count) const;
 

@@ -872,6 +872,7 @@ struct Analyzer::Screen {
   std::vector<std::string> resting_lines;
   std::uint64_t offset = 0;
   files::FileIdentity identity;
+  double mtime = -1;  // the file's modification time when the screen last read it
   // The file's first bytes when first seen: a log deleted and written anew may get the same
   // inode back, but not the same start line.
   std::string head;
@@ -904,6 +905,19 @@ constexpr std::size_t kHeadFingerprintBytes = 256;
 
 std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit) {
   if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
+  // A log that has not changed since its screen last read it shows the same lines: one look at
+  // the file tells.
+  if (const auto st = files::stat_file(filepath); st && st->is_regular) {
+    std::lock_guard lock(history_mutex_);
+    if (const auto it = screens_.find(filepath); it != screens_.end()) {
+      Screen& screen = *it->second;
+      if (screen.identity == st->identity && screen.offset == st->size && screen.mtime == st->mtime) {
+        screen.rest_if_quiet(*st, clock_.now());
+        touch_screen_locked(screen);
+        return screen.lines(limit);
+      }
+    }
+  }
   return session_lines(filepath, limit, files::read_head(filepath, kHeadFingerprintBytes));
 }
 
@@ -975,6 +989,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     fresh->announcements.restart(from);
     fresh->announcements.feed(bytes);
     fresh->offset = from + bytes.size();
+    fresh->mtime = fresh->offset == st->size ? st->mtime : -1;
     auto [it, inserted] = screens_.emplace(filepath, fresh);
     if (inserted || it->second->identity != fresh->identity) it->second = fresh;
     it->second->rest_if_quiet(*st, clock_.now());
@@ -1013,6 +1028,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     screen->reader->feed(fresh_bytes);
     screen->offset = end;
   }
+  if (screen->offset == st->size) screen->mtime = st->mtime;
   screen->rest_if_quiet(*st, clock_.now());
   touch_screen_locked(*screen);
   return screen->lines(limit);

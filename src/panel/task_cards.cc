@@ -265,11 +265,26 @@ void TaskCards::apply_dead_shell_rule(const std::string& log_file, monitor::Stat
   analyzer_.clear_rate_history(log_file);
 }
 
+const std::string& TaskCards::terminal_label_of(const std::string& log_file, const files::FileStat& st) {
+  auto it = terminal_labels_.find(log_file);
+  if (it != terminal_labels_.end() && it->second.identity == st.identity && it->second.size == st.size &&
+      it->second.mtime == st.mtime)
+    return it->second.label;
+  if (it == terminal_labels_.end()) {
+    if (terminal_labels_.size() >= kMaxRememberedLabels) terminal_labels_.clear();
+    it = terminal_labels_.emplace(log_file, TerminalLabel{}).first;
+  }
+  it->second = TerminalLabel{st.identity, st.size, st.mtime, _get_terminal_label(monitor::parse_session_meta(log_file))};
+  return it->second.label;
+}
+
 std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_file_in, std::string_view lang) {
   const std::string log_file = text::trim(log_file_in);
-  if (log_file.empty() || !files::stat_file(log_file)) return std::nullopt;
+  if (log_file.empty()) return std::nullopt;
+  const auto st = files::stat_file(log_file);
+  if (!st) return std::nullopt;
 
-  const std::string terminal_label = _get_terminal_label(monitor::parse_session_meta(log_file));
+  const std::string terminal_label = terminal_label_of(log_file, *st);
   monitor::StatusResult result = analyzer_.analyze_log(log_file);
   if (result.status == "DONE") {
     _forced_done_cache.erase(log_file);

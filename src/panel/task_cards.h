@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/file_util.h"
 #include "common/json.h"
 #include "common/process_probe.h"
 #include "monitor/analyzer.h"
@@ -120,6 +121,16 @@ class TaskCards {
   ProcessProbe& probe_;
   std::map<std::string, std::string> _last_waiting_detail;  // per log, while its card is WAITING
   const Clock& clock_;
+  // The terminal label of each log, read again from its header only when the file changed.
+  struct TerminalLabel {
+    files::FileIdentity identity;
+    std::uint64_t size = 0;
+    double mtime = 0;
+    std::string label;
+  };
+  static constexpr std::size_t kMaxRememberedLabels = 256;
+  std::map<std::string, TerminalLabel> terminal_labels_;
+  const std::string& terminal_label_of(const std::string& log_file, const files::FileStat& st);
 };
 
 }  // namespace zorvane::panel
