@@ -474,10 +474,9 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   view.tail_bytes = settings_.tail_bytes;
   // The framing lines are read from the file itself; what the session shows comes through the
   // session lines.
-  // With the screen reader on, the tail only serves to find the end line: it is split into lines
-  // only when it holds one.
-  // The file's tail is read once per analysis; its lines are split when first needed.
-  // One open file serves every read of this look at the log.
+  // With the screen reader on, the tail serves to find the end line (it is split into lines only
+  // when it holds one) and gives the screen its new bytes when it holds them. One open file serves
+  // every read of this look at the log.
   const std::optional<files::OpenFile> file = files::OpenFile::open(filepath);
   if (file) {
     // The tail as the file stood when opened, like everything else this look reads.
@@ -506,7 +505,9 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
   const std::vector<std::string> lines =
-      settings_.screen_reader ? screen_lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr, &view.raw_tail) : tail;
+      settings_.screen_reader
+          ? screen_lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr, &view.raw_tail)
+          : tail;
   // Initialising means nothing has been written yet; a screen that shows nothing so far (only
   // framing lines written) goes on through the ladder as the tail lines would.
   if (lines.empty()) {
