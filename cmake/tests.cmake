@@ -42,7 +42,12 @@ endif()
 
 # The Linux desktop with real parts (Xvfb, a private session bus, a fake notification server); it
 # reports itself skipped when the GTK desktop was not built. The screenshot lands in the build folder.
+if(ZORVANE_SANITIZE)
+  set(ZORVANE_GTK_LOADING linked)
+else()
+  set(ZORVANE_GTK_LOADING module)
+endif()
 add_test(NAME desktop.gtk
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/desktop/gtk_desktop_test.sh $<TARGET_FILE:zorvane> ${PROJECT_SOURCE_DIR}
-          ${PROJECT_BINARY_DIR}/screenshots ${ZORVANE_GTK_DESKTOP})
+          ${PROJECT_BINARY_DIR}/screenshots ${ZORVANE_GTK_DESKTOP} ${ZORVANE_GTK_LOADING})
 set_tests_properties(desktop.gtk PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS desktop)

@@ -6,11 +6,14 @@
 # notification server and that clicking the notification shows the panel; saves a screenshot of the
 # window with sessions in each state.
 #
-#   gtk_desktop_test.sh ZORVANE_BIN SOURCE_DIR SCREENSHOT_DIR GTK_BUILT
+#   gtk_desktop_test.sh ZORVANE_BIN SOURCE_DIR SCREENSHOT_DIR GTK_BUILT [module|linked]
+#
+# The last argument says how the program reaches the desktop: as a module beside it (the default),
+# or linked in (the sanitizer build); the module's own checks run only for the first.
 #
 # Exits 77 (skipped) when the program was built without the GTK desktop.
 set -u
-ZORVANE_BIN=$1 SOURCE_DIR=$2 SHOT_DIR=$3 GTK_BUILT=$4
+ZORVANE_BIN=$1 SOURCE_DIR=$2 SHOT_DIR=$3 GTK_BUILT=$4 GTK_LOADING=${5:-module}
 . "$SOURCE_DIR/tests/e2e/lib.sh"
 case $GTK_BUILT in
   ON | on | 1 | TRUE | true) ;;
@@ -285,19 +288,21 @@ grep -q zorvane-session "$HOME/.bashrc" && fail "shell block left" || pass "the 
 # GTK and WebKit live in a module beside the program, loaded only to open the panel on a display:
 # the other commands (the dashboard, the hooks) do not load them.
 current=module
-ldd "$ZORVANE_BIN" | grep -Eq 'libgtk|libwebkit' && fail "the program links GTK: $(ldd "$ZORVANE_BIN" | grep -E 'gtk|webkit')" ||
-  pass "the program itself does not link GTK or WebKit"
-# Without its module the panel runs headless and says why.
-mkdir "$WORK/alone" && cp "$ZORVANE_BIN" "$WORK/alone/zorvane" && cp -r "$(dirname "$ZORVANE_BIN")/resources" "$WORK/alone/"
-HOME="$WORK/alone-home" ZORVANE_BOOT_LOG="$WORK/alone.log" ZORVANE_WRAPPER_COPY="$WORK/alone-session.sh" \
-  timeout 20 "$WORK/alone/zorvane" panel >"$WORK/alone.out" 2>&1 &
-alone_pid=$!
-for _ in $(seq 200); do grep -q 'no desktop window' "$WORK/alone.out" && break; sleep 0.05; done
-kill -TERM "$alone_pid" 2>/dev/null; wait "$alone_pid" 2>/dev/null
-case $(cat "$WORK/alone.out") in
-  *'no desktop window: the GTK desktop module could not be loaded: '*'zorvane-desktop-gtk.so'*) pass "a missing module leaves the panel headless, with the reason" ;;
-  *) fail "without the module: $(head -c 600 "$WORK/alone.out")" ;;
-esac
+if [ "$GTK_LOADING" = module ]; then
+  ldd "$ZORVANE_BIN" | grep -Eq 'libgtk|libwebkit' && fail "the program links GTK: $(ldd "$ZORVANE_BIN" | grep -E 'gtk|webkit')" ||
+    pass "the program itself does not link GTK or WebKit"
+  # Without its module the panel runs headless and says why.
+  mkdir "$WORK/alone" && cp "$ZORVANE_BIN" "$WORK/alone/zorvane" && cp -r "$(dirname "$ZORVANE_BIN")/resources" "$WORK/alone/"
+  HOME="$WORK/alone-home" ZORVANE_BOOT_LOG="$WORK/alone.log" ZORVANE_WRAPPER_COPY="$WORK/alone-session.sh" \
+    timeout 20 "$WORK/alone/zorvane" panel >"$WORK/alone.out" 2>&1 &
+  alone_pid=$!
+  for _ in $(seq 200); do grep -q 'no desktop window' "$WORK/alone.out" && break; sleep 0.05; done
+  kill -TERM "$alone_pid" 2>/dev/null; wait "$alone_pid" 2>/dev/null
+  case $(cat "$WORK/alone.out") in
+    *'no desktop window: the GTK desktop module could not be loaded: '*'zorvane-desktop-gtk.so'*) pass "a missing module leaves the panel headless, with the reason" ;;
+    *) fail "without the module: $(head -c 600 "$WORK/alone.out")" ;;
+  esac
+fi
 
 # ---- starting at login -------------------------------------------------------------------------------------------
 current=autostart

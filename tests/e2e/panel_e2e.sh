@@ -9,6 +9,10 @@ ZORVANE_BIN=$1
 [ -x "$ZORVANE_BIN" ] || { echo "FAIL: missing $ZORVANE_BIN" >&2; exit 1; }
 command -v curl >/dev/null || { echo "FAIL: curl is not installed (scripts/install-deps installs it)" >&2; exit 1; }
 
+# Under AddressSanitizer freed memory waits in a quarantine of up to 256 MB before it is used again,
+# which the memory check of the load would read as growth: a small one leaves the program's own.
+export ASAN_OPTIONS="quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 WORK=$(mktemp -d)
 APP_PID=
 cleanup() {
