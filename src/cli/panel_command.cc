@@ -50,6 +50,9 @@ std::unique_ptr<desktop::Desktop> open_desktop(const desktop::BackendChoice& cho
 }  // namespace
 
 int run_panel(bool open_browser) {
+  // Before anything can start a thread: a desktop library's threads that do not block the exit
+  // signals would take them, and the process would end without taking its changes out again.
+  panel::block_exit_signals();
   set_config_messages(&std::cerr);
   const std::string executable = self_executable_path();
   if (executable.empty()) {
@@ -94,7 +97,8 @@ Runner register_panel(CLI::App& app) {
       "page's address as\n"
       "  [Zorvane] panel: http://127.0.0.1:PORT/#token=TOKEN\n"
       "Open that address in a browser to see the sessions. Ctrl+C (or SIGTERM, or Quit in the panel) ends it\n"
-      "and takes the shell block and the hooks out again.\n\n"
+      "and takes the shell block and the hooks out again; so does SIGHUP (a logout), unless it was ignored\n"
+      "at start (nohup).\n\n"
       "Environment: ZORVANE_PANEL_PORT (default: any free port), ZORVANE_PANEL_TOKEN (default: random),\n"
       "ZORVANE_E2E=1 with ZORVANE_E2E_HOST and ZORVANE_E2E_PORT for the automation endpoint,\n"
       "ZORVANE_BOOT_LOG (default /tmp/zorvane_boot.log), ZORVANE_WRAPPER_COPY (default /tmp/zorvane_session.sh).");

@@ -41,15 +41,34 @@ void cleanup_at_exit() {
   if (PanelApp* app = g_exit_app.load()) app->cleanup();
 }
 
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+  }
+}
+
+}  // namespace
+
 sigset_t exit_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  struct sigaction hangup {};
+  if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
   return set;
 }
 
-}  // namespace
+sigset_t block_exit_signals() {
+  const sigset_t set = exit_signals();
+  sigset_t before;
+  sigemptyset(&before);
+  pthread_sigmask(SIG_BLOCK, &set, &before);
+  return before;
+}
 
 void log_load_lines(const std::string& resource_dir, bool packaged) {
   _log(std::string("启动: frozen=") + python_bool(packaged) + " SCRIPT_DIR=" + resource_dir);
@@ -182,6 +201,8 @@ void PanelApp::cleanup_stale_logs() {
   for (const std::string& name : names) {
     const std::string path = options_.log_dir + "/" + name;
     try {
+      // Only the user's own logs are looked at, let alone deleted.
+      if (monitor::own_log_refusal(path, options_.log_dir, monitor::LogUse::kRemove)) continue;
       const auto st = files::stat_file(path);
       if (!st) continue;  // gone meanwhile
       if (now - st->mtime > STALE_LOG_AGE_SECONDS) {
@@ -315,18 +336,16 @@ void PanelApp::stop_self_poll() {
 }
 
 void PanelApp::watch_signals() {
-  // Blocked here, before the servers start their threads, so that every thread inherits the mask
-  // and only this watcher takes the two signals.
-  const sigset_t set = exit_signals();
-  sigset_t before;
-  if (pthread_sigmask(SIG_BLOCK, &set, &before) == 0) mask_before_ = before;
-  signal_thread_ = std::thread([this] {
-    const sigset_t signals = exit_signals();
+  // Blocked here too (the panel command blocked them before anything started), so that the
+  // servers' threads inherit the mask and only this watcher takes the signals.
+  const sigset_t signals = exit_signals();
+  mask_before_ = block_exit_signals();
+  signal_thread_ = std::thread([this, signals] {
     const timespec tick{0, 200'000'000};
     while (!signal_watch_stop_) {
       const int sig = ::sigtimedwait(&signals, nullptr, &tick);
-      if (sig != SIGTERM && sig != SIGINT) continue;
-      _log(std::string("signal ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + ": cleaning up");
+      if (sig <= 0) continue;
+      _log(std::string("signal ") + signal_name(sig) + ": cleaning up");
       shell_._app_quitting = true;
       cleanup();
       exit_process_(0);

@@ -3,10 +3,10 @@
 // page server and the panel window, the GUI loop with the status item, and on every way out the
 // clean-up that takes out again what was put in.
 //
-// Ways out: the GUI loop returns (quit), the process exits normally, SIGTERM or SIGINT (turned
-// into the clean-up and exit status 0 on a thread of their own, never inside a signal handler), or
-// the force exit 2.5 s after a quit request whose GUI does not end. The clean-up runs at most one
-// at a time; each of its steps tolerates running again.
+// Ways out: the GUI loop returns (quit), the process exits normally, SIGTERM, SIGINT or SIGHUP
+// (turned into the clean-up and exit status 0 on a thread of their own, never inside a signal
+// handler), or the force exit 2.5 s after a quit request whose GUI does not end. The clean-up runs
+// at most one at a time; each of its steps tolerates running again.
 #pragma once
 
 #include <signal.h>
@@ -43,6 +43,17 @@ inline constexpr int PANEL_WIDTH = 640;
 inline constexpr int PANEL_HEIGHT = 460;
 inline constexpr const char* PANEL_BACKGROUND = "#F5F6FA";
 inline constexpr const char* PANEL_HTML = "panel.html";
+
+// The signals that end the application through its clean-up: SIGTERM, SIGINT and SIGHUP (a
+// logout sends SIGTERM or SIGHUP to what was started at login). SIGHUP is left out when it was
+// ignored when the program started, as `nohup` asks.
+sigset_t exit_signals();
+
+// Blocks the exit signals in the calling thread, so that every thread started after it inherits
+// the block and only the application's signal watch takes them. The panel command calls it first
+// thing, before any library (GTK starts GLib's threads when it opens a display) can start a thread
+// whose default action would end the process without its clean-up. Returns the mask before.
+sigset_t block_exit_signals();
 
 // The boot-log lines written when the program is loaded: the resource folder and whether the
 // page and the wrapper are in it.

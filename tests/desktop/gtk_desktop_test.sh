@@ -284,6 +284,37 @@ done
 expect_eq "$status" 0 "the menu's quit ends it with status 0"
 grep -q zorvane-session "$HOME/.bashrc" && fail "shell block left" || pass "the shell block is gone"
 
+# ---- signals -----------------------------------------------------------------------------------------------------
+# A logout sends SIGTERM or SIGHUP to what was started at login: on the desktop, as headless, each of
+# the three ends the application through its clean-up, which leaves the user's files as they were.
+current=signals
+printf '{\n  "model": "opus"\n}' >"$HOME/.claude/settings.json"
+cp "$HOME/.bashrc" "$WORK/bashrc.signal" && cp "$HOME/.claude/settings.json" "$WORK/settings.signal"
+ends_by_signal() {  # ends_by_signal SIGNAL DISPLAY-VALUE LABEL
+  local sig=$1 label=$3 pid status=running
+  DISPLAY=$2 setsid "$ZORVANE_BIN" panel >"$WORK/sig.out" 2>"$WORK/sig.err" &
+  pid=$!
+  wait_for 15 grep -q '^\[Zorvane\] panel: ' "$WORK/sig.out" || fail "$label: no start: $(cat "$WORK/sig.err")"
+  # On the desktop, the window is up (GTK's and GLib's threads run) before the signal comes.
+  [ "$2" = "$DISPLAY" ] && { wait_for 20 is_mapped yes || fail "$label: no window"; }
+  grep -q zorvane-session "$HOME/.bashrc" || fail "$label: no shell block while it runs"
+  kill -"$sig" "$pid"
+  for _ in $(seq 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; status=$?; break; fi
+    sleep 0.05
+  done
+  [ "$status" = running ] && kill -KILL -- "-$pid" 2>/dev/null
+  expect_eq "$status" 0 "$label: SIG$sig ends it with status 0"
+  cmp -s "$HOME/.bashrc" "$WORK/bashrc.signal" && pass "$label: SIG$sig leaves ~/.bashrc as it was" ||
+    fail "$label: SIG$sig: ~/.bashrc now: $(od -c "$HOME/.bashrc" | tail -4)"
+  cmp -s "$HOME/.claude/settings.json" "$WORK/settings.signal" && pass "$label: and Claude's settings" ||
+    fail "$label: SIG$sig: settings now: $(cat "$HOME/.claude/settings.json")"
+}
+for sig in TERM INT HUP; do ends_by_signal "$sig" "$DISPLAY" desktop; done
+# A display that cannot be opened: the headless fallback after GTK tried.
+ends_by_signal TERM ":$(( $(head -1 "$WORK/display") + 50 ))" "unusable display"
+grep -q 'no desktop window' "$WORK/sig.out" && pass "the unusable display left it headless" || fail "out: $(cat "$WORK/sig.out")"
+
 # ---- the module ---------------------------------------------------------------------------------------------------
 # GTK and WebKit live in a module beside the program, loaded only to open the panel on a display:
 # the other commands (the dashboard, the hooks) do not load them.

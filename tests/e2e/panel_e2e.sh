@@ -225,6 +225,33 @@ cmp -s "$HOME/.bashrc" <(cat "$WORK/bashrc.before"; echo) && pass "~/.bashrc res
 grep -q ZORVANE_HOOK "$HOME/.claude/settings.json" && fail "hooks left" || pass "hooks removed"
 grep -q 'quit_app: exit requested' "$ZORVANE_BOOT_LOG" && pass "boot log" || fail "boot log: $(tail -5 "$ZORVANE_BOOT_LOG")"
 
+# ---- SIGHUP (a logout) and SIGINT ------------------------------------------------------------------------
+for sig in HUP INT; do
+  current=sig$sig
+  start_app
+  grep -q zorvane-session "$HOME/.bashrc" || fail "SIG$sig: no shell block while it runs"
+  grep -q ZORVANE_HOOK "$HOME/.claude/settings.json" || fail "SIG$sig: no hooks while it runs"
+  kill -"$sig" "$APP_PID"
+  stop_within 3
+  expect_eq "$STOPPED" 0 "SIG$sig: exit status 0 within 3 s"
+  grep -q zorvane-session "$HOME/.bashrc" && fail "SIG$sig: shell block left" || pass "SIG$sig: the shell block is gone"
+  grep -q ZORVANE_HOOK "$HOME/.claude/settings.json" && fail "SIG$sig: hooks left" || pass "SIG$sig: the hooks are gone"
+  grep -q "signal SIG$sig: cleaning up" "$ZORVANE_BOOT_LOG" && pass "SIG$sig: boot log" || fail "SIG$sig: boot log: $(tail -3 "$ZORVANE_BOOT_LOG")"
+done
+# Started under nohup (SIGHUP ignored), a hangup leaves it running, as nohup asks.
+current=nohup
+: >"$WORK/out"
+(trap '' HUP && exec "$ZORVANE_BIN" panel >"$WORK/out" 2>"$WORK/err") &
+APP_PID=$!
+for _ in $(seq 200); do grep -q '^\[Zorvane\] panel: ' "$WORK/out" && break; sleep 0.05; done
+kill -HUP "$APP_PID"
+sleep 0.5
+kill -0 "$APP_PID" 2>/dev/null && pass "nohup: a hangup leaves it running" || fail "nohup: ended by a hangup"
+kill -TERM "$APP_PID"
+stop_within 3
+expect_eq "$STOPPED" 0 "nohup: SIGTERM still ends it with status 0"
+grep -q zorvane-session "$HOME/.bashrc" && fail "nohup: shell block left" || pass "nohup: the shell block is gone"
+
 # ---- a log directory that cannot be used ------------------------------------------------------------------
 current=bad-log-dir
 printf 'x' >"$WORK/file"
