@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace zorvane::files {
@@ -51,6 +52,8 @@ FileStat to_file_stat(const struct stat& st) {
   result.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   result.size = static_cast<std::uint64_t>(st.st_size);
   result.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  result.ctime = static_cast<double>(st.st_ctim.tv_sec) + static_cast<double>(st.st_ctim.tv_nsec) / 1e9;
+  result.owner = static_cast<std::uint32_t>(st.st_uid);
   result.is_regular = S_ISREG(st.st_mode);
   return result;
 }
@@ -61,6 +64,18 @@ std::optional<FileStat> stat_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return to_file_stat(st);
+}
+
+std::string lexically_absolute(std::string_view path) {
+  std::filesystem::path p{std::string(path)};
+  if (p.is_relative()) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    p = (ec ? std::filesystem::path("/") : cwd) / p;
+  }
+  std::string normal = p.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
 }
 
 std::optional<OpenFile> OpenFile::open(const std::string& path) {

@@ -19,10 +19,18 @@ struct FileStat {
   FileIdentity identity;
   std::uint64_t size = 0;
   double mtime = 0;  // Unix seconds with fraction
+  // The last change of content or status: a rewrite that puts the modification time back still
+  // moves it.
+  double ctime = 0;
+  std::uint32_t owner = 0;  // the owner's user id
   bool is_regular = false;
 };
 
 std::optional<FileStat> stat_file(const std::string& path);
+
+// `path` made absolute against the working directory, with ".", ".." and repeated separators
+// resolved on the text alone (symbolic links are not followed); no trailing separator but for "/".
+std::string lexically_absolute(std::string_view path);
 
 // The last `num_bytes` of a regular file (all of it when shorter) and its size when the read began.
 struct Tail {

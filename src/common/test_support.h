@@ -1,11 +1,14 @@
 // Helpers for the unit tests only (included from *_test.cc files).
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -111,6 +114,23 @@ inline void set_mtime(const std::string& path, double unix_seconds) {
 }
 
 // Sends the boot log to a file of its own for the life of the object.
+// A Unix socket file at `path` (bound, then the descriptor closed: the name stays), as a server
+// such as tmux or kitty leaves one. Returns `path`; aborts when it cannot be made.
+inline std::string make_unix_socket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) std::abort();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) std::abort();
+  ::close(fd);
+  return path;
+}
+
+// The user id of someone else, for tests that give a file away (only root may): nobody's.
+inline constexpr uid_t kOtherUid = 65534;
+inline bool can_give_files_away() { return ::geteuid() == 0; }
+
 class BootLogCapture {
  public:
   BootLogCapture() { set_boot_log_path(dir_.file("boot.log")); }

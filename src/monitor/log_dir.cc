@@ -1,6 +1,7 @@
 #include "monitor/log_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +33,21 @@ std::string configured_log_dir(const std::string& value, const std::string& home
   return base == "/" ? "/" + rest : base + "/" + rest;
 }
 
+namespace {
+
+// Why a folder with this status must not hold logs, or nothing.
+std::optional<std::string> folder_refusal(const std::string& dir, const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return "log directory " + dir + " belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "log directory " + dir + " is writable by other users";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> log_dir_refusal(const std::string& dir) {
+  struct stat link {};
+  if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() && link.st_uid != 0)
+    return "log directory " + dir + " is a link made by another user";
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
@@ -41,22 +56,47 @@ std::optional<std::string> log_dir_refusal(const std::string& dir) {
   // Nothing can be listed in or written below what is not a directory; each reader and writer
   // meets that on its own (the dashboard, for one, then polls).
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
-  if (st.st_uid != ::geteuid()) return "log directory " + dir + " belongs to another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "log directory " + dir + " is writable by other users";
+  return folder_refusal(dir, st);
+}
+
+std::optional<std::string> own_log_refusal(const std::string& path, const std::string& log_dir, LogUse use) {
+  if (path.empty() || path.find('\0') != std::string::npos || log_dir.empty()) return "no log named";
+  const std::string dir = files::lexically_absolute(log_dir);
+  const std::string file = files::lexically_absolute(path);
+  const std::size_t slash = file.rfind('/');
+  const std::string parent = slash == 0 ? "/" : file.substr(0, slash);
+  if (slash == std::string::npos || slash + 1 == file.size() || parent != dir)
+    return path + " is not a log of the log directory " + log_dir;
+  if (const auto refusal = log_dir_refusal(log_dir)) return refusal;
+  struct stat st {};
+  const int looked = use == LogUse::kRemove ? ::lstat(file.c_str(), &st) : ::stat(file.c_str(), &st);
+  if (looked != 0) return path + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode) && !(use == LogUse::kRemove && S_ISLNK(st.st_mode))) return path + " is not a regular file";
+  if (st.st_uid != ::geteuid()) return path + " belongs to another user";
   return std::nullopt;
 }
 
 std::vector<std::string> list_newest_logs(const std::string& dir, std::size_t limit) {
+  if (log_dir_refusal(dir)) return {};
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), ::closedir);
+  if (!handle) {
+    ::close(fd);
+    return {};
+  }
+  // The folder opened is the one examined: a swap after the look above is seen here.
+  struct stat folder {};
+  if (::fstat(fd, &folder) != 0 || folder_refusal(dir, folder)) return {};
+  const uid_t me = ::geteuid();
   std::vector<std::pair<double, std::string>> found;
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
-  if (!handle) return {};
   while (const dirent* entry = ::readdir(handle.get())) {
     const std::string name = entry->d_name;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
-    const std::string path = dir + "/" + name;
-    const auto st = files::stat_file(path);
-    if (!st || !st->is_regular) continue;
-    found.emplace_back(st->mtime, path);
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    found.emplace_back(mtime, dir + "/" + name);
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -152,6 +153,93 @@ TEST(LogDirRefusal, SignalsInARefusedDirectoryAreNotRead) {
   EXPECT_FALSE(reader._analyze_claude_signal_status(log, stats).has_value());
   EXPECT_TRUE(reader._claude_notify_signal_candidates_for_log(log).empty());
   EXPECT_EQ(reader._read_latest_claude_idle_signal_ts(log, 0), 0.0);
+}
+
+// Another user's folder with a forged waiting log, put where the log folder was: `dir` becomes a
+// link that they made, to a folder of theirs.
+void swap_for_their_folder(const std::string& dir, const TempDir& scratch) {
+  std::filesystem::remove_all(dir);
+  const std::string theirs = scratch.file("theirs");
+  std::filesystem::create_directory(theirs);
+  ::chmod(theirs.c_str(), 0755);
+  const std::string forged = theirs + "/claude_1_2_forged.log";
+  std::ofstream(forged) << "--- MONITOR_START: claude ---\nDo you want to proceed?\n❯ 1. Yes\n  2. No\n";
+  ASSERT_EQ(::chown(forged.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  std::filesystem::create_directory_symlink(theirs, dir);
+  ASSERT_EQ(::lchown(dir.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+}
+
+TEST(ListNewestLogs, AFolderSwappedWhileInUseIsExaminedAgain) {
+  if (!testing::can_give_files_away()) GTEST_SKIP() << "giving a folder to another user needs root";
+  TempDir scratch;
+  const std::string dir = scratch.file("logs");
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), 0700);
+  std::ofstream(dir + "/claude_1_2_mine.log") << "--- MONITOR_START: claude ---\n";
+  ASSERT_EQ(list_newest_logs(dir, 8).size(), 1u);
+
+  swap_for_their_folder(dir, scratch);
+  EXPECT_EQ(log_dir_refusal(dir), "log directory " + dir + " is a link made by another user");
+  EXPECT_TRUE(list_newest_logs(dir, 8).empty());
+  // Their link to a folder of ours is refused as well: they chose what it shows.
+  std::filesystem::remove(dir);
+  const std::string ours = scratch.file("ours");
+  std::filesystem::create_directory(ours);
+  std::ofstream(ours + "/claude_1_2_x.log") << "--- MONITOR_START: claude ---\n";
+  std::filesystem::create_directory_symlink(ours, dir);
+  ASSERT_EQ(::lchown(dir.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  EXPECT_TRUE(list_newest_logs(dir, 8).empty());
+  // A link that the user made to a folder of theirs is a log folder like any other.
+  ASSERT_EQ(::lchown(dir.c_str(), 0, 0), 0);
+  EXPECT_EQ(list_newest_logs(dir, 8), std::vector<std::string>{dir + "/claude_1_2_x.log"});
+}
+
+TEST(ListNewestLogs, LogsOfAnotherUserAreLeftOut) {
+  if (!testing::can_give_files_away()) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const std::string mine = dir.write("claude_1_2_mine.log", "--- MONITOR_START: claude ---\n");
+  const std::string theirs = dir.write("claude_1_2_theirs.log", "--- MONITOR_START: claude ---\n");
+  ASSERT_EQ(::chown(theirs.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  const std::string link = dir.file("claude_1_2_link.log");
+  ASSERT_EQ(::symlink(theirs.c_str(), link.c_str()), 0);
+  EXPECT_EQ(list_newest_logs(dir.path(), 8), std::vector<std::string>{mine});
+  EXPECT_EQ(own_log_refusal(theirs, dir.path()), theirs + " belongs to another user");
+  EXPECT_EQ(own_log_refusal(link, dir.path()), link + " belongs to another user");
+}
+
+TEST(OwnLogRefusal, OnlyTheUsersOwnFilesDirectlyInTheFolder) {
+  TempDir dir, outside;
+  const std::string log = dir.write("claude_1_2_x.log", "x");
+  std::filesystem::create_directory(dir.file("sub"));
+  const std::string below = dir.write("sub/claude_1_2_y.log", "y");
+  outside.write("claude_1_2_z.log", "z");
+  std::filesystem::create_directory_symlink(outside.path(), dir.file("elsewhere"));
+  const std::string through_link = dir.file("elsewhere/claude_1_2_z.log");
+  const std::string dangling = dir.file("claude_1_2_gone.log");
+  ASSERT_EQ(::symlink(outside.file("gone").c_str(), dangling.c_str()), 0);
+  const std::string not_a_dir_member = dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "x/a.log";
+  const struct {
+    std::string path;
+    LogUse use;
+    bool refused;
+    const char* why;
+  } cases[] = {
+      {log, LogUse::kRead, false, "a log of the folder"},
+      {dir.path() + "/./claude_1_2_x.log", LogUse::kRead, false, "dots resolved on the text"},
+      {log, LogUse::kRemove, false, "and to remove"},
+      {below, LogUse::kRead, true, "a folder below"},
+      {through_link, LogUse::kRead, true, "a folder link inside the log folder"},
+      {through_link, LogUse::kRemove, true, "nor removed through it"},
+      {dangling, LogUse::kRead, true, "a dangling link cannot be read"},
+      {dangling, LogUse::kRemove, false, "but its name can go"},
+      {dir.path(), LogUse::kRead, true, "the folder itself"},
+      {dir.file("sub"), LogUse::kRemove, true, "a folder in it"},
+      {not_a_dir_member, LogUse::kRead, true, "a sibling folder"},
+      {"", LogUse::kRead, true, "nothing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(own_log_refusal(c.path, dir.path(), c.use).has_value(), c.refused) << c.why;
+  EXPECT_EQ(own_log_refusal(below, dir.path()), below + " is not a log of the log directory " + dir.path());
 }
 
 }  // namespace

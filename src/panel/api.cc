@@ -15,6 +15,7 @@
 #include "common/dirs.h"
 #include "common/text.h"
 #include "focus/session_meta.h"
+#include "monitor/log_dir.h"
 
 namespace zorvane::panel {
 namespace {
@@ -77,18 +78,6 @@ void expect_arguments(std::string_view operation, const Json& arguments, std::si
 }
 
 }  // namespace
-
-std::string lexically_absolute(std::string_view path) {
-  std::filesystem::path p{std::string(path)};
-  if (p.is_relative()) {
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    p = (ec ? std::filesystem::path("/") : cwd) / p;
-  }
-  std::string normal = p.lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
-}
 
 bool _is_under_log_dir(std::string_view path, std::string_view log_dir) {
   if (text::trim(path).empty() || path.find('\0') != std::string_view::npos || log_dir.empty()) return false;
@@ -186,6 +175,11 @@ Json Api::refresh_claude_capabilities() {
 
 std::vector<TaskRecord> Api::poll_locked() {
   if (!is_directory(log_dir_)) return {};
+  // The folder may have been swapped since the start: the listing then shows nothing, and the
+  // boot log says why, once.
+  std::optional<std::string> refusal = monitor::log_dir_refusal(log_dir_);
+  if (refusal && refusal != log_dir_refusal_) _log("日志目录不可用: " + *refusal);
+  log_dir_refusal_ = std::move(refusal);
   const std::string lang = services_.settings.get_current_language();
   std::vector<TaskRecord> tasks = cards_.build_tasks(log_dir_, lang);
   engine_._check_notifications(tasks);
@@ -221,6 +215,11 @@ Json Api::refresh_task(const Json& task_key) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!exists(key)) {
     out["reason"] = "not_found";
+    return out;
+  }
+  if (const auto refusal = monitor::own_log_refusal(key, log_dir_)) {
+    _log("refresh_task refused: " + *refusal);
+    out["reason"] = "invalid_task";
     return out;
   }
   engine_._clear_unread_for_task(key);
@@ -259,7 +258,10 @@ void Api::open_logs() {
   std::string error;
   if (!files::make_dirs(log_dir_, 0700, &error)) throw ApiError("open_logs: " + error);
   const std::string opener = platform_opener();
-  const ProcessResult result = services_.runner.run({opener, log_dir_});
+  // A file manager may stay in the foreground of its opener: the call does not wait for it.
+  ProcessOptions detached;
+  detached.detach = true;
+  const ProcessResult result = services_.runner.run({opener, log_dir_}, detached);
   if (!result.started) throw ApiError("open_logs: " + result.err);
 }
 
@@ -279,9 +281,14 @@ void Api::delete_task(const Json& log_file) {
     for (auto it = engine_._last_notify_time.begin(); it != engine_._last_notify_time.end();) {
       it = it->first.starts_with(prefix) ? engine_._last_notify_time.erase(it) : std::next(it);
     }
+    // Only a name directly in the log directory goes, the user's own; a link there is removed,
+    // never followed.
     if (!path.empty() && _is_under_log_dir(path, log_dir_) && exists(path)) {
-      // Only a name in the log directory goes; a link there is removed, never followed.
-      if (::unlink(path.c_str()) == 0) cards_.analyzer().clear_rate_history(path);
+      if (const auto refusal = monitor::own_log_refusal(path, log_dir_, monitor::LogUse::kRemove)) {
+        _log("delete_task refused: " + *refusal);
+      } else if (::unlink(path.c_str()) == 0) {
+        cards_.analyzer().clear_rate_history(path);
+      }
     }
   } catch (const std::exception& e) {
     _log(std::string("delete_task 失败: ") + e.what());
@@ -296,6 +303,14 @@ bool Api::focus_task(const Json& log_file) {
     engine_._clear_unread_for_task(path);
   }
   LastFocusResult outcome;
+  // What a log of someone else's says (a tmux socket, a folder) must not be acted on.
+  if (const auto refusal = monitor::own_log_refusal(path, log_dir_)) {
+    _log("focus_task refused: " + *refusal);
+    outcome.reason = *refusal;
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_focus_ = outcome;
+    return false;
+  }
   try {
     const focus::SessionMeta meta = focus::_build_session_meta(path, services_.runner);
     long long pid = 0;

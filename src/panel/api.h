@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/file_util.h"
 #include "common/json.h"
 #include "common/process_probe.h"
 #include "common/process_runner.h"
@@ -52,9 +53,7 @@ struct BadArguments : ApiError {
   using ApiError::ApiError;
 };
 
-// `path` made absolute against the working directory, with ".", ".." and repeated separators
-// resolved on the text alone (symbolic links are not followed); no trailing separator but for "/".
-std::string lexically_absolute(std::string_view path);
+using files::lexically_absolute;
 
 // The log-directory test: both normalised as above, `path` begins with the log directory and a
 // separator. An empty path, or one holding a NUL byte, fails.
@@ -130,6 +129,7 @@ class Api final : public desktop::PanelApi {
   NotificationEngine engine_;
   LastFocusResult last_focus_;
   std::optional<double> last_page_poll_;
+  std::optional<std::string> log_dir_refusal_;  // why the last poll found the folder unusable
 };
 
 }  // namespace zorvane::panel

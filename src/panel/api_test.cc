@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "common/boot_log.h"
@@ -127,6 +129,77 @@ TEST_F(ApiTest, DeleteTaskDeletesOnlyInsideTheLogDirectory) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_EQ(api.call("delete_task", Json::array({inside})), nullptr);
+}
+
+TEST_F(ApiTest, DeleteTaskNeverReachesThroughAFolderLinkInTheLogDirectory) {
+  TempDir elsewhere;
+  const std::string outside = elsewhere.write("claude_1_2_x.log", kRunning);
+  std::filesystem::create_directory_symlink(elsewhere.path(), logs.file("folder"));
+  api.delete_task(Json(logs.file("folder/claude_1_2_x.log")));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST_F(ApiTest, ALogOfAnotherUserIsNeverShownRefreshedFocusedOrDeleted) {
+  if (!testing::can_give_files_away()) GTEST_SKIP() << "giving a log to another user needs root";
+  testing::BootLogCapture boot;
+  const std::string theirs = log("claude_1736000000_4242_theirs.log",
+                                 kWaiting + "--- MONITOR_META tmux: /tmp/tmux-65534/default,1,0 ---\n");
+  ASSERT_EQ(::chown(theirs.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  const std::string mine = log("claude_1736000000_4243_mine.log", kRunning);
+  const Json tasks = api.get_tasks();
+  ASSERT_EQ(tasks.size(), 1u) << tasks;
+  EXPECT_EQ(tasks[0]["log_file"], mine);
+  EXPECT_EQ(api.refresh_task(Json(theirs)), Json::parse(R"({"ok": false, "reason": "invalid_task"})"));
+  EXPECT_FALSE(api.focus_task(Json(theirs)));
+  EXPECT_EQ(api.last_focus_result().reason, theirs + " belongs to another user");
+  EXPECT_EQ(terminal->calls, 0);
+  api.delete_task(Json(theirs));
+  EXPECT_TRUE(std::filesystem::exists(theirs));
+  EXPECT_EQ(count("doDeliverNotification:"), 0);
+}
+
+class ApiSwappedLogDirTest : public ApiTest {
+ protected:
+  ApiSwappedLogDirTest() : ApiTest(true, true, "logs") {}
+};
+
+TEST_F(ApiSwappedLogDirTest, AFolderPutInThePlaceOfTheLogFolderByAnotherUserShowsNothing) {
+  if (!testing::can_give_files_away()) GTEST_SKIP() << "giving a folder to another user needs root";
+  testing::BootLogCapture boot;
+  const std::string dir = logs.file("logs");
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), 0700);
+  const std::string mine = dir + "/claude_1736000000_4243_mine.log";
+  std::ofstream(mine) << kRunning;
+  testing::set_mtime(mine, clock.now());
+  ASSERT_EQ(api.get_tasks().size(), 1u);
+
+  // The folder goes (a clean-up of /tmp); another user puts a link to a folder of theirs with a
+  // forged waiting session in its place.
+  std::filesystem::remove_all(dir);
+  const std::string theirs = logs.file("theirs");
+  std::filesystem::create_directory(theirs);
+  const std::string forged = theirs + "/claude_1736000000_4244_forged.log";
+  std::ofstream(forged) << kWaiting;
+  testing::set_mtime(forged, clock.now());
+  ASSERT_EQ(::chown(forged.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+  std::filesystem::create_directory_symlink(theirs, dir);
+  ASSERT_EQ(::lchown(dir.c_str(), testing::kOtherUid, testing::kOtherUid), 0);
+
+  fake.clear_records();
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(1);
+    EXPECT_EQ(api.get_tasks(), Json::array());
+  }
+  EXPECT_EQ(count("doDeliverNotification:"), 0);
+  EXPECT_FALSE(api.focus_task(Json(dir + "/claude_1736000000_4244_forged.log")));
+  EXPECT_EQ(terminal->calls, 0);
+  api.delete_task(Json(dir + "/claude_1736000000_4244_forged.log"));
+  EXPECT_TRUE(std::filesystem::exists(forged));
+  const auto lines = boot.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "日志目录不可用: log directory " + dir + " is a link made by another user"), 1)
+      << lines.size();
 }
 
 TEST_F(ApiTest, FocusTaskOfADeadShellReportsIt) {
@@ -259,6 +332,8 @@ TEST_F(ApiTest, OpenLogsRunsTheOpenerOnTheLogDirectory) {
   runner.push_result(FakeProcessRunner::success());
   api.open_logs();
   EXPECT_EQ(runner.commands_ran(), (std::vector<std::vector<std::string>>{{platform_opener(), logs.path()}}));
+  // A file manager that stays in the foreground of its opener does not hold up the call.
+  EXPECT_TRUE(runner.options_given().at(0).detach);
   // An opener that cannot start fails the call.
   EXPECT_THROW(api.open_logs(), ApiError);
 }
