@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "focus/local_endpoints.h"
 #include "focus/process_helpers.h"
 #include "focus/x11_windows.h"
 
@@ -119,6 +120,7 @@ Attempt TmuxAdapter::attempt(const SessionMeta& meta) const {
   const std::string pane = text::trim(meta.tmux_pane);
   // A pane id is "%" and digits; anything else would be read by tmux as another kind of target.
   if (socket.empty() || !is_pane_id(pane)) return failed("no tmux pane recorded");
+  if (const auto refusal = unix_socket_refusal(socket)) return failed("tmux not asked: " + *refusal);
   auto tmux = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {"tmux", "-S", socket};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -180,6 +182,7 @@ Attempt KittyAdapter::attempt(const SessionMeta& meta) const {
   // Without a listening socket the remote control answers only programs running inside kitty.
   if (listen_on.empty())
     return failed("remote control not reachable: kitty was not started with --listen-on (allow_remote_control)");
+  if (const auto refusal = kitty_address_refusal(listen_on)) return failed("kitty not asked: " + *refusal);
   const ProcessResult result = runner_.run({"kitty", "@", "--to", listen_on, "focus-window", "--match", "id:" + id});
   if (result.ok()) return {true, "", std::nullopt};
   return failed(result.started ? failure_text("remote control", result) : "kitty: not installed");

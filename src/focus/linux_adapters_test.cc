@@ -35,7 +35,14 @@ struct OnDisplay {
   ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
 };
 
-const std::string kSock = "/tmp/tmux-1000/default";
+// A tmux server's socket of the user's own, as tmux makes it: in a folder of the user's.
+const std::string& tmux_socket() {
+  static const TempDir folder;
+  static const std::string path = testing::make_unix_socket(folder.file("default"));
+  return path;
+}
+const std::string kSock = tmux_socket();
+const std::string kKittySocket = testing::make_unix_socket(std::filesystem::path(tmux_socket()).parent_path() / "kitty-42");
 
 SessionMeta tmux_session() {
   SessionMeta meta;
@@ -169,7 +176,7 @@ TEST(TmuxAdapter, ARecordWithoutAUsablePaneRunsNothing) {
 TEST(KittyAdapter, FocusesTheWindowThroughRemoteControl) {
   SessionMeta meta;
   meta.kitty_window_id = "2";
-  meta.kitty_listen_on = "unix:/tmp/kitty-42";
+  meta.kitty_listen_on = "unix:" + kKittySocket;
   FakeProcessRunner runner;
   runner.push_result(ok());
   runner.push_result(failed(1, "Error: Could not connect to socket\nmore"));
@@ -181,7 +188,7 @@ TEST(KittyAdapter, FocusesTheWindowThroughRemoteControl) {
   EXPECT_EQ(adapter.attempt(meta).reason, "remote control failed: Error: Could not connect to socket");
   EXPECT_EQ(adapter.attempt(meta).reason, "kitty: not installed");
   EXPECT_EQ(runner.commands_ran()[0],
-            (Argv{"kitty", "@", "--to", "unix:/tmp/kitty-42", "focus-window", "--match", "id:2"}));
+            (Argv{"kitty", "@", "--to", "unix:" + kKittySocket, "focus-window", "--match", "id:2"}));
 }
 
 TEST(KittyAdapter, WithoutAListeningSocketSaysSoAndRunsNothing) {
