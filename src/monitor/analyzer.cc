@@ -419,14 +419,16 @@ const T& once(std::optional<T>& slot, Make&& make) {
 }  // namespace
 
 // What an analysis took from a log's content: the view the ladder reads, or a result that the
-// content alone decides (DONE, nothing written yet). Kept per log with the size, modification time
-// and identity of the file it was read from: while they are the same, the content is too, and only
+// content alone decides (DONE, nothing written yet). Kept per log with the size, modification and
+// change times and identity of the file it was read from: while they are the same, the content is
+// too (a rewrite that puts the modification time back still moves the change time), and only
 // the rungs that depend on the time, the signal files and the histories run again.
 struct Analyzer::PreparedLog {
   std::mutex in_use;  // analyses of one log take turns on its view
   files::FileIdentity identity;
   std::uint64_t size = 0;
   double mtime = 0;
+  double ctime = 0;
   std::optional<StatusResult> decided;
   LogView view;
 };
@@ -442,7 +444,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
     std::lock_guard lock(prepared_mutex_);
     if (const auto it = prepared_.find(filepath);
         it != prepared_.end() && it->second->identity == before->identity && it->second->size == before->size &&
-        it->second->mtime == before->mtime)
+        it->second->mtime == before->mtime && it->second->ctime == before->ctime)
       prepared = it->second;
   }
   if (!prepared) {
@@ -451,6 +453,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
       prepared->identity = before->identity;
       prepared->size = before->size;
       prepared->mtime = before->mtime;
+      prepared->ctime = before->ctime;
       std::lock_guard lock(prepared_mutex_);
       if (prepared_.size() >= kMaxPreparedLogs && !prepared_.count(filepath)) prepared_.erase(prepared_.begin());
       prepared_[filepath] = prepared;
@@ -874,6 +877,7 @@ struct Analyzer::Screen {
   std::uint64_t offset = 0;
   files::FileIdentity identity;
   double mtime = -1;  // the file's modification time when the screen last read it
+  double ctime = -1;  // and its change time
   // The file's first bytes when first seen: a log deleted and written anew may get the same
   // inode back, but not the same start line.
   std::string head;
@@ -912,7 +916,8 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
     std::lock_guard lock(history_mutex_);
     if (const auto it = screens_.find(filepath); it != screens_.end()) {
       Screen& screen = *it->second;
-      if (screen.identity == st->identity && screen.offset == st->size && screen.mtime == st->mtime) {
+      if (screen.identity == st->identity && screen.offset == st->size && screen.mtime == st->mtime &&
+          screen.ctime == st->ctime) {
         screen.rest_if_quiet(*st, clock_.now());
         touch_screen_locked(screen);
         return screen.lines(limit);
@@ -944,8 +949,11 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     std::lock_guard lock(history_mutex_);
     auto it = screens_.find(filepath);
     // A log that shrank or was replaced by another file is read again from the start.
+    // So is one rewritten in place: everything read, yet another change time.
     if (it != screens_.end() && (it->second->identity != st->identity || st->size < it->second->offset ||
-                                 !head.starts_with(it->second->head)))
+                                 !head.starts_with(it->second->head) ||
+                                 (st->size == it->second->offset && it->second->ctime >= 0 &&
+                                  it->second->ctime != st->ctime)))
       screens_.erase(it), it = screens_.end();
     if (it != screens_.end()) {
       screen = it->second;
@@ -991,6 +999,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     fresh->announcements.feed(bytes);
     fresh->offset = from + bytes.size();
     fresh->mtime = fresh->offset == st->size ? st->mtime : -1;
+    fresh->ctime = fresh->offset == st->size ? st->ctime : -1;
     auto [it, inserted] = screens_.emplace(filepath, fresh);
     if (inserted || it->second->identity != fresh->identity) it->second = fresh;
     it->second->rest_if_quiet(*st, clock_.now());
@@ -1029,7 +1038,10 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     screen->reader->feed(fresh_bytes);
     screen->offset = end;
   }
-  if (screen->offset == st->size) screen->mtime = st->mtime;
+  if (screen->offset == st->size) {
+    screen->mtime = st->mtime;
+    screen->ctime = st->ctime;
+  }
   screen->rest_if_quiet(*st, clock_.now());
   touch_screen_locked(*screen);
   return screen->lines(limit);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
 #include "common/test_support.h"
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
@@ -145,6 +146,32 @@ TEST(AnalyzerScreens, TheScreensKeptAreBoundedDroppingTheLeastRecentlyRead) {
     EXPECT_EQ(logs.analyzer.screen_memory(paths[1]), 0u) << c.why;  // the least recently read
     EXPECT_GT(logs.analyzer.screen_memory(paths.back()), 0u) << c.why;
   }
+}
+
+// A log rewritten in place at the same size, its modification time put back: only the change time
+// tells, and the reading must not stay with the old content.
+TEST(AnalyzerScreens, ARewriteThatPutsTheModificationTimeBackIsReadAgain) {
+  Logs logs;
+  const std::string start = "--- MONITOR_START: claude ---\n";
+  const std::string waiting = "Do you want to proceed?\r\n\xe2\x9d\xaf 1. Yes\r\n  2. No\r\n";
+  std::string working = "Reading files\r\n";
+  working.resize(waiting.size(), ' ');
+  const std::string path = logs.write("claude_1_2_a.log", start + working);
+  testing::set_mtime(path, logs.clock.now() - 1);
+  ASSERT_EQ(logs.analyzer.analyze_log(path).status, "RUNNING");
+  const auto seen = files::stat_file(path);
+  ASSERT_TRUE(seen);
+  // Written again until the file system's clock has moved on (it ticks in milliseconds).
+  for (auto now = seen; now && now->ctime == seen->ctime; now = files::stat_file(path)) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << start << waiting;
+    testing::set_mtime(path, seen->mtime);
+  }
+  const auto after = files::stat_file(path);
+  ASSERT_EQ(after->size, seen->size);
+  ASSERT_EQ(after->mtime, seen->mtime);
+  const StatusResult result = logs.analyzer.analyze_log(path);
+  EXPECT_EQ(result.status, "WAITING");
+  EXPECT_EQ(result.message, "Do you want to proceed?");
 }
 
 }  // namespace

@@ -268,13 +268,13 @@ void TaskCards::apply_dead_shell_rule(const std::string& log_file, monitor::Stat
 const std::string& TaskCards::terminal_label_of(const std::string& log_file, const files::FileStat& st) {
   auto it = terminal_labels_.find(log_file);
   if (it != terminal_labels_.end() && it->second.identity == st.identity && it->second.size == st.size &&
-      it->second.mtime == st.mtime)
+      it->second.mtime == st.mtime && it->second.ctime == st.ctime)
     return it->second.label;
   if (it == terminal_labels_.end()) {
     if (terminal_labels_.size() >= kMaxRememberedLabels) terminal_labels_.clear();
     it = terminal_labels_.emplace(log_file, TerminalLabel{}).first;
   }
-  it->second = TerminalLabel{st.identity, st.size, st.mtime, _get_terminal_label(monitor::parse_session_meta(log_file))};
+  it->second = TerminalLabel{st.identity, st.size, st.mtime, st.ctime, _get_terminal_label(monitor::parse_session_meta(log_file))};
   return it->second.label;
 }
 

@@ -126,6 +126,7 @@ class TaskCards {
     files::FileIdentity identity;
     std::uint64_t size = 0;
     double mtime = 0;
+    double ctime = 0;
     std::string label;
   };
   static constexpr std::size_t kMaxRememberedLabels = 256;
