@@ -28,6 +28,11 @@ struct ProcessResult {
 struct ProcessOptions {
   std::optional<double> timeout_seconds;  // stop the program (SIGTERM, then SIGKILL) after this long
   std::string stdin_text;                 // written to its standard input, which is then closed
+  // Start the program and return at once, without waiting for its end (an opener whose file
+  // manager stays in the foreground): `started` says whether it started, `exit_code` stays -1. Its
+  // standard streams are /dev/null; it is reaped on a thread of its own. The other options do not
+  // apply.
+  bool detach = false;
 };
 
 class ProcessRunner {

@@ -105,6 +105,33 @@ TEST(PosixProcessRunner, NoDescriptorLeaksAndNoZombieRemains) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(PosixProcessRunner, ADetachedProgramIsNotWaitedForAndIsReapedWhenItEnds) {
+  testing::TempDir dir;
+  const std::string gate = dir.file("gate");
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  PosixProcessRunner runner;
+  ProcessOptions options;
+  options.detach = true;
+  // The program waits at the gate, which opens only after the call has returned.
+  const auto r = runner.run({"sh", "-c", "read line <\"$0\"; echo \"$line\" >\"$0.out\"; echo noise; echo noise >&2", gate},
+                            options);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_TRUE(r.out.empty());
+  std::ofstream(gate) << "through\n";
+  std::string out;
+  for (int i = 0; i < 500 && out != "through\n"; ++i) {
+    out = testing::read_file(gate + ".out");
+    if (out != "through\n") ::usleep(10000);
+  }
+  EXPECT_EQ(out, "through\n");
+  // The reaper takes its end: no child is left.
+  int left = 0;
+  for (int i = 0; i < 500 && (left = ::waitpid(-1, nullptr, WNOHANG)) != -1; ++i) ::usleep(10000);
+  EXPECT_EQ(left, -1);
+  EXPECT_FALSE(runner.run({"zorvane-no-such-program-xyz"}, options).started);
+}
+
 TEST(FindExecutable, FirstRegularExecutableFileOnTheSearchPath) {
   testing::TempDir a, b;
   std::ofstream(a.file("tool")) << "#!/bin/sh\n";  // not executable
