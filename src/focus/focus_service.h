@@ -18,8 +18,8 @@ class TerminalFocusService {
  public:
   // Without adapters (or with none that is not null) the service takes `default_adapters(runner)`,
   // this system's order.
-  explicit TerminalFocusService(ProcessRunner& runner = default_process_runner());
-  explicit TerminalFocusService(std::vector<AdapterPtr> adapters, ProcessRunner& runner = default_process_runner());
+  explicit TerminalFocusService(ProcessRunner& runner);
+  explicit TerminalFocusService(std::vector<AdapterPtr> adapters, ProcessRunner& runner);
 
   // In priority order; never changed after construction.
   const std::vector<AdapterPtr>& adapters() const { return adapters_; }

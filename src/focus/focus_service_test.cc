@@ -25,15 +25,21 @@ std::vector<std::string> names_of(const std::vector<AdapterPtr>& adapters) {
 const std::vector<std::string> kAllNames = {"iTerm2",   "Terminal", "WezTerm", "Warp",   "AndroidStudio", "Cursor",
                                             "Windsurf", "Trae",     "VSCodeInsiders", "VSCodium", "VSCode"};
 
+// A service with exactly these adapters; its runner would serve only the system's own adapters.
+FakeProcessRunner no_programs;
+TerminalFocusService with_adapters(std::vector<AdapterPtr> adapters) {
+  return TerminalFocusService(std::move(adapters), no_programs);
+}
+
 // An adapter whose behaviour a test chooses.
-class ScriptedAdapter final : public TerminalAdapter {
+class ScriptedAdapter final : public PlainAdapter {
  public:
   enum class Outcome { kSucceed, kFail, kThrow, kThrowOther };
   ScriptedAdapter(std::string name, bool matches, Outcome outcome, std::vector<std::string>* calls)
       : name_(std::move(name)), matches_(matches), outcome_(outcome), calls_(calls) {}
   const std::string& name() const override { return name_; }
   bool match(const SessionMeta&) const override { return matches_; }
-  bool focus(const SessionMeta&) const override {
+  bool bring_forward(const SessionMeta&) const override {
     calls_->push_back(name_);
     switch (outcome_) {
       case Outcome::kSucceed: return true;
@@ -100,7 +106,7 @@ TEST(TerminalFocusService, EachOfTheSixteenFieldsIsEnoughToTry) {
                                            "cwd"};
   for (const auto& field : fields) {
     std::vector<std::string> calls;
-    const TerminalFocusService service(
+    const TerminalFocusService service = with_adapters(
         {std::make_shared<ScriptedAdapter>("Only", false, ScriptedAdapter::Outcome::kFail, &calls)});
     SessionMeta meta;
     *meta.field(field) = "x";
@@ -188,7 +194,7 @@ TEST(TerminalFocusService, TheFirstAdapterWhoseActionSucceedsWins) {
 TEST(TerminalFocusService, AnAdapterErrorBecomesPartOfTheReason) {
   std::vector<std::string> calls;
   using O = ScriptedAdapter::Outcome;
-  const TerminalFocusService failing({std::make_shared<ScriptedAdapter>("A", true, O::kThrow, &calls),
+  const TerminalFocusService failing = with_adapters({std::make_shared<ScriptedAdapter>("A", true, O::kThrow, &calls),
                                       std::make_shared<ScriptedAdapter>("B", true, O::kThrowOther, &calls),
                                       std::make_shared<ScriptedAdapter>("C", true, O::kFail, &calls)});
   SessionMeta meta;
@@ -197,7 +203,7 @@ TEST(TerminalFocusService, AnAdapterErrorBecomesPartOfTheReason) {
   EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "C"}));
 
   calls.clear();
-  const TerminalFocusService recovering({std::make_shared<ScriptedAdapter>("A", true, O::kThrow, &calls),
+  const TerminalFocusService recovering = with_adapters({std::make_shared<ScriptedAdapter>("A", true, O::kThrow, &calls),
                                          std::make_shared<ScriptedAdapter>("B", true, O::kSucceed, &calls),
                                          std::make_shared<ScriptedAdapter>("C", true, O::kSucceed, &calls)});
   EXPECT_EQ(recovering.focus(meta), (FocusResult{true, "B", ""}));
@@ -207,7 +213,7 @@ TEST(TerminalFocusService, AnAdapterErrorBecomesPartOfTheReason) {
 TEST(TerminalFocusService, CustomAdaptersKeepTheirOrderAndTheDeviceFallbackGoesByName) {
   std::vector<std::string> calls;
   using O = ScriptedAdapter::Outcome;
-  const TerminalFocusService service({std::make_shared<ScriptedAdapter>("Terminal", false, O::kFail, &calls),
+  const TerminalFocusService service = with_adapters({std::make_shared<ScriptedAdapter>("Terminal", false, O::kFail, &calls),
                                       std::make_shared<ScriptedAdapter>("Mine", true, O::kFail, &calls),
                                       std::make_shared<ScriptedAdapter>("Other", false, O::kFail, &calls),
                                       std::make_shared<ScriptedAdapter>("iTerm2", false, O::kFail, &calls)});
@@ -283,7 +289,6 @@ class HandingOnAdapter final : public TerminalAdapter {
       : name_(std::move(name)), host_(std::move(host)), why_(std::move(why)), calls_(calls) {}
   const std::string& name() const override { return name_; }
   bool match(const SessionMeta& meta) const override { return !meta.tmux_pane.empty(); }
-  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
   Attempt attempt(const SessionMeta&) const override {
     calls_->push_back(name_);
     if (!host_) return {false, why_, std::nullopt};
@@ -298,13 +303,13 @@ class HandingOnAdapter final : public TerminalAdapter {
 };
 
 // Matches only records whose device is `tty`, and succeeds or fails as told.
-class DeviceAdapter final : public TerminalAdapter {
+class DeviceAdapter final : public PlainAdapter {
  public:
   DeviceAdapter(std::string name, std::string tty, bool succeeds, std::vector<std::string>* calls)
       : name_(std::move(name)), tty_(std::move(tty)), succeeds_(succeeds), calls_(calls) {}
   const std::string& name() const override { return name_; }
   bool match(const SessionMeta& meta) const override { return meta.tty == tty_; }
-  bool focus(const SessionMeta& meta) const override {
+  bool bring_forward(const SessionMeta& meta) const override {
     calls_->push_back(name_ + "@" + meta.tty);
     return succeeds_;
   }
@@ -331,7 +336,7 @@ SessionMeta client_terminal() {
 
 TEST(HandingOn, TheHostsAdapterRaisesTheTerminalAndBothAreNamed) {
   std::vector<std::string> calls;
-  const TerminalFocusService service({
+  const TerminalFocusService service = with_adapters({
       std::make_shared<HandingOnAdapter>("tmux", client_terminal(), "", &calls),
       std::make_shared<DeviceAdapter>("PaneTerm", "/dev/pts/7", true, &calls),
       std::make_shared<DeviceAdapter>("ClientTerm", "/dev/pts/2", true, &calls),
@@ -359,7 +364,7 @@ TEST(HandingOn, TheSelectionAloneSucceedsAndSaysWhyNothingWasRaised) {
     for (std::size_t i = 0; i < c.host_adapters_succeed.size(); ++i)
       adapters.push_back(std::make_shared<DeviceAdapter>("ClientTerm" + std::to_string(i), "/dev/pts/2",
                                                          c.host_adapters_succeed[i], &calls));
-    const TerminalFocusService service(adapters);
+    const TerminalFocusService service = with_adapters(adapters);
     EXPECT_EQ(service.focus(in_tmux()), (FocusResult{true, "tmux", c.reason})) << c.why;
     EXPECT_EQ(calls.front(), "tmux") << c.why;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Elsewhere@/dev/pts/2"), 0) << c.why;
@@ -368,7 +373,7 @@ TEST(HandingOn, TheSelectionAloneSucceedsAndSaysWhyNothingWasRaised) {
 
 TEST(HandingOn, AFailedSelectionGivesItsReasonAndTheOthersAreStillTried) {
   std::vector<std::string> calls;
-  const TerminalFocusService service({
+  const TerminalFocusService service = with_adapters({
       std::make_shared<HandingOnAdapter>("tmux", std::nullopt, "pane %3 not found on /tmp/s", &calls),
       std::make_shared<DeviceAdapter>("PaneTerm", "/dev/pts/7", false, &calls),
   });
@@ -378,7 +383,7 @@ TEST(HandingOn, AFailedSelectionGivesItsReasonAndTheOthersAreStillTried) {
 
 TEST(HandingOn, AHostWithADeviceStillGetsTheDeviceSearches) {
   std::vector<std::string> calls;
-  const TerminalFocusService service({
+  const TerminalFocusService service = with_adapters({
       std::make_shared<HandingOnAdapter>("tmux", client_terminal(), "", &calls),
       std::make_shared<DeviceAdapter>("iTerm2", "/dev/none", true, &calls),
   });

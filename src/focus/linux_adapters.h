@@ -26,11 +26,10 @@ std::string _tmux_socket(std::string_view tmux_value);
 // the pane exists.
 class TmuxAdapter final : public TerminalAdapter {
  public:
-  explicit TmuxAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit TmuxAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   // The record has the tmux socket and the pane.
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
   Attempt attempt(const SessionMeta& meta) const override;
 
  private:
@@ -40,11 +39,10 @@ class TmuxAdapter final : public TerminalAdapter {
 // kitty @ --to <listen_on> focus-window --match id:<window_id>; kitty raises its OS window itself.
 class KittyAdapter final : public TerminalAdapter {
  public:
-  explicit KittyAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit KittyAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   // The record has kitty's window id.
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
   Attempt attempt(const SessionMeta& meta) const override;
 
  private:
@@ -55,11 +53,10 @@ class KittyAdapter final : public TerminalAdapter {
 // then is raised by the adapters after it (the X11 one), as the host of the pane.
 class WezTermPaneAdapter final : public TerminalAdapter {
  public:
-  explicit WezTermPaneAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit WezTermPaneAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   // As on macOS: the terminal program says WezTerm, or the record has a pane id.
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
   Attempt attempt(const SessionMeta& meta) const override;
 
  private:
@@ -74,12 +71,11 @@ class LinuxEditorAdapter final : public TerminalAdapter {
  public:
   // `family_key` as `SessionMeta::vscode_family_key` gives it; `cli` the editor's command.
   LinuxEditorAdapter(std::string name, std::string family_key, std::string cli,
-                     ProcessRunner& runner = default_process_runner())
+                     ProcessRunner& runner)
       : name_(std::move(name)), family_key_(std::move(family_key)), cli_(std::move(cli)), runner_(runner) {}
   const std::string& name() const override { return name_; }
   // The family key is this editor's; a JetBrains session is never a VS Code one.
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
   Attempt attempt(const SessionMeta& meta) const override;
   const std::string& cli() const { return cli_; }
 
@@ -94,10 +90,9 @@ class LinuxEditorAdapter final : public TerminalAdapter {
 // ancestor of the shell that owns one, the one whose title names the project folder preferred.
 class JetBrainsWindowAdapter final : public TerminalAdapter {
  public:
-  explicit JetBrainsWindowAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit JetBrainsWindowAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
   Attempt attempt(const SessionMeta& meta) const override;
 
  private:
@@ -110,11 +105,10 @@ class JetBrainsWindowAdapter final : public TerminalAdapter {
 // Wayland display that X11 cannot reach.
 class X11WindowAdapter final : public TerminalAdapter {
  public:
-  explicit X11WindowAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit X11WindowAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   // The record has a window id or a shell process to start from.
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override { return attempt(meta).ok; }
   Attempt attempt(const SessionMeta& meta) const override;
 
  private:
@@ -123,6 +117,6 @@ class X11WindowAdapter final : public TerminalAdapter {
 
 // tmux first, then the terminal-specific adapters (kitty, WezTerm, Cursor, Windsurf, Trae,
 // VSCodeInsiders, VSCodium, VSCode, JetBrains), then the generic X11 one.
-std::vector<AdapterPtr> linux_adapters(ProcessRunner& runner = default_process_runner());
+std::vector<AdapterPtr> linux_adapters(ProcessRunner& runner);
 
 }  // namespace zorvane::focus

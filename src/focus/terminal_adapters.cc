@@ -102,7 +102,7 @@ const std::string& Iterm2Adapter::name() const { return kIterm2; }
 
 bool Iterm2Adapter::match(const SessionMeta& meta) const { return contains(meta.term_program_lower(), "iterm"); }
 
-bool Iterm2Adapter::focus(const SessionMeta& meta) const {
+bool Iterm2Adapter::bring_forward(const SessionMeta& meta) const {
   if (meta.tty.empty()) return false;
   return _run_osascript(_iterm2_focus_script(meta.tty), true, runner_);
 }
@@ -114,7 +114,7 @@ bool TerminalAppAdapter::match(const SessionMeta& meta) const {
   return t == "terminal" || t == "apple_terminal";
 }
 
-bool TerminalAppAdapter::focus(const SessionMeta& meta) const {
+bool TerminalAppAdapter::bring_forward(const SessionMeta& meta) const {
   if (meta.tty.empty()) return false;
   return _run_osascript(_terminal_focus_script(meta.tty), true, runner_);
 }
@@ -125,7 +125,7 @@ bool WezTermAdapter::match(const SessionMeta& meta) const {
   return contains(meta.term_program_lower(), "wezterm") || !meta.wezterm_pane_id.empty();
 }
 
-bool WezTermAdapter::focus(const SessionMeta& meta) const {
+bool WezTermAdapter::bring_forward(const SessionMeta& meta) const {
   const std::string pane_id = text::trim(meta.wezterm_pane_id);
   if (!pane_id.empty() && _run_command({"wezterm", "cli", "activate-pane", "--pane-id", pane_id}, runner_)) {
     // The pane is current; whether the application also came forward does not change that.
@@ -141,7 +141,7 @@ bool WarpAdapter::match(const SessionMeta& meta) const {
   return contains(meta.term_program_lower(), "warp") || !meta.warp_session_id.empty();
 }
 
-bool WarpAdapter::focus(const SessionMeta& meta) const {
+bool WarpAdapter::bring_forward(const SessionMeta& meta) const {
   // Warp cannot be asked for one session; it is brought up on the session's directory instead.
   if (!meta.cwd.empty() && _is_directory(meta.cwd) &&
       _run_command({"open", "-a", kWarp, _path_argument(meta.cwd)}, runner_))
@@ -153,14 +153,14 @@ const std::string& AndroidStudioAdapter::name() const { return kAndroidStudio; }
 
 bool AndroidStudioAdapter::match(const SessionMeta& meta) const { return meta.is_android_studio_hint(); }
 
-bool AndroidStudioAdapter::focus(const SessionMeta&) const {
+bool AndroidStudioAdapter::bring_forward(const SessionMeta&) const {
   return _activate_any_app({"Android Studio", "Android Studio Preview", "Android Studio Beta", "Android Studio Canary"},
                            runner_);
 }
 
 bool VSCodeFamilyAdapter::match(const SessionMeta& meta) const { return meta.vscode_family_key() == family_key_; }
 
-bool VSCodeFamilyAdapter::focus(const SessionMeta& meta) const { return _focus_vscode_family(meta, app_names_, runner_); }
+bool VSCodeFamilyAdapter::bring_forward(const SessionMeta& meta) const { return _focus_vscode_family(meta, app_names_, runner_); }
 
 bool VSCodeTerminalAdapter::match(const SessionMeta& meta) const {
   return !meta.is_jetbrains_hint() && VSCodeFamilyAdapter::match(meta);

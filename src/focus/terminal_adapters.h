@@ -29,8 +29,6 @@ class TerminalAdapter {
   virtual const std::string& name() const = 0;
   // The record shows that the session ran in this terminal or editor.
   virtual bool match(const SessionMeta& meta) const = 0;
-  // Bringing the session to the front succeeded.
-  virtual bool focus(const SessionMeta& meta) const = 0;
 
   // One attempt as the focus service makes it. `reason` says why it failed ("" stands for "not
   // matched"). `host` is set by an adapter that selected the session inside a multiplexer or a
@@ -41,8 +39,19 @@ class TerminalAdapter {
     std::string reason;
     std::optional<SessionMeta> host;
   };
-  // The default asks `focus`; adapters that can say why they failed, or that hand on, override it.
-  virtual Attempt attempt(const SessionMeta& meta) const { return {focus(meta), "", std::nullopt}; }
+  virtual Attempt attempt(const SessionMeta& meta) const = 0;
+
+  // Bringing the session to the front succeeded: the attempt's outcome.
+  bool focus(const SessionMeta& meta) const { return attempt(meta).ok; }
+};
+
+// An adapter that can only tell whether it brought the session forward, not why it could not.
+class PlainAdapter : public TerminalAdapter {
+ public:
+  Attempt attempt(const SessionMeta& meta) const final { return {bring_forward(meta), "", std::nullopt}; }
+
+ protected:
+  virtual bool bring_forward(const SessionMeta& meta) const = 0;
 };
 
 using AdapterPtr = std::shared_ptr<const TerminalAdapter>;
@@ -57,73 +66,83 @@ std::string _terminal_focus_script(std::string_view tty);
 // the record's paths) activated, then opened on the session's directory, then opened bare, then
 // the first of `app_names` that opens on the directory, then the first that activates.
 bool _focus_vscode_family(const SessionMeta& meta, const std::vector<std::string>& app_names,
-                          ProcessRunner& runner = default_process_runner());
+                          ProcessRunner& runner);
 
-class Iterm2Adapter final : public TerminalAdapter {
+class Iterm2Adapter final : public PlainAdapter {
  public:
-  explicit Iterm2Adapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit Iterm2Adapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override;
+
+ protected:
+  bool bring_forward(const SessionMeta& meta) const override;
 
  private:
   ProcessRunner& runner_;
 };
 
-class TerminalAppAdapter final : public TerminalAdapter {
+class TerminalAppAdapter final : public PlainAdapter {
  public:
-  explicit TerminalAppAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit TerminalAppAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override;
+
+ protected:
+  bool bring_forward(const SessionMeta& meta) const override;
 
  private:
   ProcessRunner& runner_;
 };
 
-class WezTermAdapter final : public TerminalAdapter {
+class WezTermAdapter final : public PlainAdapter {
  public:
-  explicit WezTermAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit WezTermAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override;
+
+ protected:
+  bool bring_forward(const SessionMeta& meta) const override;
 
  private:
   ProcessRunner& runner_;
 };
 
-class WarpAdapter final : public TerminalAdapter {
+class WarpAdapter final : public PlainAdapter {
  public:
-  explicit WarpAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit WarpAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override;
+
+ protected:
+  bool bring_forward(const SessionMeta& meta) const override;
 
  private:
   ProcessRunner& runner_;
 };
 
-class AndroidStudioAdapter final : public TerminalAdapter {
+class AndroidStudioAdapter final : public PlainAdapter {
  public:
-  explicit AndroidStudioAdapter(ProcessRunner& runner = default_process_runner()) : runner_(runner) {}
+  explicit AndroidStudioAdapter(ProcessRunner& runner) : runner_(runner) {}
   const std::string& name() const override;
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override;
+
+ protected:
+  bool bring_forward(const SessionMeta& meta) const override;
 
  private:
   ProcessRunner& runner_;
 };
 
 // The editors differ only in name, family key and application names.
-class VSCodeFamilyAdapter : public TerminalAdapter {
+class VSCodeFamilyAdapter : public PlainAdapter {
  public:
   const std::string& name() const override { return name_; }
   // The record's editor family key is this adapter's.
   bool match(const SessionMeta& meta) const override;
-  bool focus(const SessionMeta& meta) const override;
   const std::vector<std::string>& app_names() const { return app_names_; }
 
  protected:
+  bool bring_forward(const SessionMeta& meta) const override;
   VSCodeFamilyAdapter(std::string name, std::string family_key, std::vector<std::string> app_names,
                       ProcessRunner& runner)
       : name_(std::move(name)), family_key_(std::move(family_key)), app_names_(std::move(app_names)), runner_(runner) {}
@@ -137,49 +156,49 @@ class VSCodeFamilyAdapter : public TerminalAdapter {
 
 class CursorAdapter final : public VSCodeFamilyAdapter {
  public:
-  explicit CursorAdapter(ProcessRunner& runner = default_process_runner())
+  explicit CursorAdapter(ProcessRunner& runner)
       : VSCodeFamilyAdapter("Cursor", "cursor", {"Cursor", "Cursor Nightly"}, runner) {}
 };
 
 class WindsurfAdapter final : public VSCodeFamilyAdapter {
  public:
-  explicit WindsurfAdapter(ProcessRunner& runner = default_process_runner())
+  explicit WindsurfAdapter(ProcessRunner& runner)
       : VSCodeFamilyAdapter("Windsurf", "windsurf", {"Windsurf", "Windsurf Next"}, runner) {}
 };
 
 class TraeAdapter final : public VSCodeFamilyAdapter {
  public:
-  explicit TraeAdapter(ProcessRunner& runner = default_process_runner())
+  explicit TraeAdapter(ProcessRunner& runner)
       : VSCodeFamilyAdapter("Trae", "trae", {"Trae", "Trae Beta"}, runner) {}
 };
 
 class VSCodeInsidersAdapter final : public VSCodeFamilyAdapter {
  public:
-  explicit VSCodeInsidersAdapter(ProcessRunner& runner = default_process_runner())
+  explicit VSCodeInsidersAdapter(ProcessRunner& runner)
       : VSCodeFamilyAdapter("VSCodeInsiders", "vscode_insiders", {"Visual Studio Code - Insiders", "Code - Insiders"},
                             runner) {}
 };
 
 class VSCodiumAdapter final : public VSCodeFamilyAdapter {
  public:
-  explicit VSCodiumAdapter(ProcessRunner& runner = default_process_runner())
+  explicit VSCodiumAdapter(ProcessRunner& runner)
       : VSCodeFamilyAdapter("VSCodium", "vscodium", {"VSCodium"}, runner) {}
 };
 
 // A JetBrains IDE session that also carries VS Code markers is not a VS Code session.
 class VSCodeTerminalAdapter final : public VSCodeFamilyAdapter {
  public:
-  explicit VSCodeTerminalAdapter(ProcessRunner& runner = default_process_runner())
+  explicit VSCodeTerminalAdapter(ProcessRunner& runner)
       : VSCodeFamilyAdapter("VSCode", "vscode", {"Visual Studio Code", "Code"}, runner) {}
   bool match(const SessionMeta& meta) const override;
 };
 
 // One instance of each macOS adapter in their order: iTerm2, Terminal, WezTerm, Warp,
 // AndroidStudio, Cursor, Windsurf, Trae, VSCodeInsiders, VSCodium, VSCode.
-std::vector<AdapterPtr> macos_adapters(ProcessRunner& runner = default_process_runner());
+std::vector<AdapterPtr> macos_adapters(ProcessRunner& runner);
 
 // The order for this system (chosen by file in the build): `macos_adapters` on macOS,
 // `linux_adapters` (linux_adapters.h) elsewhere.
-std::vector<AdapterPtr> default_adapters(ProcessRunner& runner = default_process_runner());
+std::vector<AdapterPtr> default_adapters(ProcessRunner& runner);
 
 }  // namespace zorvane::focus

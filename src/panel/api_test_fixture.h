@@ -26,12 +26,12 @@ inline const std::string kWaiting = kClaudeStart + "Do you want to make this edi
 inline const std::string kRunning = kClaudeStart + "Reading files\n";
 
 // A terminal that matches every session and brings it forward as told; counts its calls.
-class FakeTerminal final : public focus::TerminalAdapter {
+class FakeTerminal final : public focus::PlainAdapter {
  public:
   explicit FakeTerminal(bool succeeds) : succeeds_(succeeds) {}
   const std::string& name() const override { return name_; }
   bool match(const focus::SessionMeta&) const override { return true; }
-  bool focus(const focus::SessionMeta&) const override {
+  bool bring_forward(const focus::SessionMeta&) const override {
     ++calls;
     return succeeds_;
   }
