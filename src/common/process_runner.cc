@@ -75,6 +75,193 @@ int exit_code_of(int status) {
   return -1;
 }
 
+
+// One program from its start to its reaping, in the steps that `run` takes: start it, then pump
+// its pipes one step at a time while the deadline is watched, then reap it.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const ProcessOptions& options) : options_(options) {}
+
+  // Spawns `argv` with the pipes (or /dev/null when detached) as its standard streams, in a
+  // process group of its own, with no signal blocked and SIGPIPE at its default. False, with the
+  // reason in `result.err`, when it could not be started.
+  bool start(const std::vector<std::string>& argv, ProcessResult& result) {
+    if (!in_.open() || !out_.open() || !err_.open()) {
+      result.err = std::string("cannot create pipes: ") + std::strerror(errno);
+      return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options_.detach) {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, in_.read, STDIN_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, out_.write, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, err_.write, STDERR_FILENO);
+    }
+    // Descriptors the caller opened without close-on-exec must not reach the program either.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t no_signals, default_signals;
+    sigemptyset(&no_signals);
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &no_signals);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    // A group of its own, so that a time limit stops what the program started as well.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = argv[0].find('/') == std::string::npos
+                       ? ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ)
+                       : ::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      result.err = argv[0] + ": " + std::strerror(rc);
+      return false;
+    }
+    result.started = true;
+    return true;
+  }
+
+  // A detached program is reaped on a thread of its own; nothing else is awaited.
+  void let_go() {
+    std::thread([pid = pid_] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+
+  // Closes this side's ends of the child's streams and gets standard input ready to be written.
+  void begin_io() {
+    in_.close_read();
+    out_.close_write();
+    err_.close_write();
+    if (options_.stdin_text.empty()) {
+      in_.close_write();
+    } else {
+      ::fcntl(in_.write, F_SETFL, ::fcntl(in_.write, F_GETFL) | O_NONBLOCK);
+    }
+    if (options_.timeout_seconds)
+      deadline_ = Clock::now() +
+                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.timeout_seconds));
+  }
+
+  // Whether the pump has more to do: output to read, or a program not yet reaped, unless it ended
+  // more than kDrainAfterExit ago (a child it left behind may hold the pipes open).
+  bool running(Clock::time_point now) const {
+    if (reaped_ && exited_at_ && now - *exited_at_ > kDrainAfterExit) return false;
+    return out_.read >= 0 || err_.read >= 0 || !reaped_;
+  }
+
+  // Reaps the program if it has ended, without waiting.
+  void notice_end(Clock::time_point now) {
+    if (reaped_) return;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+      exited_at_ = now;
+    }
+  }
+
+  // Past the deadline: SIGTERM to the program's group, then SIGKILL after kKillGrace.
+  void enforce_deadline(Clock::time_point now, ProcessResult& result) {
+    if (!deadline_ || now < *deadline_ || reaped_) return;
+    if (!term_sent_) {
+      result.timed_out = true;
+      ::kill(-pid_, SIGTERM);
+      term_sent_ = now;
+    } else if (now - *term_sent_ >= kKillGrace) {
+      ::kill(-pid_, SIGKILL);
+    }
+  }
+
+  // One step of the pump: waits up to 50 ms (less before the deadline) for a stream to be ready,
+  // then reads what the program printed and writes what it is to read. False when the wait failed.
+  bool pump_once(Clock::time_point now, ProcessResult& result) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_.read >= 0) fds[n++] = {out_.read, POLLIN, 0};
+    if (err_.read >= 0) fds[n++] = {err_.read, POLLIN, 0};
+    if (in_.write >= 0) fds[n++] = {in_.write, POLLOUT, 0};
+    int wait_ms = 50;  // also the rhythm at which the program's end is noticed
+    if (deadline_ && !term_sent_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now).count();
+      wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(wait_ms, left)));
+    }
+    if (n == 0) {
+      if (reaped_) return true;
+      // Nothing left to read: only the end of the program is awaited.
+      if (!deadline_) {
+        reap();
+        exited_at_ = Clock::now();
+      } else {
+        ::poll(nullptr, 0, std::min(wait_ms, 5));
+      }
+      return true;
+    }
+    if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) return false;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_.write) {
+        write_input();
+        continue;
+      }
+      const ssize_t r = ::read(fds[i].fd, buffer_, sizeof buffer_);
+      if (r > 0) {
+        (fds[i].fd == out_.read ? result.out : result.err).append(buffer_, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        if (fds[i].fd == out_.read) out_.close_read();
+        else err_.close_read();
+      }
+    }
+    return true;
+  }
+
+  // Waits for the program's end if it has not been reaped (pipes left open by something it
+  // started), and sets the exit code. A stopped program may have started others that outlived it
+  // (a shell script's children that ignore SIGTERM): none of its group is left behind. The group's
+  // id is not reused while any member lives.
+  void finish(ProcessResult& result) {
+    if (!reaped_) reap();
+    if (result.timed_out) ::kill(-pid_, SIGKILL);
+    result.exit_code = exit_code_of(status_);
+  }
+
+ private:
+  void reap() {
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+
+  void write_input() {
+    const ssize_t w = ::write(in_.write, options_.stdin_text.data() + written_, options_.stdin_text.size() - written_);
+    if (w > 0) written_ += static_cast<std::size_t>(w);
+    if (w < 0 && errno != EAGAIN && errno != EINTR) in_.close_write();
+    if (written_ >= options_.stdin_text.size()) in_.close_write();
+  }
+
+  const ProcessOptions& options_;
+  Pipe in_, out_, err_;
+  pid_t pid_ = -1;
+  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> term_sent_;
+  std::optional<Clock::time_point> exited_at_;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::size_t written_ = 0;
+  char buffer_[65536];
+};
+
 }  // namespace
 
 ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -83,155 +270,21 @@ ProcessResult PosixProcessRunner::run(const std::vector<std::string>& argv, cons
     result.err = "no program given";
     return result;
   }
-  Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) {
-    result.err = std::string("cannot create pipes: ") + std::strerror(errno);
-    return result;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  RunningProgram program(options);
+  if (!program.start(argv, result)) return result;
   if (options.detach) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  }
-  // Descriptors the caller opened without close-on-exec must not reach the program either.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t no_signals, default_signals;
-  sigemptyset(&no_signals);
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &default_signals);
-  // A group of its own, so that a time limit stops what the program started as well.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = argv[0].find('/') == std::string::npos
-                     ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-                     : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    result.err = argv[0] + ": " + std::strerror(rc);
+    program.let_go();
     return result;
   }
-  result.started = true;
-  if (options.detach) {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return result;
-  }
-  in.close_read();
-  out.close_write();
-  err.close_write();
-
   SigpipeBlock sigpipe_block;
-  std::size_t written = 0;
-  if (options.stdin_text.empty()) {
-    in.close_write();
-  } else {
-    ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+  program.begin_io();
+  for (auto now = Clock::now(); program.running(now); now = Clock::now()) {
+    program.notice_end(now);
+    if (!program.running(now)) break;
+    program.enforce_deadline(now, result);
+    if (!program.pump_once(now, result)) break;
   }
-
-  const auto start = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (options.timeout_seconds)
-    deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.timeout_seconds));
-  std::optional<Clock::time_point> term_sent;
-  std::optional<Clock::time_point> exited_at;
-  bool reaped = false;
-  int status = 0;
-  char buffer[65536];
-
-  while (out.read >= 0 || err.read >= 0 || !reaped) {
-    const auto now = Clock::now();
-    if (!reaped) {
-      const pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
-        reaped = true;
-        exited_at = now;
-      }
-    }
-    if (reaped && exited_at && now - *exited_at > kDrainAfterExit) break;
-    if (deadline && now >= *deadline && !reaped) {
-      if (!term_sent) {
-        result.timed_out = true;
-        ::kill(-pid, SIGTERM);
-        term_sent = now;
-      } else if (now - *term_sent >= kKillGrace) {
-        ::kill(-pid, SIGKILL);
-      }
-    }
-
-    pollfd fds[3];
-    int n = 0;
-    if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
-    if (err.read >= 0) fds[n++] = {err.read, POLLIN, 0};
-    if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
-    int wait_ms = 50;  // also the rhythm at which the program's end is noticed
-    if (deadline && !term_sent) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
-      wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(wait_ms, left)));
-    }
-    if (n == 0) {
-      if (reaped) continue;
-      // Nothing left to read: only the end of the program is awaited.
-      if (!deadline) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        reaped = true;
-        exited_at = Clock::now();
-      } else {
-        ::poll(nullptr, 0, std::min(wait_ms, 5));
-      }
-      continue;
-    }
-    if (::poll(fds, static_cast<nfds_t>(n), wait_ms) < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in.write) {
-        const ssize_t w = ::write(in.write, options.stdin_text.data() + written, options.stdin_text.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN && errno != EINTR) in.close_write();
-        if (written >= options.stdin_text.size()) in.close_write();
-        continue;
-      }
-      const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (r > 0) {
-        (fds[i].fd == out.read ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (fds[i].fd == out.read) out.close_read();
-        else err.close_read();
-      }
-    }
-  }
-  if (!reaped) {
-    // Pipes were left open by something the program started; the program itself is awaited.
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  // A stopped program may have started others that outlived it (a shell script's children that
-  // ignore SIGTERM): none of its group is left behind. The group's id is not reused while any
-  // member lives.
-  if (result.timed_out) ::kill(-pid, SIGKILL);
-  result.exit_code = exit_code_of(status);
+  program.finish(result);
   return result;
 }
 
