@@ -23,8 +23,10 @@ configure: $(BUILD_DIR)/build.ninja
 build: deps configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The panel application; it prints the page's address (Ctrl+C ends it and cleans up).
-run: build
+# The panel application; it prints the page's address (Ctrl+C ends it and cleans up). Only the
+# program (with its desktop module and resources) is built, not the tests and benchmarks.
+run: deps configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zorvane
 	$(BUILD_DIR)/zorvane panel
 
 test: build
