@@ -46,7 +46,7 @@ std::vector<std::string> split_fingerprint(std::string_view fingerprint) {
   }
 }
 
-bool is_generic_running(std::string_view normalized) { return is_one_of(normalized, _GENERIC_RUNNING_MESSAGES); }
+bool is_generic_running(std::string_view normalized) { return is_one_of(normalized, kGenericRunningMessages); }
 
 }  // namespace
 
@@ -94,7 +94,7 @@ std::string _build_semantic_waiting_fingerprint(const std::string& log_file, std
                                                 std::size_t tail_bytes) {
   const std::string stable = _normalize_event_text(text::trim(fallback), WAITING_MESSAGE_LIMIT);
   std::vector<std::string> parts;
-  if (include_fallback && !stable.empty() && !is_one_of(std::string_view(stable), _GENERIC_WAITING_MESSAGES))
+  if (include_fallback && !stable.empty() && !is_one_of(std::string_view(stable), kGenericWaitingMessages))
     parts.push_back(stable);
   const std::vector<std::string> waiting = _waiting_lines(log_file, tool_name, tail_bytes);
   const std::size_t first = waiting.size() > FINGERPRINT_LINES ? waiting.size() - FINGERPRINT_LINES : 0;
@@ -154,7 +154,7 @@ HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_i
   const std::string tool = lower_tool(tool_name);
   const std::string status = upper_ascii(text::trim(status_in));
   const std::string message = text::trim(message_in);
-  if (log_file.empty() || !is_one_of(std::string_view(tool), _SEMANTIC_WAITING_TOOLS)) return {status, message};
+  if (log_file.empty() || !is_one_of(std::string_view(tool), kSemanticWaitingTools)) return {status, message};
 
   if (status == "WAITING") {
     _semantic_waiting_cache[log_file] = HoldEntry{
@@ -194,7 +194,7 @@ HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, 
   const std::string tool = lower_tool(tool_name);
   const std::string status = upper_ascii(text::trim(status_in));
   const std::string message = text::trim(message_in);
-  if (log_file.empty() || !is_one_of(std::string_view(tool), _SEMANTIC_IDLE_TOOLS)) return {status, message};
+  if (log_file.empty() || !is_one_of(std::string_view(tool), kSemanticIdleTools)) return {status, message};
 
   if (status == "IDLE") {
     const std::string held = message.empty() ? HELD_IDLE_MESSAGE : message;

@@ -22,11 +22,11 @@
 
 namespace zorvane::panel {
 
-inline constexpr std::array<std::string_view, 2> _SEMANTIC_WAITING_TOOLS = {"claude", "codex"};
-inline constexpr std::array<std::string_view, 1> _SEMANTIC_IDLE_TOOLS = {"codex"};
-inline constexpr std::array<std::string_view, 3> _GENERIC_WAITING_MESSAGES = {"等待确认输入", "Need confirmation",
+inline constexpr std::array<std::string_view, 2> kSemanticWaitingTools = {"claude", "codex"};
+inline constexpr std::array<std::string_view, 1> kSemanticIdleTools = {"codex"};
+inline constexpr std::array<std::string_view, 3> kGenericWaitingMessages = {"等待确认输入", "Need confirmation",
                                                                                "Awaiting confirmation"};
-inline constexpr std::array<std::string_view, 5> _GENERIC_RUNNING_MESSAGES = {"", "初始化...", "运行中...", "Running...",
+inline constexpr std::array<std::string_view, 5> kGenericRunningMessages = {"", "初始化...", "运行中...", "Running...",
                                                                                "Initializing..."};
 
 inline constexpr std::size_t HOLD_TAIL_LINES = 20;           // tail lines examined

@@ -15,10 +15,10 @@ const CompatRules& app_server_rules() {
       .collect_names = &_collect_methods,
       .text_keys = {},
       .non_text_keys = {},
-      .waiting_tokens = _WAITING_METHOD_TOKENS,
-      .idle_tokens = _IDLE_METHOD_TOKENS,
-      .error_tokens = _ERROR_METHOD_TOKENS,
-      .running_tokens = _RUNNING_METHOD_TOKENS,
+      .waiting_tokens = kWaitingMethodTokens,
+      .idle_tokens = kIdleMethodTokens,
+      .error_tokens = kErrorMethodTokens,
+      .running_tokens = kRunningMethodTokens,
       .prose_mode = "slash_or_dot",
   };
   return r;

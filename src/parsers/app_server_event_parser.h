@@ -16,13 +16,13 @@
 
 namespace zorvane::parsers {
 
-inline constexpr std::array<std::string_view, 8> _WAITING_METHOD_TOKENS = {
+inline constexpr std::array<std::string_view, 8> kWaitingMethodTokens = {
     "waiting", "input", "approval", "confirm", "question", "prompt", "action_required", "needs_input"};
-inline constexpr std::array<std::string_view, 5> _IDLE_METHOD_TOKENS = {"completed", "finished", "done", "idle",
+inline constexpr std::array<std::string_view, 5> kIdleMethodTokens = {"completed", "finished", "done", "idle",
                                                                         "stopped"};
-inline constexpr std::array<std::string_view, 6> _ERROR_METHOD_TOKENS = {"error",   "failed", "failure",
+inline constexpr std::array<std::string_view, 6> kErrorMethodTokens = {"error",   "failed", "failure",
                                                                          "aborted", "rejected", "denied"};
-inline constexpr std::array<std::string_view, 11> _RUNNING_METHOD_TOKENS = {
+inline constexpr std::array<std::string_view, 11> kRunningMethodTokens = {
     "started", "start", "running", "progress", "updated", "update", "diff", "plan", "stream", "tokenusage",
     "token_usage"};
 

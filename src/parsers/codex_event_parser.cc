@@ -13,11 +13,11 @@ const CompatRules& codex_event_rules() {
   static const CompatRules r{
       .collect_names = &_collect_event_types,
       .text_keys = {},
-      .non_text_keys = _EVENT_NON_TEXT_KEYS,
-      .waiting_tokens = _WAITING_TYPE_TOKENS,
-      .idle_tokens = _IDLE_TYPE_TOKENS,
-      .error_tokens = _ERROR_TYPE_TOKENS,
-      .running_tokens = _RUNNING_TYPE_TOKENS,
+      .non_text_keys = kEventNonTextKeys,
+      .waiting_tokens = kWaitingTypeTokens,
+      .idle_tokens = kIdleTypeTokens,
+      .error_tokens = kErrorTypeTokens,
+      .running_tokens = kRunningTypeTokens,
       .prose_mode = "dot_only",
   };
   return r;

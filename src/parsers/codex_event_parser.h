@@ -16,18 +16,18 @@
 
 namespace zorvane::parsers {
 
-inline constexpr std::array<std::string_view, 9> _WAITING_TYPE_TOKENS = {
+inline constexpr std::array<std::string_view, 9> kWaitingTypeTokens = {
     "waiting", "input_required", "needs_input", "approval", "confirm", "prompt", "question", "action_required",
     "review_required"};
-inline constexpr std::array<std::string_view, 5> _IDLE_TYPE_TOKENS = {"completed", "finished", "done", "idle",
+inline constexpr std::array<std::string_view, 5> kIdleTypeTokens = {"completed", "finished", "done", "idle",
                                                                       "stopped"};
-inline constexpr std::array<std::string_view, 6> _ERROR_TYPE_TOKENS = {"error",    "failed", "failure",
+inline constexpr std::array<std::string_view, 6> kErrorTypeTokens = {"error",    "failed", "failure",
                                                                        "rejected", "denied", "aborted"};
-inline constexpr std::array<std::string_view, 9> _RUNNING_TYPE_TOKENS = {
+inline constexpr std::array<std::string_view, 9> kRunningTypeTokens = {
     "started", "running", "progress", "delta", "stream", "update", "plan", "diff", "thinking"};
 
 // The non-text keys of these events: "id", "method" and "jsonrpc" strings count as text here.
-inline constexpr std::array<std::string_view, 5> _EVENT_NON_TEXT_KEYS = {"kind", "name", "type", "event",
+inline constexpr std::array<std::string_view, 5> kEventNonTextKeys = {"kind", "name", "type", "event",
                                                                          "event_type"};
 
 // The object's own type, event_type, event, name and kind, then the type, event, name and kind of

@@ -12,7 +12,7 @@ std::optional<OfficialEvent> _extract_method_and_payload(const Json& obj) {
   std::string key = normalize_method(std::string_view(method->get_ref<const std::string&>()));
   if (key.empty()) return std::nullopt;
   bool official = false;
-  for (std::string_view prefix : _OFFICIAL_METHOD_PREFIXES) official = official || key.starts_with(prefix);
+  for (std::string_view prefix : kOfficialMethodPrefixes) official = official || key.starts_with(prefix);
   if (!official) return std::nullopt;
   const Json* payload = &obj;
   for (const char* name : {"params", "result", "payload"}) {

@@ -18,7 +18,7 @@
 namespace zorvane::parsers {
 
 // The namespaces of official methods, tested in this order on the trimmed, lower-cased method.
-inline constexpr std::array<std::string_view, 9> _OFFICIAL_METHOD_PREFIXES = {
+inline constexpr std::array<std::string_view, 9> kOfficialMethodPrefixes = {
     "turn/", "thread/", "item/", "command/", "session/", "config/", "account/", "app/", "mcpserver/"};
 
 // One official notification: its method trimmed and lower-cased, and the value that holds its data

@@ -27,7 +27,7 @@ TEST(CodexStatusMapper, EveryListedMethodAndItsState) {
       {"item/updated", "RUNNING"},           {"item/completed", "RUNNING"},
       {"thread/tokenusage/updated", "RUNNING"}, {"thread/token_usage/updated", "RUNNING"},
   };
-  ASSERT_EQ(_OFFICIAL_METHOD_MAP.size(), std::size(table));
+  ASSERT_EQ(kOfficialMethodMap.size(), std::size(table));
   const Json empty = Json::object();
   for (const auto& [method, state] : table) {
     EXPECT_TRUE(is_known_official_method(method)) << method;

@@ -13,7 +13,7 @@ const std::string kMsgReplyFinished = "AI 已完成回复";
 const std::string kMsgRunning = "运行中...";
 
 std::optional<std::string_view> state_of(std::string_view normalized) {
-  for (const auto& [method, state] : _OFFICIAL_METHOD_MAP)
+  for (const auto& [method, state] : kOfficialMethodMap)
     if (method == normalized) return state;
   return std::nullopt;
 }

@@ -18,7 +18,7 @@ namespace zorvane::parsers {
 
 // The 18 listed methods, in lower case, and their states. "item/completed" is RUNNING: an item
 // ends inside a turn that goes on.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 18> _OFFICIAL_METHOD_MAP = {{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kOfficialMethodMap = {{
     {"turn/input_required", "WAITING"},
     {"turn/waiting_for_input", "WAITING"},
     {"turn/approval_required", "WAITING"},

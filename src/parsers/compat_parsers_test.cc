@@ -55,10 +55,10 @@ TEST(CompatParsers, CollectEventTypes) {
 }
 
 TEST(CompatParsers, HasToken) {
-  EXPECT_TRUE(_has_token({"thread.started"}, _RUNNING_METHOD_TOKENS));
-  EXPECT_TRUE(_has_token({"x", "user_input_needed"}, _WAITING_METHOD_TOKENS));
-  EXPECT_FALSE(_has_token({"user_input"}, _WAITING_TYPE_TOKENS));
-  EXPECT_FALSE(_has_token({}, _IDLE_TYPE_TOKENS));
+  EXPECT_TRUE(_has_token({"thread.started"}, kRunningMethodTokens));
+  EXPECT_TRUE(_has_token({"x", "user_input_needed"}, kWaitingMethodTokens));
+  EXPECT_FALSE(_has_token({"user_input"}, kWaitingTypeTokens));
+  EXPECT_FALSE(_has_token({}, kIdleTypeTokens));
 }
 
 // The state each parser gives for one event line.
