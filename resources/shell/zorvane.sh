@@ -10,8 +10,10 @@
 #   last    --- MONITOR_END: <exit code> | <YYYY-mm-dd HH:MM:SS> ---
 #
 # The wrapped command gets ZORVANE_SESSION_ID and ZORVANE_LOG_FILE in its environment; the
-# function returns the command's own exit code. Log directory: $QUELBY_DIR when set and not
-# empty, else "log_dir" of ~/.zorvane/config.json, else /tmp/quelby_logs.
+# function returns the command's own exit code. A command whose arguments are too long for
+# script(1) to pass on runs unrecorded, with one line on standard error. Log directory:
+# $QUELBY_DIR when set and not empty, else "log_dir" of ~/.zorvane/config.json, else
+# /tmp/quelby_logs.
 #
 # Transcripts can hold secrets and the default directory lies in the shared /tmp: the directory
 # is created 0700, each log 0600, and a directory that belongs to another user, or that others
@@ -51,6 +53,8 @@ if [ -n "${ZSH_VERSION-}" ]; then
   _zorvane_create_private() {
     ( emulate -R zsh; setopt no_clobber; umask 077; : >"$1" ) 2>/dev/null
   }
+  # Length in bytes, not in characters.
+  _zorvane_byte_length() { emulate -L zsh; setopt no_multibyte; REPLY=${#1}; }
 else
   if [ "${BASH_VERSINFO[0]:-0}" -gt 4 ] || { [ "${BASH_VERSINFO[0]:-0}" -eq 4 ] && [ "${BASH_VERSINFO[1]:-0}" -ge 2 ]; }; then
     _zorvane_clock() { printf -v REPLY '%(%s %Y-%m-%d %H:%M:%S)T' -1; }
@@ -62,6 +66,7 @@ else
   _zorvane_path_of() { REPLY=$(type -P -- "$1" 2>/dev/null) || REPLY=''; }
   _zorvane_physical_dir() { REPLY=$(CDPATH='' cd -P -- "$1" 2>/dev/null && pwd -P) && [ -n "$REPLY" ]; }
   _zorvane_create_private() { ( set -C; umask 077; : >"$1" ) 2>/dev/null; }
+  _zorvane_byte_length() { local LC_ALL=C; REPLY=${#1}; }
 fi
 
 # Says once per shell why sessions are not recorded (again only when the reason changes).
@@ -167,6 +172,25 @@ _zorvane_header() {
   _zorvane_meta lines "${LINES-}"
 }
 
+# The text that util-linux script runs for "$@" (tool name first); REPLY. script runs its -c text
+# through $SHELL: /bin/sh is given instead, whatever the user's shell (fish, for one, quotes
+# differently), and the text puts SHELL back before it execs the command. Every word is
+# single-quoted, so nothing in an argument is expanded. The arguments are quoted all at once and
+# joined by one printf, so that the time grows with their length alone.
+_zorvane_command_text() {
+  local q="'\\''" tool=$1
+  shift
+  if [ -n "${SHELL+set}" ]; then
+    REPLY="SHELL='${SHELL//\'/$q}'; export SHELL; exec '$tool'"
+  else
+    REPLY="unset SHELL; exec '$tool'"
+  fi
+  [ "$#" -gt 0 ] || return 0
+  local words
+  printf -v words " '%s'" "${@//\'/$q}"
+  REPLY=$REPLY$words
+}
+
 # Runs "$@" (tool name first) recorded into a new session log, or plainly when it cannot or
 # should not be recorded. Returns the command's exit code.
 _zorvane_run() {
@@ -191,6 +215,21 @@ _zorvane_run() {
       *util-linux*) _zorvane_script_kind=util-linux ;;
       *) _zorvane_script_kind=bsd ;;
     esac
+  fi
+
+  # util-linux script takes the command as one text, which the kernel limits to 128 KiB
+  # (MAX_ARG_STRLEN, the terminating NUL included). A command whose arguments make it longer runs
+  # unrecorded rather than not at all.
+  local cmdline=''
+  if [ "$_zorvane_script_kind" = util-linux ]; then
+    _zorvane_command_text "$tool" "$@"
+    cmdline=$REPLY
+    _zorvane_byte_length "$cmdline"
+    if [ "$REPLY" -ge 131072 ]; then
+      printf 'zorvane: the command line is %s bytes, more than script(1) can take in one argument; running without a session log\n' "$REPLY" >&2
+      command "$tool" "$@"
+      return
+    fi
   fi
 
   _zorvane_log_dir
@@ -221,19 +260,6 @@ _zorvane_run() {
 
   local rc
   if [ "$_zorvane_script_kind" = util-linux ]; then
-    # util-linux script runs its -c text through $SHELL. /bin/sh is given instead, whatever the
-    # user's shell (fish, for one, quotes differently), and the text puts SHELL back before it
-    # execs the command; every word is single-quoted, so nothing in an argument is expanded.
-    local q="'\\''" arg cmdline
-    if [ -n "${SHELL+set}" ]; then
-      cmdline="SHELL='${SHELL//\'/$q}'; export SHELL; "
-    else
-      cmdline='unset SHELL; '
-    fi
-    cmdline="${cmdline}exec '$tool'"
-    for arg in "$@"; do
-      cmdline="$cmdline '${arg//\'/$q}'"
-    done
     ZORVANE_SESSION_ID=$id ZORVANE_LOG_FILE=$log SHELL=/bin/sh \
       "$script_bin" -q -f -a -e -c "$cmdline" "$log"
     rc=$?

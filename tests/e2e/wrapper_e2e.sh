@@ -7,8 +7,9 @@
 # whose rc file sources the wrapper (twice), runs the fake claude of tests/fixtures. The test
 # reads the session log the wrapper writes, asks `zorvane analyze --json` about it while the fake
 # waits at its confirmation menu and after it has exited, and checks the wrapper's other promises:
-# file modes, exported session variables, argument passing, Ctrl+C, nested sessions, missing
-# commands, a log directory of another user, the configured log directory, non-interactive shells.
+# file modes, exported session variables, argument passing, argument lists longer than script(1)
+# can take, Ctrl+C, nested sessions, missing commands, a log directory of another user, the
+# configured log directory, non-interactive shells.
 # Every wait polls with a deadline, so a loaded machine only makes the test slower.
 set -u
 
@@ -118,6 +119,43 @@ show_log() {
   echo "---- end ----" >&2
 }
 
+# Arguments beyond what script(1) can take in one argument, and many short ones: the command gets
+# them all and its status comes back. mvn is the counting stand-in of run_shell_case.
+long_arguments_case() {
+  local before expected
+  before=$(count_logs "$logs")
+  # About 500 KB once quoted: more than the 128 KiB that one argument may hold.
+  expected=$(seq -f 'argument-%05g' 1 30000 | tr '\n' '\0' | cksum)
+  run_and_wait long_args "mvn \$(seq -f 'argument-%05g' 1 30000) 2> $(sq "$out/long.err")" || return
+  check "long arguments: the command's status 7 comes back" [ "$rc_value" = 7 ]
+  expect_eq "$(cat -- "$out/count.txt" 2>/dev/null)" "30000
+$expected" "long arguments: the command got all 30000 of them"
+  check "long arguments: no session log" [ "$(count_logs "$logs")" -eq "$before" ]
+  if [ "$(wc -l <"$out/long.err")" -eq 1 ] && grep -q 'running without a session log' "$out/long.err"; then
+    pass "long arguments: one line says so: $(cat -- "$out/long.err")"
+  else
+    fail "long arguments: standard error was: $(head -c 300 -- "$out/long.err")"
+  fi
+
+  # 30000 one-letter arguments fit (about 120 KB): recorded. The time is reported, not judged.
+  rm -f -- "$out/count.txt"
+  expected=$(yes x | head -n 30000 | tr '\n' '\0' | cksum)
+  run_and_wait many_args "t0=\$(date +%s%N); mvn \$(yes x | head -n 30000) 2> $(sq "$out/many.err"); rc=\$?; \
+echo \$(( (\$(date +%s%N) - t0) / 1000000 )) > $(sq "$out/many.ms"); (exit \$rc)" || return
+  check "many arguments: the command's status 7 comes back" [ "$rc_value" = 7 ]
+  expect_eq "$(cat -- "$out/count.txt" 2>/dev/null)" "30000
+$expected" "many arguments: the command got all 30000 of them"
+  check "many arguments: nothing on standard error" [ ! -s "$out/many.err" ]
+  local log
+  log=$(newest_log "$logs")
+  if [ "$(count_logs "$logs")" -eq $((before + 1)) ] && log_contains "$log" "--- MONITOR_END: 7 |"; then
+    pass "many arguments: recorded in ${log##*/}"
+  else
+    fail "many arguments: no session log with the end line 7"
+  fi
+  echo "info [$current]: a recorded run with 30000 arguments took $(cat -- "$out/many.ms" 2>/dev/null) ms"
+}
+
 non_interactive_case() {
   local sh=$1 shell_out
   local before
@@ -153,7 +191,10 @@ run_shell_case() {
   local foreign=$base/foreign
   mkdir -p "$home/.zorvane" "$bin" "$out" "$base/logs"
   cp -- "$FAKE_CLAUDE" "$bin/claude"
-  chmod 755 "$bin/claude"
+  # A wrapped stand-in that writes how many arguments it got and a checksum of them, then exits 7.
+  printf '%s\n' '#!/bin/sh' \
+    "{ printf '%s\\n' \"\$#\"; printf '%s\\0' \"\$@\" | cksum; } >$(sq "$out/count.txt")" 'exit 7' >"$bin/mvn"
+  chmod 755 "$bin/claude" "$bin/mvn"
   # The configured directory is used when QUELBY_DIR is empty. Written before anything runs, so
   # that zorvane itself never writes a default configuration (with the shared /tmp directory).
   printf '{\n  "core": {\n    "log_dir": "%s",\n    "tail_bytes": 4096\n  }\n}\n' "$config_logs" \
@@ -374,6 +415,7 @@ line2][][-p]"
     rmdir -- "$DEFAULT_LOG_DIR" 2>/dev/null
   fi
 
+  long_arguments_case
   non_interactive_case "$sh"
   tm kill-session -t "$sh" >/dev/null 2>&1
 }
