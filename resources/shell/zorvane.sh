@@ -5,7 +5,9 @@
 #
 #   file    <tool>_<unix seconds>_<shell pid>_<random>.log   (the name without .log is the session id)
 #   line 1  --- MONITOR_START: <tool> | <YYYY-mm-dd HH:MM:SS> ---
-#   then    --- MONITOR_META <key>: <value> ---    one line per terminal or IDE fact the environment has
+#   line 2  --- MONITOR_META escaped_values: 1 ---
+#   then    --- MONITOR_META <key>: <value> ---    one line per terminal or IDE fact the environment has,
+#           the value escaped: "\\" for a backslash, "\xHH" for each byte of a control character
 #   body    the transcript as script(1) writes it
 #   last    --- MONITOR_END: <exit code> | <YYYY-mm-dd HH:MM:SS> ---
 #
@@ -69,6 +71,39 @@ else
   _zorvane_byte_length() { local LC_ALL=C; REPLY=${#1}; }
 fi
 
+# A metadata value escaped; REPLY. A backslash becomes "\\", and every byte of a control character
+# becomes "\xHH" (two lower-case hex digits): the C0 controls and DEL, and the C1 controls U+0080 to
+# U+009F, which UTF-8 writes as C2 80 to C2 9F. Byte by byte whatever the locale. Values without
+# either, nearly all of them, pass through the first test.
+_zorvane_escape() {
+  if [ -n "${ZSH_VERSION-}" ]; then
+    emulate -L zsh
+    setopt no_multibyte
+  else
+    local LC_ALL=C
+  fi
+  REPLY=$1
+  case $REPLY in
+    *[[:cntrl:]\\]* | *$'\xc2'[$'\x80'-$'\x9f']*) ;;
+    *) return 0 ;;
+  esac
+  local bs=\\ code hex byte
+  REPLY=${REPLY//"$bs"/"$bs$bs"}
+  for code in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 127; do
+    printf -v hex '%02x' "$code"
+    printf -v byte '%b' "\\x$hex"
+    REPLY=${REPLY//"$byte"/"${bs}x$hex"}
+  done
+  case $REPLY in
+    *$'\xc2'[$'\x80'-$'\x9f']*) ;;
+    *) return 0 ;;
+  esac
+  for code in 80 81 82 83 84 85 86 87 88 89 8a 8b 8c 8d 8e 8f 90 91 92 93 94 95 96 97 98 99 9a 9b 9c 9d 9e 9f; do
+    printf -v byte '%b' "\\xc2\\x$code"
+    REPLY=${REPLY//"$byte"/"${bs}xc2${bs}x$code"}
+  done
+}
+
 # Says once per shell why sessions are not recorded (again only when the reason changes).
 _zorvane_warn() {
   [ "$1" != "${_zorvane_warned-}" ] || return 0
@@ -124,18 +159,22 @@ _zorvane_prepare_dir() {
   esac
 }
 
-# One metadata line; absent or empty values are left out, and line breaks inside a value
-# become blanks so that the value stays on its line.
+# One metadata line, added to `header` of the caller; absent or empty values are left out. The value
+# is escaped (_zorvane_escape), so that it stays on its line and no byte of it acts on a terminal
+# or passes for the session's output.
 _zorvane_meta() {
   [ -n "$2" ] || return 0
-  local value=$2
-  value=${value//$'\r'/ }
-  value=${value//$'\n'/ }
-  printf '%s\n' "--- MONITOR_META $1: $value ---"
+  _zorvane_escape "$2"
+  header="$header--- MONITOR_META $1: $REPLY ---
+"
 }
 
+# The header block, written at once: the start line, the line that says the values are escaped
+# (a log without it is read as written), then one line per fact the environment has.
 _zorvane_header() {
-  printf '%s\n' "--- MONITOR_START: $1 | $2 ---"
+  local header="--- MONITOR_START: $1 | $2 ---
+--- MONITOR_META escaped_values: 1 ---
+"
   _zorvane_meta term_program "${TERM_PROGRAM-}"
   _zorvane_meta term_program_version "${TERM_PROGRAM_VERSION-}"
   _zorvane_tty
@@ -170,6 +209,7 @@ _zorvane_header() {
   # The terminal size, so that the transcript can be replayed on a screen of the same size.
   _zorvane_meta columns "${COLUMNS-}"
   _zorvane_meta lines "${LINES-}"
+  printf '%s' "$header"
 }
 
 # The text that util-linux script runs for "$@" (tool name first); REPLY. script runs its -c text

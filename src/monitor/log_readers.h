@@ -72,9 +72,17 @@ inline constexpr std::size_t kStartLineReadBytes = 512;
 // each ended by a bare line feed. The block ends at the first other line (the recorder's own, a
 // blank, a line ended by CR LF, anything); metadata lines after it are the session's output and
 // are not read. A key given twice keeps its first value. A log without a start line on line 1
-// has no header block. tty is normalised ("" or a "/dev/" path); shell_pid
-// falls back to the PID field of the file name.
+// has no header block. When the block holds the line "--- MONITOR_META escaped_values: 1 ---",
+// its values are escaped (unescape_meta_value); without it, as the first wrappers wrote them,
+// they are taken as written. tty is normalised ("" or a "/dev/" path); shell_pid falls back to
+// the PID field of the file name.
 SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines = kSessionMetaMaxLines);
+// The key of the line that says a header's values are escaped.
+inline constexpr std::string_view kEscapedValuesKey = "escaped_values";
+// A value as the wrapper escapes it, back to its bytes: "\\" is a backslash and "\xHH" (two hex
+// digits) the byte HH; any other backslash stands for itself. Bytes that do not make UTF-8 are
+// left out of the result.
+std::string unescape_meta_value(std::string_view escaped);
 // The value of `key` in a metadata map ("" when absent).
 const std::string& meta_value(const SessionMetaMap& meta, std::string_view key);
 
