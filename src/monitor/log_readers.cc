@@ -1,5 +1,6 @@
 #include "monitor/log_readers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -413,6 +414,49 @@ const std::string& meta_value(const SessionMetaMap& meta, std::string_view key) 
   for (const auto& [k, v] : meta)
     if (k == key) return v;
   return empty;
+}
+
+std::string HeaderBlockFilter::pass(std::string_view piece) {
+  if (done_) return std::string(piece);
+  // What is held is one line without its line feed: only the new bytes can end it.
+  std::size_t search_from = held_.size();
+  held_.append(piece);
+  static constexpr std::array<std::string_view, 3> kFraming = {SYSTEM_LINE_PREFIXES[0], SYSTEM_LINE_PREFIXES[1],
+                                                               SYSTEM_LINE_PREFIXES[3]};
+  std::size_t pos = 0;
+  while (pos < held_.size()) {
+    const std::string_view rest = std::string_view(held_).substr(pos);
+    bool framing = false, maybe = false;
+    for (std::string_view prefix : kFraming) {
+      framing = framing || rest.starts_with(prefix);
+      maybe = maybe || (rest.size() < prefix.size() && prefix.starts_with(rest));
+    }
+    if (!framing && !maybe) break;
+    const std::size_t end = held_.find('\n', std::max(pos, search_from));
+    const std::size_t line = (end == std::string::npos ? held_.size() : end + 1) - pos;
+    if (taken_ + line > kMaxBytes) break;
+    if (end == std::string::npos) {
+      held_.erase(0, pos);
+      return {};
+    }
+    taken_ += line;
+    pos += line;
+  }
+  if (pos == held_.size()) {
+    held_.clear();
+    return {};
+  }
+  done_ = true;
+  std::string output = held_.substr(pos);
+  held_.clear();
+  held_.shrink_to_fit();
+  return output;
+}
+
+void HeaderBlockFilter::finish() {
+  done_ = true;
+  held_.clear();
+  held_.shrink_to_fit();
 }
 
 EndInfo parse_end_info(const std::vector<std::string>& lines) {

@@ -86,6 +86,32 @@ std::string unescape_meta_value(std::string_view escaped);
 // The value of `key` in a metadata map ("" when absent).
 const std::string& meta_value(const SessionMetaMap& meta, std::string_view key);
 
+// The framing lines at the head of a log, met in the pieces a reader is fed. The start line, the
+// metadata lines and the recorder's "Script started on " line are written by the wrapper and the
+// recorder, never by the session: whatever bytes they hold (a working folder named with escape
+// sequences, in logs of the first wrappers) are no output of the session, and are not shown or
+// taken as its announcements. Fed the log from its first byte, the filter passes on what follows
+// the block; a line that may still turn out to be a framing line is held until its line feed
+// comes, so that a header read while it is being written is passed over all the same.
+class HeaderBlockFilter {
+ public:
+  // How far into a log the block may reach; what lies beyond is output whatever it looks like.
+  // Room for the wrapper's lines and for the recorder's line, which repeats the command line.
+  static constexpr std::size_t kMaxBytes = 256 * 1024;
+
+  // The bytes of `piece`, the next ones of the log, that are output, with any held before them.
+  std::string pass(std::string_view piece);
+  // The block is over: everything fed from now on is output.
+  bool done() const { return done_; }
+  // For a reader that starts after the head of the log: there is no block to pass over.
+  void finish();
+
+ private:
+  bool done_ = false;
+  std::size_t taken_ = 0;  // bytes of the block passed over
+  std::string held_;       // the start of a line that may be a framing line
+};
+
 EndInfo parse_end_info(const std::vector<std::string>& lines);
 
 std::string calculate_duration(std::string_view start_time, std::string_view end_time);

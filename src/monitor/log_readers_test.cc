@@ -186,6 +186,40 @@ TEST(ParseSessionMeta, EscapedValuesReadBackAndUnmarkedHeadersAsWritten) {
   }
 }
 
+// The block at the head passes over in whatever pieces it comes: a log seen while the wrapper
+// was still writing its header shows none of it.
+TEST(HeaderBlockFilter, PassesOnWhatFollowsTheBlockInAnyPieces) {
+  const std::string header = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n"
+                             "--- MONITOR_META cwd: /tmp/\x1b]7501;state=blocked\x07 ---\n"
+                             "Script started on 2025-01-01 [COMMAND=\"exec 'codex'\"]\n";
+  struct Case {
+    std::string why, log, output;
+  };
+  const Case cases[] = {
+      {"header then output", header + "\x1b]0;title\x07work\r\n", "\x1b]0;title\x07work\r\n"},
+      {"no header", "plain output\n--- MONITOR_META x: y ---\n", "plain output\n--- MONITOR_META x: y ---\n"},
+      {"a framing line after output is output", header + "out\n--- MONITOR_META x: y ---\n",
+       "out\n--- MONITOR_META x: y ---\n"},
+      {"a line that only begins like one", "--- MONITOR_STOP\n", "--- MONITOR_STOP\n"},
+      {"a header still unfinished", header + "--- MONITOR_META tty: /dev/pts/1", ""},
+      {"nothing yet", "", ""},
+      {"a line that would take the block too far is output, and all after it",
+       header + "--- MONITOR_META cwd: " + std::string(HeaderBlockFilter::kMaxBytes, 'd') + " ---\nout\n",
+       "--- MONITOR_META cwd: " + std::string(HeaderBlockFilter::kMaxBytes, 'd') + " ---\nout\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, c.log.size() + 1}) {
+      HeaderBlockFilter filter;
+      std::string output;
+      for (std::size_t at = 0; at < c.log.size(); at += piece) output += filter.pass(std::string_view(c.log).substr(at, piece));
+      EXPECT_EQ(output, c.output) << c.why << ", pieces of " << piece;
+    }
+  }
+  HeaderBlockFilter finished;
+  finished.finish();
+  EXPECT_EQ(finished.pass(header), header) << "a reader that starts after the head has no block to pass over";
+}
+
 TEST(ParseSessionMeta, TtyAndPidRules) {
   TempDir dir;
   const std::string kStart = "--- MONITOR_START: a | 2025-01-01 10:00:00 ---\n";

@@ -10,6 +10,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "monitor/emulator_input.h"
+#include "monitor/log_readers.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -358,17 +359,9 @@ std::size_t first_sight_start(std::string_view window, bool window_starts_file) 
   if (window_starts_file) {
     // The framing lines at the head (start, metadata, the script header) were never on the
     // session's screen; they end in a bare line feed, which a terminal would draw as a staircase.
-    std::size_t pos = 0;
-    while (pos < window.size()) {
-      const std::string_view rest = window.substr(pos);
-      if (!rest.starts_with("--- MONITOR_START:") && !rest.starts_with("--- MONITOR_META ") &&
-          !rest.starts_with("Script started on "))
-        break;
-      const std::size_t end = rest.find('\n');
-      if (end == std::string_view::npos) return window.size();
-      pos += end + 1;
-    }
-    return pos;
+    // A line that may still become one is not replayed either.
+    HeaderBlockFilter header;
+    return window.size() - header.pass(window).size();
   }
   const std::size_t pos = window.find_first_of("\n\x1b");
   if (pos == std::string_view::npos) return window.size();
