@@ -339,8 +339,9 @@ ScreenSize screen_size_of_log(const std::string& filepath) {
   const auto head = files::read_head(filepath, 8192);
   if (!head) return size;
   const std::string text = text::decode_lossy(*head);
-  static const Regex& meta_columns = Regex::get(R"(--- MONITOR_META columns:\s*(\d+)\s*---)");
-  static const Regex& meta_lines = Regex::get(R"(--- MONITOR_META lines:\s*(\d+)\s*---)");
+  // Whole lines only: a value of another line (a folder's name) may hold the same text.
+  static const Regex& meta_columns = Regex::get(R"((?m)^--- MONITOR_META columns:[ \t]*(\d+)[ \t]*---[ \t]*$)");
+  static const Regex& meta_lines = Regex::get(R"((?m)^--- MONITOR_META lines:[ \t]*(\d+)[ \t]*---[ \t]*$)");
   static const Regex& script_columns = Regex::get(R"re(Script started on [^\n]*\bCOLUMNS="(\d+)")re");
   static const Regex& script_lines = Regex::get(R"re(Script started on [^\n]*\bLINES="(\d+)")re");
   int columns = 0, rows = 0;
