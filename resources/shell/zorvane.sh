@@ -5,13 +5,17 @@
 #
 #   file    <tool>_<unix seconds>_<shell pid>_<random>.log   (the name without .log is the session id)
 #   line 1  --- MONITOR_START: <tool> | <YYYY-mm-dd HH:MM:SS> ---
-#   then    --- MONITOR_META <key>: <value> ---    one line per terminal or IDE fact the environment has
+#   line 2  --- MONITOR_META escaped_values: 1 ---
+#   then    --- MONITOR_META <key>: <value> ---    one line per terminal or IDE fact the environment has,
+#           the value escaped: "\\" for a backslash, "\xHH" for each byte of a control character
 #   body    the transcript as script(1) writes it
 #   last    --- MONITOR_END: <exit code> | <YYYY-mm-dd HH:MM:SS> ---
 #
 # The wrapped command gets ZORVANE_SESSION_ID and ZORVANE_LOG_FILE in its environment; the
-# function returns the command's own exit code. Log directory: $QUELBY_DIR when set and not
-# empty, else "log_dir" of ~/.zorvane/config.json, else /tmp/quelby_logs.
+# function returns the command's own exit code. A command whose arguments are too long for
+# script(1) to pass on runs unrecorded, with one line on standard error. Log directory:
+# $QUELBY_DIR when set and not empty, else "log_dir" of ~/.zorvane/config.json, else
+# /tmp/quelby_logs.
 #
 # Transcripts can hold secrets and the default directory lies in the shared /tmp: the directory
 # is created 0700, each log 0600, and a directory that belongs to another user, or that others
@@ -51,6 +55,8 @@ if [ -n "${ZSH_VERSION-}" ]; then
   _zorvane_create_private() {
     ( emulate -R zsh; setopt no_clobber; umask 077; : >"$1" ) 2>/dev/null
   }
+  # Length in bytes, not in characters.
+  _zorvane_byte_length() { emulate -L zsh; setopt no_multibyte; REPLY=${#1}; }
 else
   if [ "${BASH_VERSINFO[0]:-0}" -gt 4 ] || { [ "${BASH_VERSINFO[0]:-0}" -eq 4 ] && [ "${BASH_VERSINFO[1]:-0}" -ge 2 ]; }; then
     _zorvane_clock() { printf -v REPLY '%(%s %Y-%m-%d %H:%M:%S)T' -1; }
@@ -62,7 +68,41 @@ else
   _zorvane_path_of() { REPLY=$(type -P -- "$1" 2>/dev/null) || REPLY=''; }
   _zorvane_physical_dir() { REPLY=$(CDPATH='' cd -P -- "$1" 2>/dev/null && pwd -P) && [ -n "$REPLY" ]; }
   _zorvane_create_private() { ( set -C; umask 077; : >"$1" ) 2>/dev/null; }
+  _zorvane_byte_length() { local LC_ALL=C; REPLY=${#1}; }
 fi
+
+# A metadata value escaped; REPLY. A backslash becomes "\\", and every byte of a control character
+# becomes "\xHH" (two lower-case hex digits): the C0 controls and DEL, and the C1 controls U+0080 to
+# U+009F, which UTF-8 writes as C2 80 to C2 9F. Byte by byte whatever the locale. Values without
+# either, nearly all of them, pass through the first test.
+_zorvane_escape() {
+  if [ -n "${ZSH_VERSION-}" ]; then
+    emulate -L zsh
+    setopt no_multibyte
+  else
+    local LC_ALL=C
+  fi
+  REPLY=$1
+  case $REPLY in
+    *[[:cntrl:]\\]* | *$'\xc2'[$'\x80'-$'\x9f']*) ;;
+    *) return 0 ;;
+  esac
+  local bs=\\ code hex byte
+  REPLY=${REPLY//"$bs"/"$bs$bs"}
+  for code in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 127; do
+    printf -v hex '%02x' "$code"
+    printf -v byte '%b' "\\x$hex"
+    REPLY=${REPLY//"$byte"/"${bs}x$hex"}
+  done
+  case $REPLY in
+    *$'\xc2'[$'\x80'-$'\x9f']*) ;;
+    *) return 0 ;;
+  esac
+  for code in 80 81 82 83 84 85 86 87 88 89 8a 8b 8c 8d 8e 8f 90 91 92 93 94 95 96 97 98 99 9a 9b 9c 9d 9e 9f; do
+    printf -v byte '%b' "\\xc2\\x$code"
+    REPLY=${REPLY//"$byte"/"${bs}xc2${bs}x$code"}
+  done
+}
 
 # Says once per shell why sessions are not recorded (again only when the reason changes).
 _zorvane_warn() {
@@ -119,18 +159,22 @@ _zorvane_prepare_dir() {
   esac
 }
 
-# One metadata line; absent or empty values are left out, and line breaks inside a value
-# become blanks so that the value stays on its line.
+# One metadata line, added to `header` of the caller; absent or empty values are left out. The value
+# is escaped (_zorvane_escape), so that it stays on its line and no byte of it acts on a terminal
+# or passes for the session's output.
 _zorvane_meta() {
   [ -n "$2" ] || return 0
-  local value=$2
-  value=${value//$'\r'/ }
-  value=${value//$'\n'/ }
-  printf '%s\n' "--- MONITOR_META $1: $value ---"
+  _zorvane_escape "$2"
+  header="$header--- MONITOR_META $1: $REPLY ---
+"
 }
 
+# The header block, written at once: the start line, the line that says the values are escaped
+# (a log without it is read as written), then one line per fact the environment has.
 _zorvane_header() {
-  printf '%s\n' "--- MONITOR_START: $1 | $2 ---"
+  local header="--- MONITOR_START: $1 | $2 ---
+--- MONITOR_META escaped_values: 1 ---
+"
   _zorvane_meta term_program "${TERM_PROGRAM-}"
   _zorvane_meta term_program_version "${TERM_PROGRAM_VERSION-}"
   _zorvane_tty
@@ -165,6 +209,26 @@ _zorvane_header() {
   # The terminal size, so that the transcript can be replayed on a screen of the same size.
   _zorvane_meta columns "${COLUMNS-}"
   _zorvane_meta lines "${LINES-}"
+  printf '%s' "$header"
+}
+
+# The text that util-linux script runs for "$@" (tool name first); REPLY. script runs its -c text
+# through $SHELL: /bin/sh is given instead, whatever the user's shell (fish, for one, quotes
+# differently), and the text puts SHELL back before it execs the command. Every word is
+# single-quoted, so nothing in an argument is expanded. The arguments are quoted all at once and
+# joined by one printf, so that the time grows with their length alone.
+_zorvane_command_text() {
+  local q="'\\''" tool=$1
+  shift
+  if [ -n "${SHELL+set}" ]; then
+    REPLY="SHELL='${SHELL//\'/$q}'; export SHELL; exec '$tool'"
+  else
+    REPLY="unset SHELL; exec '$tool'"
+  fi
+  [ "$#" -gt 0 ] || return 0
+  local words
+  printf -v words " '%s'" "${@//\'/$q}"
+  REPLY=$REPLY$words
 }
 
 # Runs "$@" (tool name first) recorded into a new session log, or plainly when it cannot or
@@ -191,6 +255,21 @@ _zorvane_run() {
       *util-linux*) _zorvane_script_kind=util-linux ;;
       *) _zorvane_script_kind=bsd ;;
     esac
+  fi
+
+  # util-linux script takes the command as one text, which the kernel limits to 128 KiB
+  # (MAX_ARG_STRLEN, the terminating NUL included). A command whose arguments make it longer runs
+  # unrecorded rather than not at all.
+  local cmdline=''
+  if [ "$_zorvane_script_kind" = util-linux ]; then
+    _zorvane_command_text "$tool" "$@"
+    cmdline=$REPLY
+    _zorvane_byte_length "$cmdline"
+    if [ "$REPLY" -ge 131072 ]; then
+      printf 'zorvane: the command line is %s bytes, more than script(1) can take in one argument; running without a session log\n' "$REPLY" >&2
+      command "$tool" "$@"
+      return
+    fi
   fi
 
   _zorvane_log_dir
@@ -221,19 +300,6 @@ _zorvane_run() {
 
   local rc
   if [ "$_zorvane_script_kind" = util-linux ]; then
-    # util-linux script runs its -c text through $SHELL. /bin/sh is given instead, whatever the
-    # user's shell (fish, for one, quotes differently), and the text puts SHELL back before it
-    # execs the command; every word is single-quoted, so nothing in an argument is expanded.
-    local q="'\\''" arg cmdline
-    if [ -n "${SHELL+set}" ]; then
-      cmdline="SHELL='${SHELL//\'/$q}'; export SHELL; "
-    else
-      cmdline='unset SHELL; '
-    fi
-    cmdline="${cmdline}exec '$tool'"
-    for arg in "$@"; do
-      cmdline="$cmdline '${arg//\'/$q}'"
-    done
     ZORVANE_SESSION_ID=$id ZORVANE_LOG_FILE=$log SHELL=/bin/sh \
       "$script_bin" -q -f -a -e -c "$cmdline" "$log"
     rc=$?

@@ -299,5 +299,23 @@ TEST(BuildSessionMeta, LongAndControlCharacterValues) {
   EXPECT_EQ(meta.term_program, "a\x01" "b");  // carried as written; the adapters quote every value
 }
 
+// The wrapper escapes the values it writes: a folder whose name holds a backslash, a line feed or
+// escape sequences is the same folder when the session is brought forward ("code <folder>").
+TEST(BuildSessionMeta, EscapedValuesAreTheFoldersAsNamed) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/a\\b\nc\x1b]7501;state=blocked\x07 \xe2\x9c\xb3";
+  const auto log = dir.write("claude_1_4242_ab.log", "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n"
+                                                     "--- MONITOR_META escaped_values: 1 ---\n"
+                                                     "--- MONITOR_META tty: /dev/pts/4 ---\n"
+                                                     "--- MONITOR_META cwd: " + dir.path() +
+                                                         "/a\\\\b\\x0ac\\x1b]7501;state=blocked\\x07 \xe2\x9c\xb3 ---\n"
+                                                     "--- MONITOR_META term_program: vscode ---\n");
+  FakeProcessRunner runner;
+  const SessionMeta meta = _build_session_meta(log, runner);
+  EXPECT_EQ(meta.cwd, folder);
+  EXPECT_EQ(meta.tty, "/dev/pts/4");
+  EXPECT_EQ(meta.term_program, "vscode");
+}
+
 }  // namespace
 }  // namespace zorvane::focus

@@ -43,6 +43,25 @@ const std::vector<std::string_view> kSummaryStrongLabelPrefixes = {"total cost",
 
 bool is_ai_tool(const std::string& tool) { return tool == "codex" || tool == "claude" || tool == "gemini"; }
 
+// The log's last bytes in which its newest announcement is looked for, without the header block.
+// The block lies before the window but in a log not much longer than the window; the bytes before
+// the window are then passed through the filter first, a few kilobytes of them as a rule.
+std::string announcement_window(const std::string& filepath) {
+  std::optional<files::Tail> tail = files::read_tail(filepath, kAnnouncementWindow);
+  if (!tail) return {};
+  const std::uint64_t start = tail->size - std::min<std::uint64_t>(tail->size, tail->bytes.size());
+  if (start >= HeaderBlockFilter::kMaxBytes) return std::move(tail->bytes);
+  constexpr std::size_t kProbe = 8192;
+  HeaderBlockFilter header;
+  if (start > 0) {
+    const std::size_t before = static_cast<std::size_t>(start);
+    if (const auto head = files::read_head(filepath, std::min(before, kProbe))) header.pass(*head);
+    if (!header.done() && before > kProbe)
+      if (const auto more = files::read_range(filepath, kProbe, before - kProbe)) header.pass(*more);
+  }
+  return header.pass(tail->bytes);
+}
+
 // A section of the configuration as a mapping; anything else counts as an empty one.
 Json section(const Json& config, const char* name) {
   if (!config.is_object()) return Json::object();
@@ -653,8 +672,7 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (!view.announced && settings_.screen_reader && settings_.reuse_unchanged_logs)
     view.announced = announced_on_screen(view.filepath, view.plan->announcements);
   if (!view.announced) {
-    const std::string window = files::read_tail(view.filepath, kAnnouncementWindow).value_or(files::Tail{}).bytes;
-    view.announced = view.plan->announcements.newest_status(find_announcements(window));
+    view.announced = view.plan->announcements.newest_status(find_announcements(announcement_window(view.filepath)));
   }
   const std::optional<std::string>& announced = *view.announced;
   if (!announced) return std::nullopt;
@@ -886,6 +904,26 @@ struct Analyzer::Screen {
   // The clients' announcements in the bytes fed, so that the newest is known without reading the
   // log's last bytes again. It goes on across rests.
   AnnouncementTrack announcements;
+  // The header block of a log whose head the emulator was fed: passed over, also when it comes in
+  // more than one read (a log seen while the wrapper was writing it).
+  HeaderBlockFilter header;
+
+  // A new emulator replays `bytes`: from the end of the header block when they start the log,
+  // else from their first boundary.
+  void replay(std::string_view bytes, bool starts_file) {
+    header = HeaderBlockFilter();
+    if (starts_file) {
+      reader->feed(header.pass(bytes));
+      return;
+    }
+    header.finish();
+    reader->feed(bytes.substr(first_sight_start(bytes, false)));
+  }
+  // The emulator is fed the bytes that follow those it was fed.
+  void follow(std::string_view bytes) {
+    if (header.done()) reader->feed(bytes);
+    else reader->feed(header.pass(bytes));
+  }
 
   std::vector<std::string> lines(std::size_t limit) const {
     return reader ? reader->lines(limit) : last_lines(resting_lines, limit);
@@ -993,8 +1031,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     fresh->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
     fresh->identity = st->identity;
     fresh->head = head;
-    const std::size_t skip = first_sight_start(bytes, from == 0);
-    fresh->reader->feed(std::string_view(bytes).substr(skip));
+    fresh->replay(bytes, from == 0);
     fresh->announcements.restart(from);
     fresh->announcements.feed(bytes);
     fresh->offset = from + bytes.size();
@@ -1012,7 +1049,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
   const std::uint64_t end = from + bytes.size();
   if (waking && !screen->reader) {
     screen->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
-    screen->reader->feed(std::string_view(bytes).substr(first_sight_start(bytes, from == 0)));
+    screen->replay(bytes, from == 0);
     screen->resting_lines.clear();
     screen->resting_lines.shrink_to_fit();
     if (screen->offset >= from) {
@@ -1028,6 +1065,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     if (screen->offset < from) {
       // The bytes between the last feed and this window are passed over.
       screen->reader->skip_gap();
+      screen->header.finish();
       screen->announcements.restart(from);
       screen->announcements.feed(fresh_bytes);
       fresh_bytes.remove_prefix(first_sight_start(fresh_bytes, false));
@@ -1035,7 +1073,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
       fresh_bytes.remove_prefix(static_cast<std::size_t>(screen->offset - from));
       screen->announcements.feed(fresh_bytes);
     }
-    screen->reader->feed(fresh_bytes);
+    screen->follow(fresh_bytes);
     screen->offset = end;
   }
   if (screen->offset == st->size) {

@@ -47,6 +47,25 @@ TEST(AnalyzerScreens, AGrowthOfMegabytesReplaysOnlyItsLastWindow) {
   EXPECT_EQ(logs.analyzer.session_lines(path, 2), (std::vector<std::string>{"gemini >\n", "next\n"}));
 }
 
+// The panel sees a log as soon as the wrapper creates it, often before the header is whole: the
+// rest of the header, when it comes, is passed over like a header seen at once, never replayed
+// (its bytes, a folder's name among them, could draw on the screen or set its title).
+TEST(AnalyzerScreens, AHeaderWrittenAfterTheFirstLookIsNotReplayed) {
+  const std::string header = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n"
+                             "--- MONITOR_META tty: /dev/pts/3 ---\n"
+                             "--- MONITOR_META cwd: /tmp/FORGED\x1b]0;\xe2\x9c\xb3 Claude Code\x07\x1b[2J ---\n"
+                             "Script started on 2025-01-01 10:00:00+00:00 [COMMAND=\"exec 'claude'\"]\n";
+  const std::string body = "first row\r\nsecond row\r\n";
+  for (const std::size_t seen : {std::size_t{0}, std::size_t{20}, header.find("cwd"), header.size(), header.size() + 3}) {
+    Logs logs;
+    const std::string path = logs.write("claude_1_2_a.log", (header + body).substr(0, seen));
+    logs.analyzer.session_lines(path);
+    logs.append(path, (header + body).substr(seen));
+    EXPECT_EQ(logs.analyzer.session_lines(path), (std::vector<std::string>{"first row\n", "second row\n"}))
+        << "first seen after " << seen << " bytes";
+  }
+}
+
 // The emulator decodes these into code points past Unicode; the patterns take screen rows as
 // checked text, and a debug build stops at any that is not UTF-8.
 TEST(AnalyzerScreens, BytesThatAreNotUtf8NeverReachThePatterns) {

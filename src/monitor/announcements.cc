@@ -112,14 +112,26 @@ std::optional<std::string> AnnouncementRules::newest_status(const std::vector<An
 void AnnouncementTrack::restart(std::uint64_t offset) {
   *this = AnnouncementTrack();
   end_ = offset;
+  if (offset > 0) header_.finish();
 }
 
 void AnnouncementTrack::feed(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (header_.done()) {
+    scan(bytes, end_);
+    end_ += bytes.size();
+    return;
+  }
+  const std::string output = header_.pass(bytes);
+  end_ += bytes.size();
+  if (!output.empty()) scan(output, end_ - output.size());
+}
+
+void AnnouncementTrack::scan(std::string_view bytes, std::uint64_t at) {
   // An unfinished sequence is scanned again with what follows it.
   std::string joined;
   std::string_view scanned = bytes;
-  std::uint64_t base = end_;
+  std::uint64_t base = at;
   if (!unfinished_.empty()) {
     joined = std::move(unfinished_);
     joined.append(bytes);
@@ -141,7 +153,6 @@ void AnnouncementTrack::feed(std::string_view bytes) {
     states_.push_back(Seen{offset, std::string(word)});
   });
   unfinished_ = std::string(scanned.substr(rest));
-  end_ += bytes.size();
 }
 
 std::optional<std::optional<std::string>> AnnouncementTrack::newest_status(const AnnouncementRules& rules,

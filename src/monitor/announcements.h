@@ -20,6 +20,7 @@
 
 #include "common/json.h"
 #include "common/regex.h"
+#include "monitor/log_readers.h"
 
 namespace zorvane::monitor {
 
@@ -58,10 +59,13 @@ class AnnouncementRules {
 // were read, keeping only what `newest_status` needs: the newest title and the newest state of
 // each state word, with where they began. It then tells what the rules make of the stream's last
 // bytes from any offset on, as find_announcements over those bytes would, without reading them
-// again. A sequence cut by the end of a piece is kept until the next piece ends it.
+// again. A sequence cut by the end of a piece is kept until the next piece ends it. A stream that
+// starts the log begins with the header block, which holds no announcement whatever its bytes
+// (HeaderBlockFilter): the track looks for them only after it.
 class AnnouncementTrack {
  public:
-  // The stream starts (again) at `offset`: what was fed before is forgotten.
+  // The stream starts (again) at `offset`: what was fed before is forgotten. At 0 the first bytes
+  // fed are the head of the log.
   void restart(std::uint64_t offset);
   // The bytes that follow those fed so far.
   void feed(std::string_view bytes);
@@ -74,6 +78,8 @@ class AnnouncementTrack {
 
  private:
   static constexpr std::size_t kMaxStateWords = 16;
+  // Scans `bytes`, which begin at stream offset `at`, after any unfinished sequence.
+  void scan(std::string_view bytes, std::uint64_t at);
   struct Seen {
     std::uint64_t offset = 0;
     std::string value;  // the title, or the state word
@@ -83,6 +89,7 @@ class AnnouncementTrack {
   std::optional<Seen> title_;
   std::vector<Seen> states_;  // the newest of each word, oldest first
   std::optional<std::uint64_t> pushed_out_;  // where the newest state pushed out of states_ began
+  HeaderBlockFilter header_;
 };
 
 }  // namespace zorvane::monitor

@@ -159,5 +159,54 @@ TEST_F(AnnouncedRungTest, AnOldConfigurationGetsTheDefaultRulesAndOwnRulesReplac
   EXPECT_EQ(analyze("gemini_1_2_b.log", log, 0, own).status, "RUNNING") << "no rules: the ladder reads the busy text";
 }
 
+// A working folder named with escape sequences, written raw into the header as the first wrappers
+// wrote it: the header is the wrapper's, so a state or a title in it announces nothing. The
+// client's own announcements after the header count as ever. Each log is read as a whole with the
+// screen reader, as a whole without it, and while it grows from a header half written (the panel
+// sees a log as soon as the wrapper creates it).
+TEST_F(AnnouncedRungTest, SequencesInTheHeaderAnnounceNothing) {
+  const auto header = [](const std::string& tool, const std::string& cwd) {
+    return "--- MONITOR_START: " + tool + " | 2025-01-01 10:00:00 ---\n--- MONITOR_META tty: /dev/pts/3 ---\n"
+           "--- MONITOR_META cwd: /tmp/" + cwd + " ---\n--- MONITOR_META shell_pid: 1 ---\n"
+           "Script started on 2025-01-01 10:00:00+00:00 [COMMAND=\"exec '" + tool + "'\"]\n";
+  };
+  const std::string blocked = "\x1b]7501;state=blocked\x07";
+  const std::string working = "\x1b]7501;state=working\x07";
+  const std::string action = "\x1b]0;\xe2\x9c\x8b  Action Required (proj)\x07";
+  const std::string gemini_working = "\x1b]0;\xe2\x9c\xa6  Working\xe2\x80\xa6 (proj)\x07";
+  const std::string codex_busy = "\xe2\x80\xa2 Working (3s \xe2\x80\xa2 esc to interrupt)\r\n";
+  struct Case {
+    std::string why, tool, cwd, body, status;
+  };
+  const Case cases[] = {
+      {"a blocked state in the folder's name", "codex", "x" + blocked + "y", codex_busy, "RUNNING"},
+      {"a waiting title in the folder's name", "gemini", "x" + action + "y", "Generating the answer\r\n", "RUNNING"},
+      {"both in the name, the client's working state after them", "codex", blocked + action, working + codex_busy,
+       "RUNNING"},
+      {"a working state in the name, the client blocked", "codex", working, blocked + "Run this command?\r\n",
+       "WAITING"},
+      {"a working title in the name, the client's action title", "gemini", gemini_working,
+       action + "Allow execution?\r\n", "WAITING"},
+  };
+  Json no_screen = default_config();
+  no_screen["core"]["screen_reader"] = false;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string head = header(c.tool, c.cwd);
+    const std::string log = head + c.body;
+    const std::string prefix = c.tool + "_1_2_" + std::to_string(n++);
+    EXPECT_EQ(analyze(prefix + "a.log", log).status, c.status) << c.why << ", screen reader";
+    EXPECT_EQ(analyze(prefix + "b.log", log, 0, no_screen).status, c.status) << c.why << ", no screen reader";
+    // Seen first with the start line and half of the next line, then whole.
+    const std::string path = dir.write(prefix + "c.log", head.substr(0, head.find('\n') + 12));
+    testing::set_mtime(path, clock.now());
+    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+    analyzer.analyze_log(path);
+    dir.write(prefix + "c.log", log);
+    testing::set_mtime(path, clock.now());
+    EXPECT_EQ(analyzer.analyze_log(path).status, c.status) << c.why << ", seen while the header was written";
+  }
+}
+
 }  // namespace
 }  // namespace zorvane::monitor

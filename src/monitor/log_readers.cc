@@ -1,5 +1,6 @@
 #include "monitor/log_readers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -338,6 +339,7 @@ SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_l
     const std::string decoded = text::decode_lossy(std::string_view(*head).substr(0, block_end(*head).value_or(head->size())));
     static const Regex& re = Regex::get(R"(^--- MONITOR_META ([a-zA-Z0-9_]+):\s*(.*?)\s*---\s*$)");
     std::vector<bool> seen(meta.size(), false);
+    bool escaped = false;
     std::size_t from = 0;
     for (std::size_t i = 0; i < max_lines; ++i) {
       const std::size_t end = decoded.find('\n', from);
@@ -352,12 +354,16 @@ SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_l
       const auto m = re.find(line);
       if (!m) break;
       const std::string& key = *m->groups[0];
+      if (key == kEscapedValuesKey) escaped = text::trim(*m->groups[1]) == "1";
       for (std::size_t k = 0; k < meta.size(); ++k) {
         if (meta[k].first != key || seen[k]) continue;
         meta[k].second = text::trim(*m->groups[1]);
         seen[k] = true;
       }
     }
+    // Escaped blanks and controls at either end were part of the value: they are kept.
+    if (escaped)
+      for (auto& entry : meta) entry.second = unescape_meta_value(entry.second);
   }
   for (auto& [k, v] : meta) {
     if (k == "tty") {
@@ -375,11 +381,82 @@ SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_l
   return meta;
 }
 
+std::string unescape_meta_value(std::string_view escaped) {
+  if (escaped.find('\\') == std::string_view::npos) return std::string(escaped);
+  const auto hex_digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    const char c = escaped[i];
+    if (c != '\\' || i + 1 == escaped.size()) {
+      out.push_back(c);
+    } else if (escaped[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+    } else if (escaped[i + 1] == 'x' && i + 3 < escaped.size() && hex_digit(escaped[i + 2]) >= 0 &&
+               hex_digit(escaped[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(escaped[i + 2]) * 16 + hex_digit(escaped[i + 3])));
+      i += 3;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return text::is_valid_utf8(out) ? out : text::decode_lossy(out);
+}
+
 const std::string& meta_value(const SessionMetaMap& meta, std::string_view key) {
   static const std::string empty;
   for (const auto& [k, v] : meta)
     if (k == key) return v;
   return empty;
+}
+
+std::string HeaderBlockFilter::pass(std::string_view piece) {
+  if (done_) return std::string(piece);
+  // What is held is one line without its line feed: only the new bytes can end it.
+  std::size_t search_from = held_.size();
+  held_.append(piece);
+  static constexpr std::array<std::string_view, 3> kFraming = {SYSTEM_LINE_PREFIXES[0], SYSTEM_LINE_PREFIXES[1],
+                                                               SYSTEM_LINE_PREFIXES[3]};
+  std::size_t pos = 0;
+  while (pos < held_.size()) {
+    const std::string_view rest = std::string_view(held_).substr(pos);
+    bool framing = false, maybe = false;
+    for (std::string_view prefix : kFraming) {
+      framing = framing || rest.starts_with(prefix);
+      maybe = maybe || (rest.size() < prefix.size() && prefix.starts_with(rest));
+    }
+    if (!framing && !maybe) break;
+    const std::size_t end = held_.find('\n', std::max(pos, search_from));
+    const std::size_t line = (end == std::string::npos ? held_.size() : end + 1) - pos;
+    if (taken_ + line > kMaxBytes) break;
+    if (end == std::string::npos) {
+      held_.erase(0, pos);
+      return {};
+    }
+    taken_ += line;
+    pos += line;
+  }
+  if (pos == held_.size()) {
+    held_.clear();
+    return {};
+  }
+  done_ = true;
+  std::string output = held_.substr(pos);
+  held_.clear();
+  held_.shrink_to_fit();
+  return output;
+}
+
+void HeaderBlockFilter::finish() {
+  done_ = true;
+  held_.clear();
+  held_.shrink_to_fit();
 }
 
 EndInfo parse_end_info(const std::vector<std::string>& lines) {

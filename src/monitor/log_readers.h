@@ -72,11 +72,45 @@ inline constexpr std::size_t kStartLineReadBytes = 512;
 // each ended by a bare line feed. The block ends at the first other line (the recorder's own, a
 // blank, a line ended by CR LF, anything); metadata lines after it are the session's output and
 // are not read. A key given twice keeps its first value. A log without a start line on line 1
-// has no header block. tty is normalised ("" or a "/dev/" path); shell_pid
-// falls back to the PID field of the file name.
+// has no header block. When the block holds the line "--- MONITOR_META escaped_values: 1 ---",
+// its values are escaped (unescape_meta_value); without it, as the first wrappers wrote them,
+// they are taken as written. tty is normalised ("" or a "/dev/" path); shell_pid falls back to
+// the PID field of the file name.
 SessionMetaMap parse_session_meta(const std::string& filepath, std::size_t max_lines = kSessionMetaMaxLines);
+// The key of the line that says a header's values are escaped.
+inline constexpr std::string_view kEscapedValuesKey = "escaped_values";
+// A value as the wrapper escapes it, back to its bytes: "\\" is a backslash and "\xHH" (two hex
+// digits) the byte HH; any other backslash stands for itself. Bytes that do not make UTF-8 are
+// left out of the result.
+std::string unescape_meta_value(std::string_view escaped);
 // The value of `key` in a metadata map ("" when absent).
 const std::string& meta_value(const SessionMetaMap& meta, std::string_view key);
+
+// The framing lines at the head of a log, met in the pieces a reader is fed. The start line, the
+// metadata lines and the recorder's "Script started on " line are written by the wrapper and the
+// recorder, never by the session: whatever bytes they hold (a working folder named with escape
+// sequences, in logs of the first wrappers) are no output of the session, and are not shown or
+// taken as its announcements. Fed the log from its first byte, the filter passes on what follows
+// the block; a line that may still turn out to be a framing line is held until its line feed
+// comes, so that a header read while it is being written is passed over all the same.
+class HeaderBlockFilter {
+ public:
+  // How far into a log the block may reach; what lies beyond is output whatever it looks like.
+  // Room for the wrapper's lines and for the recorder's line, which repeats the command line.
+  static constexpr std::size_t kMaxBytes = 256 * 1024;
+
+  // The bytes of `piece`, the next ones of the log, that are output, with any held before them.
+  std::string pass(std::string_view piece);
+  // The block is over: everything fed from now on is output.
+  bool done() const { return done_; }
+  // For a reader that starts after the head of the log: there is no block to pass over.
+  void finish();
+
+ private:
+  bool done_ = false;
+  std::size_t taken_ = 0;  // bytes of the block passed over
+  std::string held_;       // the start of a line that may be a framing line
+};
 
 EndInfo parse_end_info(const std::vector<std::string>& lines);
 

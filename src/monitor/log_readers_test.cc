@@ -147,6 +147,79 @@ TEST(ParseSessionMeta, OnlyTheWrappersHeaderBlockCounts) {
   EXPECT_EQ(meta_value(after, "vscode_pid"), "") << "a key the header lacks stays empty";
 }
 
+// The wrapper escapes every value and says so in its header: the values read back as they were,
+// whatever bytes they held. A header without that line, as the first wrappers wrote it, reads as
+// written, backslashes and all.
+TEST(ParseSessionMeta, EscapedValuesReadBackAndUnmarkedHeadersAsWritten) {
+  TempDir dir;
+  const std::string start = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
+  const std::string marked = start + "--- MONITOR_META escaped_values: 1 ---\n";
+  struct Case {
+    std::string why, header, written, value;
+  };
+  const Case cases[] = {
+      {"plain", marked, "/home/me/proj", "/home/me/proj"},
+      {"a backslash", marked, "/tmp/back\\\\slash", "/tmp/back\\slash"},
+      {"a backslash before x", marked, "/tmp/a\\\\x1b", "/tmp/a\\x1b"},
+      {"state and title sequences", marked, "/tmp/\\x1b]7501;state=blocked\\x07\\x1b]0;\xe2\x9c\x8b t\\x1b\\\\",
+       "/tmp/\x1b]7501;state=blocked\x07\x1b]0;\xe2\x9c\x8b t\x1b\\"},
+      {"line feed, carriage return, tab", marked, "/tmp/l1\\x0al2\\x0dl3\\x09l4", "/tmp/l1\nl2\rl3\tl4"},
+      {"escaped controls at the ends are kept", marked, "\\x09/tmp/x\\x0a", "\t/tmp/x\n"},
+      {"a C1 control", marked, "/tmp/\\xc2\\x9b2J", "/tmp/\xc2\x9b" "2J"},
+      {"unicode as written", marked, "/tmp/\xd0\xbf\xd1\x80\xd0\xbe\xd0\xb5\xd0\xba\xd1\x82 \xe2\x9c\xb3 \xe6\x97\xa5",
+       "/tmp/\xd0\xbf\xd1\x80\xd0\xbe\xd0\xb5\xd0\xba\xd1\x82 \xe2\x9c\xb3 \xe6\x97\xa5"},
+      {"upper-case hex digits", marked, "a\\x1Bb", "a\x1b" "b"},
+      {"a cut escape stands for itself", marked, "/tmp/end\\x1", "/tmp/end\\x1"},
+      {"an unknown escape stands for itself", marked, "/tmp/a\\qb\\", "/tmp/a\\qb\\"},
+      {"a byte that makes no UTF-8 is left out", marked, "/tmp/a\\xffb", "/tmp/ab"},
+      {"unmarked: a backslash as written", start, "/tmp/back\\\\slash\\x1b", "/tmp/back\\\\slash\\x1b"},
+      {"unmarked: controls as written", start, "/tmp/\x1b]0;t\x07", "/tmp/\x1b]0;t\x07"},
+      {"marked other than 1: as written", start + "--- MONITOR_META escaped_values: 2 ---\n", "/tmp/a\\x41",
+       "/tmp/a\\x41"},
+  };
+  for (const Case& c : cases) {
+    const auto meta = parse_session_meta(
+        dir.write("claude_1_2_x.log", c.header + "--- MONITOR_META cwd: " + c.written + " ---\n"
+                                          "--- MONITOR_META term_program: vscode ---\nScript started on x\n"));
+    EXPECT_EQ(meta_value(meta, "cwd"), c.value) << c.why;
+    EXPECT_EQ(meta_value(meta, "term_program"), "vscode") << c.why;
+  }
+}
+
+// The block at the head passes over in whatever pieces it comes: a log seen while the wrapper
+// was still writing its header shows none of it.
+TEST(HeaderBlockFilter, PassesOnWhatFollowsTheBlockInAnyPieces) {
+  const std::string header = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n"
+                             "--- MONITOR_META cwd: /tmp/\x1b]7501;state=blocked\x07 ---\n"
+                             "Script started on 2025-01-01 [COMMAND=\"exec 'codex'\"]\n";
+  struct Case {
+    std::string why, log, output;
+  };
+  const Case cases[] = {
+      {"header then output", header + "\x1b]0;title\x07work\r\n", "\x1b]0;title\x07work\r\n"},
+      {"no header", "plain output\n--- MONITOR_META x: y ---\n", "plain output\n--- MONITOR_META x: y ---\n"},
+      {"a framing line after output is output", header + "out\n--- MONITOR_META x: y ---\n",
+       "out\n--- MONITOR_META x: y ---\n"},
+      {"a line that only begins like one", "--- MONITOR_STOP\n", "--- MONITOR_STOP\n"},
+      {"a header still unfinished", header + "--- MONITOR_META tty: /dev/pts/1", ""},
+      {"nothing yet", "", ""},
+      {"a line that would take the block too far is output, and all after it",
+       header + "--- MONITOR_META cwd: " + std::string(HeaderBlockFilter::kMaxBytes, 'd') + " ---\nout\n",
+       "--- MONITOR_META cwd: " + std::string(HeaderBlockFilter::kMaxBytes, 'd') + " ---\nout\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, c.log.size() + 1}) {
+      HeaderBlockFilter filter;
+      std::string output;
+      for (std::size_t at = 0; at < c.log.size(); at += piece) output += filter.pass(std::string_view(c.log).substr(at, piece));
+      EXPECT_EQ(output, c.output) << c.why << ", pieces of " << piece;
+    }
+  }
+  HeaderBlockFilter finished;
+  finished.finish();
+  EXPECT_EQ(finished.pass(header), header) << "a reader that starts after the head has no block to pass over";
+}
+
 TEST(ParseSessionMeta, TtyAndPidRules) {
   TempDir dir;
   const std::string kStart = "--- MONITOR_START: a | 2025-01-01 10:00:00 ---\n";

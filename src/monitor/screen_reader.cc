@@ -10,6 +10,7 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "monitor/emulator_input.h"
+#include "monitor/log_readers.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -338,8 +339,9 @@ ScreenSize screen_size_of_log(const std::string& filepath) {
   const auto head = files::read_head(filepath, 8192);
   if (!head) return size;
   const std::string text = text::decode_lossy(*head);
-  static const Regex& meta_columns = Regex::get(R"(--- MONITOR_META columns:\s*(\d+)\s*---)");
-  static const Regex& meta_lines = Regex::get(R"(--- MONITOR_META lines:\s*(\d+)\s*---)");
+  // Whole lines only: a value of another line (a folder's name) may hold the same text.
+  static const Regex& meta_columns = Regex::get(R"((?m)^--- MONITOR_META columns:[ \t]*(\d+)[ \t]*---[ \t]*$)");
+  static const Regex& meta_lines = Regex::get(R"((?m)^--- MONITOR_META lines:[ \t]*(\d+)[ \t]*---[ \t]*$)");
   static const Regex& script_columns = Regex::get(R"re(Script started on [^\n]*\bCOLUMNS="(\d+)")re");
   static const Regex& script_lines = Regex::get(R"re(Script started on [^\n]*\bLINES="(\d+)")re");
   int columns = 0, rows = 0;
@@ -358,17 +360,9 @@ std::size_t first_sight_start(std::string_view window, bool window_starts_file) 
   if (window_starts_file) {
     // The framing lines at the head (start, metadata, the script header) were never on the
     // session's screen; they end in a bare line feed, which a terminal would draw as a staircase.
-    std::size_t pos = 0;
-    while (pos < window.size()) {
-      const std::string_view rest = window.substr(pos);
-      if (!rest.starts_with("--- MONITOR_START:") && !rest.starts_with("--- MONITOR_META ") &&
-          !rest.starts_with("Script started on "))
-        break;
-      const std::size_t end = rest.find('\n');
-      if (end == std::string_view::npos) return window.size();
-      pos += end + 1;
-    }
-    return pos;
+    // A line that may still become one is not replayed either.
+    HeaderBlockFilter header;
+    return window.size() - header.pass(window).size();
   }
   const std::size_t pos = window.find_first_of("\n\x1b");
   if (pos == std::string_view::npos) return window.size();

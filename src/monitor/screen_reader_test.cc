@@ -96,6 +96,10 @@ TEST(ScreenSize, FromMetadataThenScriptHeaderThenDefault) {
       {"--- MONITOR_START: codex ---\n", 50, 200},
       {"--- MONITOR_META columns: 99999 ---\n--- MONITOR_META lines: 1 ---\n", 5, 300},
       {"--- MONITOR_META columns: 0 ---\n", 50, 200},
+      // A folder named like a size line does not set the size: only whole lines count.
+      {"--- MONITOR_START: codex ---\n--- MONITOR_META cwd: /tmp/--- MONITOR_META columns: 30 --- ---\n"
+       "--- MONITOR_META columns: 120 ---\n--- MONITOR_META lines: 40 ---\n",
+       40, 120},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -7,8 +7,10 @@
 # whose rc file sources the wrapper (twice), runs the fake claude of tests/fixtures. The test
 # reads the session log the wrapper writes, asks `zorvane analyze --json` about it while the fake
 # waits at its confirmation menu and after it has exited, and checks the wrapper's other promises:
-# file modes, exported session variables, argument passing, Ctrl+C, nested sessions, missing
-# commands, a log directory of another user, the configured log directory, non-interactive shells.
+# file modes, exported session variables, argument passing, argument lists longer than script(1)
+# can take, Ctrl+C, nested sessions, missing commands, a log directory of another user, the
+# configured log directory, working folders named with escape sequences and other control
+# characters, non-interactive shells.
 # Every wait polls with a deadline, so a loaded machine only makes the test slower.
 set -u
 
@@ -118,6 +120,93 @@ show_log() {
   echo "---- end ----" >&2
 }
 
+# header_of LOG: the framing lines at the head of LOG, up to the recorder's first line.
+header_of() { sed -e '/^Script started on /,$d' -- "$1"; }
+# control_bytes FILE: how many C0 control bytes (line feeds aside), DEL bytes and C1 controls
+# (UTF-8 C2 80 to C2 9F) FILE holds.
+control_bytes() {
+  local c0 c1
+  c0=$(LC_ALL=C tr -d '\n\040-\176\200-\377' <"$1" | wc -c)
+  c1=$(LC_ALL=C grep -c "$(printf '\302[\200-\237]')" "$1")
+  echo $((c0 + c1))
+}
+
+# Arguments beyond what script(1) can take in one argument, and many short ones: the command gets
+# them all and its status comes back. mvn is the counting stand-in of run_shell_case.
+long_arguments_case() {
+  local before expected
+  before=$(count_logs "$logs")
+  # About 500 KB once quoted: more than the 128 KiB that one argument may hold.
+  expected=$(seq -f 'argument-%05g' 1 30000 | tr '\n' '\0' | cksum)
+  run_and_wait long_args "mvn \$(seq -f 'argument-%05g' 1 30000) 2> $(sq "$out/long.err")" || return
+  check "long arguments: the command's status 7 comes back" [ "$rc_value" = 7 ]
+  expect_eq "$(cat -- "$out/count.txt" 2>/dev/null)" "30000
+$expected" "long arguments: the command got all 30000 of them"
+  check "long arguments: no session log" [ "$(count_logs "$logs")" -eq "$before" ]
+  if [ "$(wc -l <"$out/long.err")" -eq 1 ] && grep -q 'running without a session log' "$out/long.err"; then
+    pass "long arguments: one line says so: $(cat -- "$out/long.err")"
+  else
+    fail "long arguments: standard error was: $(head -c 300 -- "$out/long.err")"
+  fi
+
+  # 30000 one-letter arguments fit (about 120 KB): recorded. The time is reported, not judged.
+  rm -f -- "$out/count.txt"
+  expected=$(yes x | head -n 30000 | tr '\n' '\0' | cksum)
+  run_and_wait many_args "t0=\$(date +%s%N); mvn \$(yes x | head -n 30000) 2> $(sq "$out/many.err"); rc=\$?; \
+echo \$(( (\$(date +%s%N) - t0) / 1000000 )) > $(sq "$out/many.ms"); (exit \$rc)" || return
+  check "many arguments: the command's status 7 comes back" [ "$rc_value" = 7 ]
+  expect_eq "$(cat -- "$out/count.txt" 2>/dev/null)" "30000
+$expected" "many arguments: the command got all 30000 of them"
+  check "many arguments: nothing on standard error" [ ! -s "$out/many.err" ]
+  local log
+  log=$(newest_log "$logs")
+  if [ "$(count_logs "$logs")" -eq $((before + 1)) ] && log_contains "$log" "--- MONITOR_END: 7 |"; then
+    pass "many arguments: recorded in ${log##*/}"
+  else
+    fail "many arguments: no session log with the end line 7"
+  fi
+  echo "info [$current]: a recorded run with 30000 arguments took $(cat -- "$out/many.ms" 2>/dev/null) ms"
+}
+
+# A real cd into folders whose names hold escape sequences, control bytes, a backslash, a line feed
+# and non-ASCII text: the header holds none of their bytes raw, and the reader gives the folder
+# back as it is named, to the last byte (zorvane focus hands it to a recording stand-in of code).
+folder_names_case() {
+  # shellcheck disable=SC1003  # a name ends with a backslash
+  local -a names=(
+    $'osc\e]7501;state=blocked\a title\e]0;\xe2\x9c\x8b  Action Required\a end'
+    'back\slash\x1b\'
+    $'line1\nline2\rcr\ttab\x7fdel'
+    $'unicode \xd0\xbf\xd1\x80\xd0\xbe\xd0\xb5\xd0\xba\xd1\x82 \xe2\x9c\xb3 \xe6\x97\xa5 c1\xc2\x9b2J'
+  )
+  local i dir log count focus_out
+  for i in "${!names[@]}"; do
+    dir=$base/folders/${names[$i]}
+    mkdir -p -- "$dir"
+    printf '%s' "$dir" >"$out/folder.$i"
+    count=$(count_logs "$logs")
+    run_and_wait "folder$i" "cd -- \"\$(cat $(sq "$out/folder.$i"))\" && TERM_PROGRAM=vscode claude --exit 0" || return
+    check "folder $i: cd and the wrapped run succeed" [ "$rc_value" = 0 ]
+    wait_until "$DEADLINE" "the session log of folder $i" logs_at_least "$logs" $((count + 1)) || return
+    log=$(newest_log "$logs")
+    header_of "$log" >"$out/header.$i"
+    check "folder $i: the header holds no control byte" [ "$(control_bytes "$out/header.$i")" = 0 ]
+    rm -f -- "$out/code.args"
+    focus_out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" QUELBY_DIR="$logs" PATH="$bin:/usr/bin:/bin" \
+      "$ZORVANE_BIN" focus --order linux "$log" 2>&1)
+    printf '%s\0' "$dir" >"$out/code.expected"
+    if cmp -s "$out/code.args" "$out/code.expected"; then
+      pass "folder $i: focus opens the folder as named: $focus_out"
+    else
+      fail "folder $i: focus gave $focus_out and ran code with [$(tr '\0' ' ' <"$out/code.args" 2>/dev/null | cat -v)]"
+      show_log "$log"
+    fi
+  done
+  expect_eq "$(grep -F 'MONITOR_META cwd:' "$out/header.1")" \
+    "--- MONITOR_META cwd: $base/folders/back\\\\slash\\\\x1b\\\\ ---" "the cwd line of a folder with backslashes"
+  type_line "cd $(sq "$home")"
+}
+
 non_interactive_case() {
   local sh=$1 shell_out
   local before
@@ -153,7 +242,12 @@ run_shell_case() {
   local foreign=$base/foreign
   mkdir -p "$home/.zorvane" "$bin" "$out" "$base/logs"
   cp -- "$FAKE_CLAUDE" "$bin/claude"
-  chmod 755 "$bin/claude"
+  # A wrapped stand-in that writes how many arguments it got and a checksum of them, then exits 7.
+  printf '%s\n' '#!/bin/sh' \
+    "{ printf '%s\\n' \"\$#\"; printf '%s\\0' \"\$@\" | cksum; } >$(sq "$out/count.txt")" 'exit 7' >"$bin/mvn"
+  # The editor's command line tool: it keeps the arguments it was given.
+  printf '%s\n' '#!/bin/sh' "printf '%s\\0' \"\$@\" >$(sq "$out/code.args")" >"$bin/code"
+  chmod 755 "$bin/claude" "$bin/mvn" "$bin/code"
   # The configured directory is used when QUELBY_DIR is empty. Written before anything runs, so
   # that zorvane itself never writes a default configuration (with the shared /tmp directory).
   printf '{\n  "core": {\n    "log_dir": "%s",\n    "tail_bytes": 4096\n  }\n}\n' "$config_logs" \
@@ -161,7 +255,7 @@ run_shell_case() {
 
   local rc_file=$home/.bashrc
   [ "$sh" = zsh ] && rc_file=$home/.zshrc
-  # Line breaks in an outside value must not break the metadata lines. The first source runs
+  # Line breaks in an outside value must not break the metadata lines (they are escaped). The first source runs
   # with an empty PATH: any command that the wrapper would start while being sourced fails loudly.
   cat >"$rc_file" <<EOF
 PS1='e2e-ready> '
@@ -241,8 +335,9 @@ line2][][-p]"
   local head24
   head24=$(head -n 24 -- "$log")
   local expect
-  for expect in "--- MONITOR_META shell_pid: $shell_pid ---" "--- MONITOR_META cwd: $home ---" \
-    "--- MONITOR_META term_program: zorvane term ---" "--- MONITOR_META tty: /dev/" \
+  for expect in "--- MONITOR_META escaped_values: 1 ---" \
+    "--- MONITOR_META shell_pid: $shell_pid ---" "--- MONITOR_META cwd: $home ---" \
+    "--- MONITOR_META term_program: zorvane\\x0aterm ---" "--- MONITOR_META tty: /dev/" \
     "--- MONITOR_META columns: 200 ---" "--- MONITOR_META lines: 50 ---"; do
     case $head24 in
       *"$expect"*) pass "metadata line '$expect'" ;;
@@ -374,6 +469,8 @@ line2][][-p]"
     rmdir -- "$DEFAULT_LOG_DIR" 2>/dev/null
   fi
 
+  long_arguments_case
+  folder_names_case
   non_interactive_case "$sh"
   tm kill-session -t "$sh" >/dev/null 2>&1
 }
