@@ -124,7 +124,7 @@ int PanelApp::main() {
                          runner_, options_.e2e.enabled, [this] { return quit_app(); }};
   api_ = std::make_unique<Api>(std::move(services));
   shell_.set_api(api_.get());
-  e2e_ = std::make_unique<E2EServer>(options_.e2e, *api_, shell_);
+  e2e_ = std::make_unique<E2EServer>(options_.e2e, *api_, shell_, err_);
   e2e_->start();
 
   const std::string page = options_.resource_dir + "/" + PANEL_HTML;

@@ -122,7 +122,7 @@ TEST(PageServerToken, RandomTokensAndConstantTimeComparison) {
 
 class E2EServerTest : public ApiTest {
  protected:
-  E2EServerTest() : server(E2ESettings{true, "127.0.0.1", "0"}, api, shell) {
+  E2EServerTest() : server(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err) {
     server.start();
     if (!server.running()) ADD_FAILURE() << "the endpoint did not start";
   }
@@ -135,6 +135,7 @@ class E2EServerTest : public ApiTest {
   Json body(const httplib::Result& r) { return r ? json_parse(r->body).value_or(Json()) : Json(); }
 
   zorvane::testing::BootLogCapture boot;  // before the server: its start line goes here
+  std::ostringstream err;
   E2EServer server;
 };
 
@@ -207,6 +208,41 @@ TEST_F(E2EServerTest, FocusAndTogglePanel) {
   EXPECT_EQ(toggled["state"]["window_visible"], true);
 }
 
+TEST_F(E2EServerTest, RefusesWhatAWebPageCanMakeABrowserSend) {
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* why;
+    std::string method;
+    httplib::Headers headers;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a script's request", "POST", {}, 200, ""},
+      {"localhost as Host", "POST", {{"Host", "localhost:" + port}}, 200, ""},
+      {"a page of another site (no-cors POST)", "POST", {{"Origin", "https://evil.example"}}, 403, "forbidden_origin"},
+      {"a sandboxed page", "POST", {{"Origin", "null"}}, 403, "forbidden_origin"},
+      {"an Origin on a GET", "GET", {{"Origin", "https://evil.example"}}, 403, "forbidden_origin"},
+      {"a name of another site pointing here", "POST", {{"Host", "evil.example:" + port}}, 403, "forbidden_host"},
+      {"the right address, another port", "POST", {{"Host", "127.0.0.1:1"}}, 403, "forbidden_host"},
+      {"the address without its port", "POST", {{"Host", "127.0.0.1"}}, 403, "forbidden_host"},
+  };
+  for (const Case& c : cases) {
+    api.debug_set_unread_count(Json(0));
+    httplib::Client client("127.0.0.1", server.port());
+    const auto r = c.method == "GET" ? client.Get("/state", c.headers)
+                                     : client.Post("/set_unread?count=42", c.headers, "", "text/plain");
+    ASSERT_TRUE(r) << c.why;
+    EXPECT_EQ(r->status, c.status) << c.why << ": " << r->body;
+    if (c.status == 403) {
+      EXPECT_EQ(body(r), (Json{{"ok", false}, {"error", c.error}})) << c.why;
+      EXPECT_EQ(api.debug_get_state()["unread_notification_count"], 0) << c.why;
+    } else {
+      EXPECT_EQ(api.debug_get_state()["unread_notification_count"], 42) << c.why;
+    }
+  }
+}
+
 TEST_F(E2EServerTest, StartsOnceStopsAnyNumberOfTimes) {
   const int port = server.port();
   server.start();
@@ -221,19 +257,22 @@ TEST_F(E2EServerTest, StartsOnceStopsAnyNumberOfTimes) {
   EXPECT_EQ(lines[0], "E2E server started: http://127.0.0.1:" + std::to_string(port));
 }
 
-class E2EServerStartTest : public ApiTest {};
+class E2EServerStartTest : public ApiTest {
+ protected:
+  std::ostringstream err;
+};
 
 TEST_F(E2EServerStartTest, OffOrUnusableMeansNoEndpoint) {
   zorvane::testing::BootLogCapture boot;
-  E2EServer off(E2ESettings{false, "127.0.0.1", "0"}, api, shell);
+  E2EServer off(E2ESettings{false, "127.0.0.1", "0"}, api, shell, err);
   off.start();
   EXPECT_FALSE(off.running());
-  E2EServer bad_port(E2ESettings{true, "127.0.0.1", "eighty"}, api, shell);
+  E2EServer bad_port(E2ESettings{true, "127.0.0.1", "eighty"}, api, shell, err);
   bad_port.start();
   EXPECT_FALSE(bad_port.running());
-  E2EServer first(E2ESettings{true, "127.0.0.1", "0"}, api, shell);
+  E2EServer first(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err);
   first.start();
-  E2EServer taken(E2ESettings{true, "127.0.0.1", std::to_string(first.port())}, api, shell);
+  E2EServer taken(E2ESettings{true, "127.0.0.1", std::to_string(first.port())}, api, shell, err);
   taken.start();
   EXPECT_FALSE(taken.running());
   const auto lines = boot.lines();
@@ -241,6 +280,32 @@ TEST_F(E2EServerStartTest, OffOrUnusableMeansNoEndpoint) {
   EXPECT_EQ(lines[0], "E2E server start failed: invalid port: eighty");
   EXPECT_EQ(lines[2].rfind("E2E server start failed: cannot listen on 127.0.0.1:" + std::to_string(first.port()), 0), 0u)
       << lines[2];
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(E2EServerStartTest, AHostOtherThanLoopbackIsRefusedWithOneLine) {
+  for (const std::string host : {"0.0.0.0", "::", "192.0.2.10", "example.com", ""}) {
+    zorvane::testing::BootLogCapture boot;
+    err.str("");
+    E2EServer server(E2ESettings{true, host, "0"}, api, shell, err);
+    server.start();
+    EXPECT_FALSE(server.running()) << host;
+    const std::string why = "ZORVANE_E2E_HOST=" + host + " is not a loopback address (127.0.0.1, ::1 or localhost)";
+    EXPECT_EQ(err.str(), "zorvane: the automation endpoint does not start: " + why + "\n") << host;
+    EXPECT_EQ(boot.lines(), std::vector<std::string>{"E2E server start failed: " + why}) << host;
+  }
+  E2EServer loopback(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err);
+  loopback.start();
+  EXPECT_TRUE(loopback.running());
+}
+
+TEST(E2ELoopbackHost, OnlyTheLoopbackInterfaceCounts) {
+  for (const auto& [host, loopback] : std::vector<std::pair<std::string, bool>>{
+           {"127.0.0.1", true}, {"127.10.20.30", true}, {"localhost", true}, {"::1", true},
+           {"0.0.0.0", false}, {"::", false}, {"128.0.0.1", false}, {"10.0.0.1", false},
+           {"::ffff:192.0.2.1", false}, {"localhost.example", false}, {"127.0.0.1 ", false}, {"", false}}) {
+    EXPECT_EQ(is_loopback_host(host), loopback) << host;
+  }
 }
 
 TEST(E2ESettingsTest, OnlyExactlyOneSwitchesItOn) {
