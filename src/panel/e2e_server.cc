@@ -11,6 +11,7 @@
 #include "desktop/shell.h"
 #include "panel/api.h"
 #include "panel/http_support.h"
+#include "panel/local_server.h"
 
 namespace zorvane::panel {
 namespace {
@@ -124,19 +125,18 @@ void E2EServer::start() {
     _log("E2E server start failed: invalid port: " + settings_.port);
     return;
   }
-  auto server = std::make_unique<httplib::Server>();
-  configure_server(*server);
+  auto server = std::make_unique<LocalServer>();
   install_routes(*server);
   std::string error;
-  const int bound = bind_server(*server, settings_.host, *port, &error);
+  const int bound = server->bind(settings_.host, *port, &error);
   if (bound < 0) {
     _log("E2E server start failed: " + error);
     return;
   }
   port_ = bound;  // before the first request, whose Host is checked against it
-  httplib::Server* raw = server.get();
+  LocalServer* raw = server.get();
   thread_ = std::thread([raw] { raw->listen_after_bind(); });
-  wait_until_listening(*raw);
+  raw->wait_until_listening();
   server_ = std::move(server);
   _log("E2E server started: http://" + settings_.host + ":" + std::to_string(bound));
 }

@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <thread>
+
 #include "common/boot_log.h"
 #include "panel/api_test_fixture.h"
 #include "panel/e2e_server.h"
 #include "panel/http_support.h"
+#include "panel/loopback_test_support.h"
 #include "panel/page_server.h"
 
 namespace zorvane::panel {
 namespace {
 
+using zorvane::testing::LoopbackConnection;
+using zorvane::testing::status_of;
 
 constexpr const char* kToken = "t0ken";
 
@@ -305,6 +312,108 @@ TEST(E2ELoopbackHost, OnlyTheLoopbackInterfaceCounts) {
            {"0.0.0.0", false}, {"::", false}, {"128.0.0.1", false}, {"10.0.0.1", false},
            {"::ffff:192.0.2.1", false}, {"localhost.example", false}, {"127.0.0.1 ", false}, {"", false}}) {
     EXPECT_EQ(is_loopback_host(host), loopback) << host;
+  }
+}
+
+// ---- both servers under slow and crowded clients ------------------------------------------------
+
+class CrowdedServersTest : public ApiTest {
+ protected:
+  CrowdedServersTest()
+      : page(PageServerSettings{"0", kToken}, api, resources.file("panel.html")),
+        e2e(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err) {
+    resources.write("panel.html", "<!doctype html><title>Zorvane</title>");
+    std::string error;
+    if (!page.start(&error)) ADD_FAILURE() << error;
+    e2e.start();
+    if (!e2e.running()) ADD_FAILURE() << "the endpoint did not start";
+  }
+
+  struct Server {
+    const char* name;
+    int port;
+    std::string request;  // a quick, complete request and
+    int status;           // its answer
+  };
+  std::vector<Server> servers() const {
+    const std::string page_host = "Host: 127.0.0.1:" + std::to_string(page.port()) + "\r\n";
+    const std::string e2e_host = "Host: 127.0.0.1:" + std::to_string(e2e.port()) + "\r\n";
+    return {{"page", page.port(), "GET / HTTP/1.1\r\n" + page_host + "\r\n", 200},
+            {"bridge", page.port(),
+             "POST /api/get_tasks HTTP/1.1\r\n" + page_host + kTokenHeader + ": " + kToken +
+                 "\r\nContent-Length: 2\r\n\r\n[]",
+             200},
+            {"endpoint", e2e.port(), "GET /state HTTP/1.1\r\n" + e2e_host + "\r\n", 200}};
+  }
+
+  std::ostringstream err;
+  PageServer page;
+  E2EServer e2e;
+};
+
+TEST_F(CrowdedServersTest, AClientIsAnsweredWhileThirtyOthersDripTheirHeaders) {
+  for (const Server& s : servers()) {
+    std::vector<std::unique_ptr<LoopbackConnection>> drippers;
+    for (int i = 0; i < 30; ++i) drippers.push_back(std::make_unique<LoopbackConnection>(s.port));
+    // A byte of the header to each every 150 ms: a dozen seconds for the whole header.
+    const std::string slow =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\nX-Slow: " + std::string(50, 'a') + "\r\n";
+    std::atomic<bool> stop{false};
+    std::atomic<bool> dripping{true};  // no dripper has sent its whole request yet
+    std::atomic<int> rounds{0};
+    std::thread drip([&] {
+      for (std::size_t i = 0; i <= slow.size() && !stop; ++i) {
+        const bool last = i == slow.size();
+        if (last) dripping = false;
+        for (const auto& d : drippers) d->send(last ? std::string_view("\r\n") : std::string_view(&slow[i], 1));
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+    });
+    while (rounds < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    LoopbackConnection client(s.port);
+    ASSERT_TRUE(client.send(s.request)) << s.name;
+    const std::string answer = client.read_to_end();
+    const bool answered_while_dripping = dripping;
+    int silent = 0;
+    for (const auto& d : drippers) silent += d->server_silent() ? 1 : 0;
+    stop = true;
+    drip.join();
+
+    EXPECT_EQ(status_of(answer), s.status) << s.name << ": " << answer.substr(0, 200);
+    EXPECT_TRUE(answered_while_dripping) << s.name << ": answered only once the slow clients were done";
+    EXPECT_EQ(silent, 30) << s.name << ": the slow clients were still connected and unanswered";
+  }
+}
+
+TEST_F(CrowdedServersTest, TwoHundredClientsAtOnceAreAllAnswered) {
+  for (const Server& s : servers()) {
+    constexpr int kClients = 200;
+    std::barrier start(kClients);
+    std::vector<int> statuses(kClients, 0);
+    std::vector<std::string> errors(kClients);
+    std::vector<unsigned> dropped(kClients, 0);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        start.arrive_and_wait();
+        LoopbackConnection client(s.port);
+        dropped[i] = client.retransmits();
+        if (!client.connected() || !client.send(s.request)) {
+          errors[i] = client.error().empty() ? "send failed" : client.error();
+          return;
+        }
+        statuses[i] = status_of(client.read_to_end());
+        errors[i] = client.error();
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) {
+      EXPECT_EQ(statuses[i], s.status) << s.name << " client " << i << ": " << errors[i];
+      EXPECT_EQ(errors[i], "") << s.name << " client " << i;
+      EXPECT_EQ(dropped[i], 0u) << s.name << " client " << i << ": its connection attempt was dropped and sent again";
+    }
   }
 }
 
