@@ -3,7 +3,7 @@
 # ports of its own, it puts the shell block and the Claude hooks in place, answers the automation
 # endpoint and the page bridge (each refusing what a web page sends), survives bad input and a load
 # of concurrent clients, and on SIGTERM or quit_app takes the block and the hooks out again and
-# exits 0.
+# exits 0. With --browser the opener gets a page of the user's own instead of the token's address.
 set -u
 ZORVANE_BIN=$1
 . "$(dirname "$0")/lib.sh"
@@ -229,6 +229,29 @@ expect_eq "$STOPPED" 0 "gone within 3 s with status 0"
 cmp -s "$HOME/.bashrc" <(cat "$WORK/bashrc.before"; echo) && pass "~/.bashrc restored" || fail "~/.bashrc: $(cat "$HOME/.bashrc")"
 grep -q ZORVANE_HOOK "$HOME/.claude/settings.json" && fail "hooks left" || pass "hooks removed"
 grep -q 'quit_app: exit requested' "$ZORVANE_BOOT_LOG" && pass "boot log" || fail "boot log: $(tail -5 "$ZORVANE_BOOT_LOG")"
+
+# ---- --browser: the opener gets a page of the user's own, never the token --------------------------------
+current=browser
+mkdir -p "$WORK/bin" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+cat >"$WORK/bin/xdg-open" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$@" >"$WORK/opener.args"
+cat "\$1" >"$WORK/opener.page"
+stat -c '%a %U' "\$1" "\$(dirname "\$1")" >"$WORK/opener.modes"
+OPENER
+chmod +x "$WORK/bin/xdg-open"
+PATH="$WORK/bin:$PATH" XDG_RUNTIME_DIR="$WORK/runtime" start_app --browser
+for _ in $(seq 100); do [ -s "$WORK/opener.modes" ] && break; sleep 0.05; done
+page=$(cat "$WORK/opener.args" 2>/dev/null)
+case $page in "$WORK/runtime/zorvane/panel-"*.html) pass "the opener is given a page in the runtime folder" ;; *) fail "opener args: $page" ;; esac
+grep -q e2e-token "$WORK/opener.args" && fail "the token is on the opener's command line" || pass "no token on the opener's command line"
+grep -qF "location.replace(\"$URL\")" "$WORK/opener.page" && pass "the page forwards to the address" || fail "page: $(cat "$WORK/opener.page")"
+expect_eq "$(tr '\n' ' ' <"$WORK/opener.modes")" "600 $(id -un) 700 $(id -un) " "a 0600 page in a 0700 folder of the user's"
+kill -TERM "$APP_PID"
+stop_within 3
+expect_eq "$STOPPED" 0 "exit status 0"
+[ -n "$page" ] && [ ! -e "$page" ] && pass "the page is removed at exit" || fail "page left: $page"
 
 # ---- an automation endpoint on another address than loopback ---------------------------------------------
 current=e2e-host
