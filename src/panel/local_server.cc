@@ -65,7 +65,8 @@ std::string_view trimmed(std::string_view text) {
 // Whether `bytes` hold a whole request for the gate: the header up to its blank line, and the body
 // that its Content-Length announces when that is at most kGateBodyBytes. A header the gate cannot
 // judge (a chunked body, a length that is not a number, a larger body) counts as whole once the
-// header is there: the library reads and judges the rest.
+// header is there: the library reads and judges the rest. So does one whose client waits for
+// "100 Continue" before it sends the body, which the library answers.
 bool request_arrived(std::string_view bytes) {
   const std::size_t blank = bytes.find("\r\n\r\n");
   if (blank == std::string_view::npos) return false;
@@ -82,7 +83,7 @@ bool request_arrived(std::string_view bytes) {
     if (colon == std::string_view::npos) continue;
     const std::string_view name = trimmed(line.substr(0, colon));
     const std::string_view value = trimmed(line.substr(colon + 1));
-    if (same_name(name, "Transfer-Encoding")) return true;
+    if (same_name(name, "Transfer-Encoding") || same_name(name, "Expect")) return true;
     if (!same_name(name, "Content-Length")) continue;
     if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos)
       return true;

@@ -79,15 +79,25 @@ TEST(LocalServer, ServesRequestsHoweverTheyArrive) {
        std::to_string(big.size()) + " bbbbbbbb"},
       {"a chunked body", {chunked}, "5 hello"},
       {"header names in other cases", {"POST /echo HTTP/1.1\r\nhost: x\r\ncontent-LENGTH: 2\r\n\r\nok"}, "2 ok"},
+      {"a body sent once the server says to go on",
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n", "WAIT", "body"},
+       "4 body"},
   };
   for (const Case& c : cases) {
     LoopbackConnection client(port);
     ASSERT_TRUE(client.connected()) << c.why << ": " << client.error();
+    std::string answer;
     for (const std::string& part : c.parts) {
+      if (part == "WAIT") {  // for the interim answer
+        answer = client.read_some();
+        EXPECT_EQ(answer, "HTTP/1.1 100 Continue\r\n\r\n") << c.why;
+        answer.clear();
+        continue;
+      }
       ASSERT_TRUE(client.send(part)) << c.why;
       std::this_thread::sleep_for(milliseconds(20));  // each part arrives on its own
     }
-    const std::string answer = client.read_to_end();
+    answer = client.read_to_end();
     EXPECT_EQ(status_of(answer), 200) << c.why << ": " << answer.substr(0, 200);
     EXPECT_TRUE(answer.ends_with(c.answer_ends_with)) << c.why << ": " << answer.substr(0, 200);
   }

@@ -89,6 +89,15 @@ class LoopbackConnection {
     return info.tcpi_total_retrans;
   }
 
+  // What the server sends next (one read, waiting up to `guard`); "" at its end.
+  std::string read_some(std::chrono::milliseconds guard = std::chrono::seconds(60)) {
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(guard.count())) <= 0) return "";
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : "";
+  }
+
   // Whether the server has sent nothing and not closed the connection, at this moment.
   bool server_silent() const {
     pollfd entry{fd_, POLLIN, 0};
