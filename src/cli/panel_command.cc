@@ -100,7 +100,7 @@ Runner register_panel(CLI::App& app) {
       "and takes the shell block and the hooks out again; so does SIGHUP (a logout), unless it was ignored\n"
       "at start (nohup).\n\n"
       "Environment: ZORVANE_PANEL_PORT (default: any free port), ZORVANE_PANEL_TOKEN (default: random),\n"
-      "ZORVANE_E2E=1 with ZORVANE_E2E_HOST and ZORVANE_E2E_PORT for the automation endpoint,\n"
+      "ZORVANE_E2E=1 with ZORVANE_E2E_HOST (loopback only) and ZORVANE_E2E_PORT for the automation endpoint,\n"
       "ZORVANE_BOOT_LOG (default /tmp/zorvane_boot.log), ZORVANE_WRAPPER_COPY (default /tmp/zorvane_session.sh).");
   return [options] { return run_panel(options->browser); };
 }

@@ -143,7 +143,7 @@ int PanelApp::main() {
                          runner_, options_.e2e.enabled, [this] { return quit_app(); }};
   api_ = std::make_unique<Api>(std::move(services));
   shell_.set_api(api_.get());
-  e2e_ = std::make_unique<E2EServer>(options_.e2e, *api_, shell_);
+  e2e_ = std::make_unique<E2EServer>(options_.e2e, *api_, shell_, err_);
   e2e_->start();
 
   const std::string page = options_.resource_dir + "/" + PANEL_HTML;
@@ -157,6 +157,9 @@ int PanelApp::main() {
     err_ << "zorvane: the panel page cannot be served: " << error << "\n" << std::flush;
     _log("panel server start failed: " + error);
   }
+  // Written while a signal's clean-up waits, so that the clean-up finds it to remove.
+  const std::optional<std::string> browser_page =
+      options_.open_browser && !url.empty() ? write_forwarding_page(url) : std::nullopt;
 
   desktop::WindowOptions window;
   window.title = "Zorvane";
@@ -170,9 +173,10 @@ int PanelApp::main() {
   _log("窗口已创建");
   starting.unlock();
 
-  if (options_.open_browser && !url.empty()) {
-    // The opener hands the URL to the browser and ends; it must not hold up the start.
-    std::thread([this, url] { runner_.run({platform_opener(), url}, ProcessOptions{10.0, ""}); }).detach();
+  if (browser_page) {
+    // The opener hands the page to the browser and ends; it must not hold up the start.
+    std::thread([this, page = *browser_page] { runner_.run({platform_opener(), page}, ProcessOptions{10.0, ""}); })
+        .detach();
   }
 
   start_self_poll();
@@ -180,6 +184,18 @@ int PanelApp::main() {
   desktop_.run([this] { on_started(); });
   cleanup();
   return 0;
+}
+
+std::optional<std::string> PanelApp::write_forwarding_page(const std::string& url) {
+  std::string error;
+  std::optional<std::string> page;
+  if (const std::optional<std::string> dir = files::user_private_dir(&error))
+    page = forwarding_page_.write(*dir, url, &error);
+  if (!page) {
+    err_ << "zorvane: the panel page is not opened in a browser: " << error << "\n" << std::flush;
+    _log("browser page not written: " + error);
+  }
+  return page;
 }
 
 void PanelApp::on_started() {
@@ -288,6 +304,7 @@ void PanelApp::_schedule_force_exit(double timeout_seconds) {
       claude_->cleanup_claude_hooks();
     } catch (...) {
     }
+    forwarding_page_.remove();
     out_.flush();
     if (locked) cleanup_mutex_.unlock();
     exit_process_(0);
@@ -299,6 +316,7 @@ void PanelApp::cleanup() {
   if (e2e_) e2e_->stop();
   stop_self_poll();
   if (page_server_) page_server_->stop();
+  forwarding_page_.remove();
   shell_integration_.cleanup_shell_wrapper();
   claude_->cleanup_claude_hooks();
   out_.flush();

@@ -31,6 +31,7 @@
 #include "panel/api.h"
 #include "panel/claude_integration.h"
 #include "panel/e2e_server.h"
+#include "panel/forwarding_page.h"
 #include "panel/page_server.h"
 #include "panel/settings.h"
 #include "panel/shell_integration.h"
@@ -65,7 +66,7 @@ class PanelApp {
     std::string resource_dir;  // SCRIPT_DIR
     std::string log_dir;       // LOG_DIR
     std::string executable;    // this program, which the hook commands run
-    bool open_browser = false;  // also open the page's URL with the platform's opener
+    bool open_browser = false;  // also open the page with the platform's opener (forwarding_page.h)
     std::string wrapper_copy = kWrapperCopyPath;
     std::string settings_file;  // the panel's settings; empty: the default place
     E2ESettings e2e;
@@ -87,8 +88,8 @@ class PanelApp {
   bool on_closing();
   void _schedule_force_exit(double timeout_seconds = QUIT_FORCE_EXIT_SECONDS);
   bool _request_app_terminate();
-  // The exit clean-up: endpoint, page server, shell block and wrapper copy, Claude hooks and
-  // signal files. Serialised; safe to run again.
+  // The exit clean-up: endpoint, page server and the browser's forwarding page, shell block and
+  // wrapper copy, Claude hooks and signal files. Serialised; safe to run again.
   void cleanup();
 
   // How the process ends from the signal thread and the force exit; tests replace it.
@@ -102,6 +103,9 @@ class PanelApp {
 
  private:
   void on_started();
+  // The page for the browser's opener, in the user's private folder; nothing, with a line on the
+  // error stream, when it cannot be written.
+  std::optional<std::string> write_forwarding_page(const std::string& url);
   void start_self_poll();
   void stop_self_poll();
   void watch_signals();
@@ -124,6 +128,7 @@ class PanelApp {
   std::unique_ptr<Api> api_;
   std::unique_ptr<E2EServer> e2e_;
   std::unique_ptr<PageServer> page_server_;
+  ForwardingPage forwarding_page_;
   std::function<void(int)> exit_process_;
 
   std::timed_mutex cleanup_mutex_;

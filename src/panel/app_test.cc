@@ -1,6 +1,8 @@
 #include "panel/app.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -166,6 +168,54 @@ TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
     EXPECT_NE(at, lines.end()) << "missing or out of order: " << line;
   }
   EXPECT_EQ(out.str().find("[Zorvane] panel: http://127.0.0.1:"), out.str().find("[Zorvane] panel:"));
+}
+
+TEST_F(AppTest, TheBrowserIsHandedAPageOfTheUsersOwnNeverTheToken) {
+  BootLogCapture boot;
+  TempDir runtime;  // mkdtemp: 0700, the user's
+  zorvane::testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path());
+  PanelApp::Options o = options();
+  o.open_browser = true;
+  PanelApp browsing(o, fake, runner, probe, clock, analyzer, out, err);
+  browsing.set_exit_for_testing([](int) {});
+  std::future<int> main_status = std::async(std::launch::async, [&] { return browsing.main(); });
+  // However the checks below end, the application quits (a second quit does nothing), so that
+  // the future's wait ends too.
+  struct QuitAtEnd {
+    PanelApp& app;
+    ~QuitAtEnd() { app.quit_app(); }
+  } quit_at_end{browsing};
+  // The opener runs on a thread of its own.
+  for (int i = 0; i < 1000 && runner.commands_ran().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(runner.commands_ran().size(), 1u) << err.str();
+  ASSERT_NE(browsing.page_server(), nullptr);
+  const std::string url = browsing.page_server()->url();
+  const std::string& token = browsing.page_server()->token();
+  ASSERT_EQ(token.size(), 64u);
+
+  const std::vector<std::string> argv = runner.commands_ran()[0];
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_EQ(argv[0], platform_opener());
+  for (const std::string& arg : argv)
+    EXPECT_EQ(arg.find(token), std::string::npos) << "the token is on the command line: " << arg;
+  const std::string page = argv[1];
+  EXPECT_EQ(page.rfind(runtime.path() + "/zorvane/", 0), 0u) << page;
+  struct stat st {};
+  ASSERT_EQ(::lstat(page.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::lstat((runtime.path() + "/zorvane").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_NE(zorvane::testing::read_file(page).find("location.replace(\"" + url + "\")"), std::string::npos);
+  EXPECT_NE(out.str().find("[Zorvane] panel: " + url + "\n"), std::string::npos)
+      << "the user's own terminal still shows it";
+
+  EXPECT_EQ(browsing.api()->call("quit_app", Json::array()), true);
+  ASSERT_EQ(main_status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(main_status.get(), 0);
+  EXPECT_FALSE(std::filesystem::exists(page)) << "the page goes with the clean-up";
 }
 
 TEST_F(AppTest, ALogDirectoryThatCannotBeMadeEndsTheStart) {

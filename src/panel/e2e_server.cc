@@ -1,14 +1,17 @@
 #include "panel/e2e_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include "common/boot_log.h"
 #include "common/text.h"
 #include "desktop/shell.h"
 #include "panel/api.h"
 #include "panel/http_support.h"
+#include "panel/local_server.h"
 
 namespace zorvane::panel {
 namespace {
@@ -20,7 +23,20 @@ std::optional<std::string> query_value(const httplib::Request& request, const ch
   return it->second;
 }
 
+// The host as it stands before ":port" in a Host header.
+std::string authority_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 }  // namespace
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 E2ESettings E2ESettings::from_environment() {
   E2ESettings settings;
@@ -31,15 +47,34 @@ E2ESettings E2ESettings::from_environment() {
   return settings;
 }
 
-E2EServer::E2EServer(E2ESettings settings, Api& api, desktop::DesktopShell& shell)
-    : settings_(std::move(settings)), api_(api), shell_(shell) {}
+E2EServer::E2EServer(E2ESettings settings, Api& api, desktop::DesktopShell& shell, std::ostream& err)
+    : settings_(std::move(settings)), api_(api), shell_(shell), err_(err) {}
 
 E2EServer::~E2EServer() { stop(); }
+
+bool E2EServer::host_allowed(std::string_view host) const {
+  const std::string port = std::to_string(this->port());
+  for (const std::string& name : {authority_host(settings_.host), std::string("localhost")}) {
+    if (host == name + ":" + port) return true;
+    if (port == "80" && host == name) return true;  // the default port goes unnamed
+  }
+  return false;
+}
 
 void E2EServer::install_routes(httplib::Server& server) {
   // Everything is answered before the server would read a body: the endpoint never reads one,
   // and a bare "POST /set_unread" without Content-Length is a request like any other.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // A web page can have its browser send requests here, but not without an Origin on a POST, nor
+    // with this address as Host once the page's own name points here (DNS rebinding).
+    if (!host_allowed(req.get_header_value("Host"))) {
+      send_json(res, 403, Json{{"ok", false}, {"error", "forbidden_host"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      send_json(res, 403, Json{{"ok", false}, {"error", "forbidden_origin"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.method != "GET" && req.method != "POST") {
       res.status = 501;
       res.set_content("Unsupported method\n", "text/plain; charset=utf-8");
@@ -78,25 +113,31 @@ void E2EServer::install_routes(httplib::Server& server) {
 void E2EServer::start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!settings_.enabled || server_) return;
+  if (!is_loopback_host(settings_.host)) {
+    const std::string why =
+        "ZORVANE_E2E_HOST=" + settings_.host + " is not a loopback address (127.0.0.1, ::1 or localhost)";
+    err_ << "zorvane: the automation endpoint does not start: " << why << "\n" << std::flush;
+    _log("E2E server start failed: " + why);
+    return;
+  }
   const std::optional<int> port = parse_port(settings_.port);
   if (!port) {
     _log("E2E server start failed: invalid port: " + settings_.port);
     return;
   }
-  auto server = std::make_unique<httplib::Server>();
-  configure_server(*server);
+  auto server = std::make_unique<LocalServer>();
   install_routes(*server);
   std::string error;
-  const int bound = bind_server(*server, settings_.host, *port, &error);
+  const int bound = server->bind(settings_.host, *port, &error);
   if (bound < 0) {
     _log("E2E server start failed: " + error);
     return;
   }
-  httplib::Server* raw = server.get();
+  port_ = bound;  // before the first request, whose Host is checked against it
+  LocalServer* raw = server.get();
   thread_ = std::thread([raw] { raw->listen_after_bind(); });
-  wait_until_listening(*raw);
+  raw->wait_until_listening();
   server_ = std::move(server);
-  port_ = bound;
   _log("E2E server started: http://" + settings_.host + ":" + std::to_string(bound));
 }
 

@@ -9,16 +9,24 @@
 //   POST /focus_task?log_file=PATH   {"ok", "state"}
 //   anything else                    404 {"ok": false, "error": "not_found"}
 //
+// What a web page can make a browser send is refused: a Host other than the endpoint's own address
+// (its host:port, or localhost:port) and any request with an Origin header get 403 with
+// {"ok": false, "error": "forbidden_host"} or "forbidden_origin"; scripts (curl, urllib, the tests)
+// send neither. The endpoint listens on a loopback address only: another ZORVANE_E2E_HOST keeps it
+// from starting, with one line on the error stream and in the boot log.
+//
 // Every answer is one line of JSON (", " and ": ", non-ASCII as is) with Content-Type and
 // Content-Length, and the connection closes after it. Requests are served on threads of the
 // server's pool; `stop` must not be called from one of them.
 #pragma once
 
 #include <atomic>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/json.h"
@@ -46,14 +54,18 @@ struct E2ESettings {
   static E2ESettings from_environment();
 };
 
+// Whether `host` names the loopback interface: localhost, 127.0.0.0/8 or ::1.
+bool is_loopback_host(const std::string& host);
+
 class E2EServer {
  public:
-  E2EServer(E2ESettings settings, Api& api, desktop::DesktopShell& shell);
+  // A refusal to start is also written to `err`.
+  E2EServer(E2ESettings settings, Api& api, desktop::DesktopShell& shell, std::ostream& err);
   ~E2EServer();
 
   // `_start_e2e_server`: when enabled and not running, listens and serves on a thread of its own.
   // Writes "E2E server started: http://{host}:{port}" or "E2E server start failed: {error}" to the
-  // boot log.
+  // boot log; a host that is not loopback is refused before anything listens.
   void start();
   // `_stop_e2e_server`: stops the accept loop, waits for it, forgets the server. Any number of times.
   void stop();
@@ -63,10 +75,12 @@ class E2EServer {
 
  private:
   void install_routes(httplib::Server& server);
+  bool host_allowed(std::string_view host) const;
 
   const E2ESettings settings_;
   Api& api_;
   desktop::DesktopShell& shell_;
+  std::ostream& err_;
 
   mutable std::mutex mutex_;  // guards the three below
   std::unique_ptr<httplib::Server> server_;

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "panel/api.h"
 #include "panel/http_support.h"
+#include "panel/local_server.h"
 
 namespace zorvane::panel {
 namespace {
@@ -127,15 +128,14 @@ bool PageServer::start(std::string* error) {
     if (error != nullptr) *error = "ZORVANE_PANEL_PORT is not a port number: " + settings_.port;
     return false;
   }
-  auto server = std::make_unique<httplib::Server>();
-  configure_server(*server);
+  auto server = std::make_unique<LocalServer>();
   install_routes(*server);
-  const int bound = bind_server(*server, kPanelHost, *port, error);
+  const int bound = server->bind(kPanelHost, *port, error);
   if (bound < 0) return false;
   port_ = bound;
-  httplib::Server* raw = server.get();
+  LocalServer* raw = server.get();
   thread_ = std::thread([raw] { raw->listen_after_bind(); });
-  wait_until_listening(*raw);
+  raw->wait_until_listening();
   server_ = std::move(server);
   return true;
 }

@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <thread>
+
 #include "common/boot_log.h"
 #include "panel/api_test_fixture.h"
 #include "panel/e2e_server.h"
 #include "panel/http_support.h"
+#include "panel/loopback_test_support.h"
 #include "panel/page_server.h"
 
 namespace zorvane::panel {
 namespace {
 
+using zorvane::testing::LoopbackConnection;
+using zorvane::testing::status_of;
 
 constexpr const char* kToken = "t0ken";
 
@@ -122,7 +129,7 @@ TEST(PageServerToken, RandomTokensAndConstantTimeComparison) {
 
 class E2EServerTest : public ApiTest {
  protected:
-  E2EServerTest() : server(E2ESettings{true, "127.0.0.1", "0"}, api, shell) {
+  E2EServerTest() : server(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err) {
     server.start();
     if (!server.running()) ADD_FAILURE() << "the endpoint did not start";
   }
@@ -135,6 +142,7 @@ class E2EServerTest : public ApiTest {
   Json body(const httplib::Result& r) { return r ? json_parse(r->body).value_or(Json()) : Json(); }
 
   zorvane::testing::BootLogCapture boot;  // before the server: its start line goes here
+  std::ostringstream err;
   E2EServer server;
 };
 
@@ -207,6 +215,41 @@ TEST_F(E2EServerTest, FocusAndTogglePanel) {
   EXPECT_EQ(toggled["state"]["window_visible"], true);
 }
 
+TEST_F(E2EServerTest, RefusesWhatAWebPageCanMakeABrowserSend) {
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* why;
+    std::string method;
+    httplib::Headers headers;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a script's request", "POST", {}, 200, ""},
+      {"localhost as Host", "POST", {{"Host", "localhost:" + port}}, 200, ""},
+      {"a page of another site (no-cors POST)", "POST", {{"Origin", "https://evil.example"}}, 403, "forbidden_origin"},
+      {"a sandboxed page", "POST", {{"Origin", "null"}}, 403, "forbidden_origin"},
+      {"an Origin on a GET", "GET", {{"Origin", "https://evil.example"}}, 403, "forbidden_origin"},
+      {"a name of another site pointing here", "POST", {{"Host", "evil.example:" + port}}, 403, "forbidden_host"},
+      {"the right address, another port", "POST", {{"Host", "127.0.0.1:1"}}, 403, "forbidden_host"},
+      {"the address without its port", "POST", {{"Host", "127.0.0.1"}}, 403, "forbidden_host"},
+  };
+  for (const Case& c : cases) {
+    api.debug_set_unread_count(Json(0));
+    httplib::Client client("127.0.0.1", server.port());
+    const auto r = c.method == "GET" ? client.Get("/state", c.headers)
+                                     : client.Post("/set_unread?count=42", c.headers, "", "text/plain");
+    ASSERT_TRUE(r) << c.why;
+    EXPECT_EQ(r->status, c.status) << c.why << ": " << r->body;
+    if (c.status == 403) {
+      EXPECT_EQ(body(r), (Json{{"ok", false}, {"error", c.error}})) << c.why;
+      EXPECT_EQ(api.debug_get_state()["unread_notification_count"], 0) << c.why;
+    } else {
+      EXPECT_EQ(api.debug_get_state()["unread_notification_count"], 42) << c.why;
+    }
+  }
+}
+
 TEST_F(E2EServerTest, StartsOnceStopsAnyNumberOfTimes) {
   const int port = server.port();
   server.start();
@@ -221,19 +264,22 @@ TEST_F(E2EServerTest, StartsOnceStopsAnyNumberOfTimes) {
   EXPECT_EQ(lines[0], "E2E server started: http://127.0.0.1:" + std::to_string(port));
 }
 
-class E2EServerStartTest : public ApiTest {};
+class E2EServerStartTest : public ApiTest {
+ protected:
+  std::ostringstream err;
+};
 
 TEST_F(E2EServerStartTest, OffOrUnusableMeansNoEndpoint) {
   zorvane::testing::BootLogCapture boot;
-  E2EServer off(E2ESettings{false, "127.0.0.1", "0"}, api, shell);
+  E2EServer off(E2ESettings{false, "127.0.0.1", "0"}, api, shell, err);
   off.start();
   EXPECT_FALSE(off.running());
-  E2EServer bad_port(E2ESettings{true, "127.0.0.1", "eighty"}, api, shell);
+  E2EServer bad_port(E2ESettings{true, "127.0.0.1", "eighty"}, api, shell, err);
   bad_port.start();
   EXPECT_FALSE(bad_port.running());
-  E2EServer first(E2ESettings{true, "127.0.0.1", "0"}, api, shell);
+  E2EServer first(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err);
   first.start();
-  E2EServer taken(E2ESettings{true, "127.0.0.1", std::to_string(first.port())}, api, shell);
+  E2EServer taken(E2ESettings{true, "127.0.0.1", std::to_string(first.port())}, api, shell, err);
   taken.start();
   EXPECT_FALSE(taken.running());
   const auto lines = boot.lines();
@@ -241,6 +287,134 @@ TEST_F(E2EServerStartTest, OffOrUnusableMeansNoEndpoint) {
   EXPECT_EQ(lines[0], "E2E server start failed: invalid port: eighty");
   EXPECT_EQ(lines[2].rfind("E2E server start failed: cannot listen on 127.0.0.1:" + std::to_string(first.port()), 0), 0u)
       << lines[2];
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(E2EServerStartTest, AHostOtherThanLoopbackIsRefusedWithOneLine) {
+  for (const std::string host : {"0.0.0.0", "::", "192.0.2.10", "example.com", ""}) {
+    zorvane::testing::BootLogCapture boot;
+    err.str("");
+    E2EServer server(E2ESettings{true, host, "0"}, api, shell, err);
+    server.start();
+    EXPECT_FALSE(server.running()) << host;
+    const std::string why = "ZORVANE_E2E_HOST=" + host + " is not a loopback address (127.0.0.1, ::1 or localhost)";
+    EXPECT_EQ(err.str(), "zorvane: the automation endpoint does not start: " + why + "\n") << host;
+    EXPECT_EQ(boot.lines(), std::vector<std::string>{"E2E server start failed: " + why}) << host;
+  }
+  E2EServer loopback(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err);
+  loopback.start();
+  EXPECT_TRUE(loopback.running());
+}
+
+TEST(E2ELoopbackHost, OnlyTheLoopbackInterfaceCounts) {
+  for (const auto& [host, loopback] : std::vector<std::pair<std::string, bool>>{
+           {"127.0.0.1", true}, {"127.10.20.30", true}, {"localhost", true}, {"::1", true},
+           {"0.0.0.0", false}, {"::", false}, {"128.0.0.1", false}, {"10.0.0.1", false},
+           {"::ffff:192.0.2.1", false}, {"localhost.example", false}, {"127.0.0.1 ", false}, {"", false}}) {
+    EXPECT_EQ(is_loopback_host(host), loopback) << host;
+  }
+}
+
+// ---- both servers under slow and crowded clients ------------------------------------------------
+
+class CrowdedServersTest : public ApiTest {
+ protected:
+  CrowdedServersTest()
+      : page(PageServerSettings{"0", kToken}, api, resources.file("panel.html")),
+        e2e(E2ESettings{true, "127.0.0.1", "0"}, api, shell, err) {
+    resources.write("panel.html", "<!doctype html><title>Zorvane</title>");
+    std::string error;
+    if (!page.start(&error)) ADD_FAILURE() << error;
+    e2e.start();
+    if (!e2e.running()) ADD_FAILURE() << "the endpoint did not start";
+  }
+
+  struct Server {
+    const char* name;
+    int port;
+    std::string request;  // a quick, complete request and
+    int status;           // its answer
+  };
+  std::vector<Server> servers() const {
+    const std::string page_host = "Host: 127.0.0.1:" + std::to_string(page.port()) + "\r\n";
+    const std::string e2e_host = "Host: 127.0.0.1:" + std::to_string(e2e.port()) + "\r\n";
+    return {{"page", page.port(), "GET / HTTP/1.1\r\n" + page_host + "\r\n", 200},
+            {"bridge", page.port(),
+             "POST /api/get_tasks HTTP/1.1\r\n" + page_host + kTokenHeader + ": " + kToken +
+                 "\r\nContent-Length: 2\r\n\r\n[]",
+             200},
+            {"endpoint", e2e.port(), "GET /state HTTP/1.1\r\n" + e2e_host + "\r\n", 200}};
+  }
+
+  std::ostringstream err;
+  PageServer page;
+  E2EServer e2e;
+};
+
+TEST_F(CrowdedServersTest, AClientIsAnsweredWhileThirtyOthersDripTheirHeaders) {
+  for (const Server& s : servers()) {
+    std::vector<std::unique_ptr<LoopbackConnection>> drippers;
+    for (int i = 0; i < 30; ++i) drippers.push_back(std::make_unique<LoopbackConnection>(s.port));
+    // A byte of the header to each every 150 ms: a dozen seconds for the whole header.
+    const std::string slow =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\nX-Slow: " + std::string(50, 'a') + "\r\n";
+    std::atomic<bool> stop{false};
+    std::atomic<bool> dripping{true};  // no dripper has sent its whole request yet
+    std::atomic<int> rounds{0};
+    std::thread drip([&] {
+      for (std::size_t i = 0; i <= slow.size() && !stop; ++i) {
+        const bool last = i == slow.size();
+        if (last) dripping = false;
+        for (const auto& d : drippers) d->send(last ? std::string_view("\r\n") : std::string_view(&slow[i], 1));
+        ++rounds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+    });
+    while (rounds < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    LoopbackConnection client(s.port);
+    ASSERT_TRUE(client.send(s.request)) << s.name;
+    const std::string answer = client.read_to_end();
+    const bool answered_while_dripping = dripping;
+    int silent = 0;
+    for (const auto& d : drippers) silent += d->server_silent() ? 1 : 0;
+    stop = true;
+    drip.join();
+
+    EXPECT_EQ(status_of(answer), s.status) << s.name << ": " << answer.substr(0, 200);
+    EXPECT_TRUE(answered_while_dripping) << s.name << ": answered only once the slow clients were done";
+    EXPECT_EQ(silent, 30) << s.name << ": the slow clients were still connected and unanswered";
+  }
+}
+
+TEST_F(CrowdedServersTest, TwoHundredClientsAtOnceAreAllAnswered) {
+  for (const Server& s : servers()) {
+    constexpr int kClients = 200;
+    std::barrier start(kClients);
+    std::vector<int> statuses(kClients, 0);
+    std::vector<std::string> errors(kClients);
+    std::vector<unsigned> dropped(kClients, 0);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        start.arrive_and_wait();
+        LoopbackConnection client(s.port);
+        dropped[i] = client.retransmits();
+        if (!client.connected() || !client.send(s.request)) {
+          errors[i] = client.error().empty() ? "send failed" : client.error();
+          return;
+        }
+        statuses[i] = status_of(client.read_to_end());
+        errors[i] = client.error();
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    for (int i = 0; i < kClients; ++i) {
+      EXPECT_EQ(statuses[i], s.status) << s.name << " client " << i << ": " << errors[i];
+      EXPECT_EQ(errors[i], "") << s.name << " client " << i;
+      EXPECT_EQ(dropped[i], 0u) << s.name << " client " << i << ": its connection attempt was dropped and sent again";
+    }
+  }
 }
 
 TEST(E2ESettingsTest, OnlyExactlyOneSwitchesItOn) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The panel application as a user and a script meet it: started with a HOME, a log directory and
 # ports of its own, it puts the shell block and the Claude hooks in place, answers the automation
-# endpoint and the page bridge, survives bad input and a load of concurrent clients, and on SIGTERM
-# or quit_app takes the block and the hooks out again and exits 0.
+# endpoint and the page bridge (each refusing what a web page sends), survives bad input and a load
+# of concurrent clients, and on SIGTERM or quit_app takes the block and the hooks out again and
+# exits 0. With --browser the opener gets a page of the user's own instead of the token's address.
 set -u
 ZORVANE_BIN=$1
 . "$(dirname "$0")/lib.sh"
@@ -45,9 +46,9 @@ printf 'secret\n' >"$WORK/outside/keep.txt"
 touch -d '-60 seconds' "$WORK/outside/keep.txt"
 ln -s "$WORK/outside/keep.txt" "$QUELBY_DIR/claude_1736000000_${live}_link.log"
 
-start_app() {
+start_app() {  # start_app [panel options...]
   : >"$WORK/out"
-  "$ZORVANE_BIN" panel >"$WORK/out" 2>"$WORK/err" &
+  "$ZORVANE_BIN" panel "$@" >"$WORK/out" 2>"$WORK/err" &
   APP_PID=$!
   for _ in $(seq 200); do
     grep -q '^\[Zorvane\] panel: ' "$WORK/out" && break
@@ -112,6 +113,10 @@ for t in 'GET /nope' 'GET /state/' 'GET /toggle_panel' 'POST /state'; do
 done
 expect_eq "$(endpoint GET /nope)" '{"ok": false, "error": "not_found"}' "404 body"
 expect_eq "$(status_of DELETE /state)" 501 "DELETE /state"
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Origin: https://evil.example' "http://127.0.0.1:$EPORT/set_unread?count=42")" 403 \
+  "a web page's POST (Origin)"
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -H "Host: evil.example:$EPORT" "http://127.0.0.1:$EPORT/state")" 403 "foreign Host"
+case $(endpoint GET /state) in *'"unread_notification_count": 3,'*) pass "the refused POST changed nothing" ;; *) fail "count changed" ;; esac
 headers=$(curl -s -D - -o /dev/null "http://127.0.0.1:$EPORT/state")
 case $headers in *'Content-Type: application/json; charset=utf-8'*) pass "JSON content type" ;; *) fail "headers: $headers" ;; esac
 case $headers in *'Connection: close'*) pass "connection closed after the answer" ;; *) fail "headers: $headers" ;; esac
@@ -251,6 +256,42 @@ kill -TERM "$APP_PID"
 stop_within 3
 expect_eq "$STOPPED" 0 "nohup: SIGTERM still ends it with status 0"
 grep -q zorvane-session "$HOME/.bashrc" && fail "nohup: shell block left" || pass "nohup: the shell block is gone"
+
+# ---- --browser: the opener gets a page of the user's own, never the token --------------------------------
+current=browser
+mkdir -p "$WORK/bin" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+cat >"$WORK/bin/xdg-open" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$@" >"$WORK/opener.args"
+cat "\$1" >"$WORK/opener.page"
+stat -c '%a %U' "\$1" "\$(dirname "\$1")" >"$WORK/opener.modes"
+OPENER
+chmod +x "$WORK/bin/xdg-open"
+PATH="$WORK/bin:$PATH" XDG_RUNTIME_DIR="$WORK/runtime" start_app --browser
+for _ in $(seq 100); do [ -s "$WORK/opener.modes" ] && break; sleep 0.05; done
+page=$(cat "$WORK/opener.args" 2>/dev/null)
+case $page in "$WORK/runtime/zorvane/panel-"*.html) pass "the opener is given a page in the runtime folder" ;; *) fail "opener args: $page" ;; esac
+grep -q e2e-token "$WORK/opener.args" && fail "the token is on the opener's command line" || pass "no token on the opener's command line"
+grep -qF "location.replace(\"$URL\")" "$WORK/opener.page" && pass "the page forwards to the address" || fail "page: $(cat "$WORK/opener.page")"
+expect_eq "$(tr '\n' ' ' <"$WORK/opener.modes")" "600 $(id -un) 700 $(id -un) " "a 0600 page in a 0700 folder of the user's"
+kill -TERM "$APP_PID"
+stop_within 3
+expect_eq "$STOPPED" 0 "exit status 0"
+[ -n "$page" ] && [ ! -e "$page" ] && pass "the page is removed at exit" || fail "page left: $page"
+
+# ---- an automation endpoint on another address than loopback ---------------------------------------------
+current=e2e-host
+ZORVANE_E2E_HOST=0.0.0.0 start_app
+expect_eq "$(grep -c 'automation endpoint' "$WORK/err")" 1 "one line says why"
+grep -q '^zorvane: the automation endpoint does not start: ZORVANE_E2E_HOST=0.0.0.0 is not a loopback address' "$WORK/err" &&
+  pass "it names the host" || fail "err: $(cat "$WORK/err")"
+grep -q 'E2E server start failed: ZORVANE_E2E_HOST=0.0.0.0 is not a loopback address' "$ZORVANE_BOOT_LOG" &&
+  pass "the boot log says it too" || fail "boot log: $(tail -3 "$ZORVANE_BOOT_LOG")"
+[ -n "$URL" ] && pass "the panel runs on without it" || fail "no panel line"
+kill -TERM "$APP_PID"
+stop_within 3
+expect_eq "$STOPPED" 0 "exit status 0"
 
 # ---- a log directory that cannot be used ------------------------------------------------------------------
 current=bad-log-dir
