@@ -120,7 +120,7 @@ TEST_F(AppTest, TheForceExitRestoresTheFilesAndEndsTheProcess) {
   EXPECT_EQ(status.get(), 0);
   EXPECT_TRUE(boot_has(boot, "quit_app: force exit fallback"));
   EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), "alias l=ls\n\n");
-  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), "{}");
+  EXPECT_FALSE(std::filesystem::exists(home.file(".claude/settings.json")));
 }
 
 TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
@@ -153,7 +153,7 @@ TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
   ASSERT_EQ(main_status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(main_status.get(), 0);
   EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), rc_before + "\n");
-  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), "{}");
+  EXPECT_FALSE(std::filesystem::exists(home.file(".claude/settings.json")));
   EXPECT_FALSE(std::filesystem::exists(tmp.file("zorvane_session.sh")));
 
   const auto lines = boot.lines();
