@@ -33,11 +33,11 @@ std::string read_stdin(std::size_t limit) {
   return data;
 }
 
+// A hook that could not write its signal says why on standard error and still ends with status
+// 0: Claude Code reports a failing hook to the user at every event, and a missing signal costs
+// only the card's state, which the text heuristics still find.
 int report(const monitor::HookResult& result) {
-  if (result.outcome == monitor::HookOutcome::kFailed) {
-    std::cerr << "zorvane claude-hook: " << result.error << "\n";
-    return 1;
-  }
+  if (result.outcome == monitor::HookOutcome::kFailed) std::cerr << "zorvane claude-hook: " << result.error << "\n";
   return 0;
 }
 
@@ -89,11 +89,13 @@ Runner register_claude_hook(CLI::App& app) {
   CLI::App* notification = sub->add_subcommand(
       "notification",
       "The notification hook: reads Claude Code's event as JSON on standard input and, when it announces a pending "
-      "confirmation or choice, appends a record to the notify signal file in $ZORVANE_SIGNAL_DIR");
+      "confirmation or choice, appends a record to the notify signal file in $ZORVANE_SIGNAL_DIR. Exits 0 also "
+      "when the record cannot be written, with the reason on standard error");
   CLI::App* stop = sub->add_subcommand(
       "stop",
       "The stop hook: writes the Unix seconds into the idle signal file in $ZORVANE_SIGNAL_DIR (of the session "
-      "in $ZORVANE_SESSION_ID, else the global one); standard input is read and ignored");
+      "in $ZORVANE_SESSION_ID, else the global one); standard input is read and ignored. Exits 0 also when the "
+      "file cannot be written, with the reason on standard error");
   CLI::App* commands = sub->add_subcommand(
       "commands",
       "Print the hook command lines for the log directory ($QUELBY_DIR, else core.log_dir): both as one JSON object "

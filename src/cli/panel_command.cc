@@ -72,7 +72,7 @@ int run_panel(bool open_browser) {
   options.log_dir = monitor::resolve_log_dir(config());
   options.executable = executable;
   options.open_browser = open_browser;
-  // Tests run the program beside a panel that may be running: the copy goes elsewhere for them.
+  // Tests may put the copy where they look for it.
   if (const char* copy = std::getenv("ZORVANE_WRAPPER_COPY"); copy != nullptr && *copy != '\0')
     options.wrapper_copy = copy;
   options.e2e = panel::E2ESettings::from_environment();
@@ -97,11 +97,16 @@ Runner register_panel(CLI::App& app) {
       "page's address as\n"
       "  [Zorvane] panel: http://127.0.0.1:PORT/#token=TOKEN\n"
       "Open that address in a browser to see the sessions. Ctrl+C (or SIGTERM, or Quit in the panel) ends it\n"
-      "and takes the shell block and the hooks out again; so does SIGHUP (a logout), unless it was ignored\n"
-      "at start (nohup).\n\n"
+      "and takes the shell block and the hooks out again, leaving ~/.bashrc (or ~/.zshrc) and Claude's settings\n"
+      "as they were; so does SIGHUP (a logout), unless it was ignored at start (nohup). One application runs\n"
+      "per home directory: starting it again prints the running one's address and exits.\n\n"
+      "Its run folder, which only you can enter, holds the wrapper copy that new shells source and the\n"
+      "running application's address: $XDG_RUNTIME_DIR/zorvane-<key of the home directory>, else\n"
+      "~/.zorvane/run.\n\n"
       "Environment: ZORVANE_PANEL_PORT (default: any free port), ZORVANE_PANEL_TOKEN (default: random),\n"
       "ZORVANE_E2E=1 with ZORVANE_E2E_HOST (loopback only) and ZORVANE_E2E_PORT for the automation endpoint,\n"
-      "ZORVANE_BOOT_LOG (default /tmp/zorvane_boot.log), ZORVANE_WRAPPER_COPY (default /tmp/zorvane_session.sh).");
+      "ZORVANE_BOOT_LOG (default /tmp/zorvane_boot.log), ZORVANE_WRAPPER_COPY (default: session.sh in the run\n"
+      "folder).");
   return [options] { return run_panel(options->browser); };
 }
 

@@ -17,51 +17,7 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Why `path` is not a directory of this user's that others cannot enter; nothing when it is. With
-// `tighten`, one of the user's that is open to others is set to 0700 first.
-std::optional<std::string> private_dir_problem(const std::string& path, bool tighten) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
-  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
-  if (st.st_uid != ::geteuid()) return path + " belongs to another user";
-  if ((st.st_mode & 077) == 0) return std::nullopt;
-  if (tighten && ::chmod(path.c_str(), 0700) == 0) return std::nullopt;
-  return path + " is open to other users";
-}
-
-// `parent`/`name` made 0700 (parents too) and checked.
-std::optional<std::string> private_subdir(const std::string& parent, const std::string& name, std::string* error) {
-  const std::string path = parent + "/" + name;
-  std::string why;
-  if (!make_dirs(path, 0700, &why)) {
-    *error = why;
-    return std::nullopt;
-  }
-  if (auto problem = private_dir_problem(path, true)) {
-    *error = *problem;
-    return std::nullopt;
-  }
-  return path;
-}
-
 }  // namespace
-
-std::optional<std::string> user_private_dir(std::string* error) {
-  std::string why;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && !private_dir_problem(runtime, false)) {
-    if (auto dir = private_subdir(runtime, "zorvane", &why)) return dir;
-  }
-  const std::string home = home_dir();
-  if (home.empty()) {
-    why = "no home directory";
-  } else if (auto dir = private_subdir(home, ".zorvane/run", &why)) {
-    return dir;
-  }
-  if (error != nullptr) *error = why;
-  return std::nullopt;
-}
 
 bool make_dirs(const std::string& path, mode_t mode, std::string* error) {
   if (path.empty()) {
@@ -85,6 +41,42 @@ bool make_dirs(const std::string& path, mode_t mode, std::string* error) {
   if (is_dir(path)) return true;
   if (error) *error = path + ": " + std::strerror(ENOTDIR);
   return false;
+}
+
+bool make_private_dir(const std::string& path, std::vector<std::string>* created, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) *error = path + ": " + reason;
+    return false;
+  };
+  if (path.empty() || path[0] != '/') return fail("not an absolute path");
+  // The missing folders, the deepest first.
+  std::vector<std::string> missing;
+  for (std::string at = path; at.size() > 1;) {
+    while (at.size() > 1 && at.back() == '/') at.pop_back();
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 || errno != ENOENT) break;
+    missing.push_back(at);
+    const std::size_t slash = at.rfind('/');
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) == 0) {
+      if (created) created->push_back(*it);
+    } else if (errno != EEXIST) {
+      if (error) *error = *it + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(S_ISLNK(st.st_mode) ? "a symbolic link, not a folder" : std::strerror(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return fail("owned by another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return fail(std::strerror(errno));
+  return true;
+}
+
+void remove_empty_dirs(const std::vector<std::string>& dirs) {
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) ::rmdir(it->c_str());
 }
 
 }  // namespace zorvane::files

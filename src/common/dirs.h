@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvane::files {
 
@@ -13,11 +13,15 @@ namespace zorvane::files {
 // way is not a directory or cannot be created.
 bool make_dirs(const std::string& path, mode_t mode = 0700, std::string* error = nullptr);
 
-// A folder for the user's own short-lived files, which no other user can read, replace or put a
-// file into: "zorvane" in the user's runtime folder ($XDG_RUNTIME_DIR) when that is an absolute path
-// to a directory of the user's, not a link, closed to others; else ~/.zorvane/run. Made 0700 when
-// missing; one of the user's that others could enter is set to 0700. Nothing, with the reason in
-// `error` when given, when neither can be had as a directory (not a link) of the user's.
-std::optional<std::string> user_private_dir(std::string* error = nullptr);
+// A folder that only this user can enter: `path` and its missing parents are created with mode
+// 0700, and `path` itself must then be a directory (not a symbolic link) owned by this user; one
+// that others could enter is made 0700. The folders this call created are appended to `created`
+// (when given), parents first, so that whoever made them can take them away again
+// (remove_empty_dirs). False, with the reason in `error` when given, otherwise.
+bool make_private_dir(const std::string& path, std::vector<std::string>* created = nullptr,
+                      std::string* error = nullptr);
+
+// Removes each of `dirs` that is empty, the last one first; the others, and failures, are left.
+void remove_empty_dirs(const std::vector<std::string>& dirs);
 
 }  // namespace zorvane::files

@@ -40,85 +40,63 @@ TEST(MakeDirs, FailsWhenAFileIsInTheWay) {
   EXPECT_FALSE(make_dirs(""));
 }
 
-TEST(UserPrivateDir, TheRuntimeFolderWhenItIsTheUsersOwnElseOneInHome) {
-  struct Case {
-    const char* why;
-    std::function<std::optional<std::string>(const testing::TempDir& root)> runtime;  // XDG_RUNTIME_DIR
-    bool in_runtime;
-  };
-  const auto private_folder = [](const testing::TempDir& root) -> std::optional<std::string> {
-    std::filesystem::create_directory(root.file("run"));
-    ::chmod(root.file("run").c_str(), 0700);
-    return root.file("run");
-  };
-  const std::vector<Case> cases = {
-      {"the runtime folder", private_folder, true},
-      {"no runtime folder", [](const testing::TempDir&) { return std::nullopt; }, false},
-      {"an empty value", [](const testing::TempDir&) { return std::string(); }, false},
-      {"a relative path", [](const testing::TempDir&) { return std::string("run"); }, false},
-      {"a folder that is not there", [](const testing::TempDir& root) { return root.file("missing"); }, false},
-      {"a folder others can enter",
-       [](const testing::TempDir& root) {
-         std::filesystem::create_directory(root.file("open"));
-         ::chmod(root.file("open").c_str(), 0755);
-         return root.file("open");
-       },
-       false},
-      {"a link to a private folder",
-       [&](const testing::TempDir& root) {
-         private_folder(root);
-         std::filesystem::create_directory_symlink(root.file("run"), root.file("link"));
-         return root.file("link");
-       },
-       false},
-      {"a file",
-       [](const testing::TempDir& root) { return root.write("file", "x"); },
-       false},
-  };
-  for (const Case& c : cases) {
-    testing::TempDir root;
-    testing::TempDir home;
-    testing::ScopedHome scoped_home(home.path());
-    const std::optional<std::string> runtime = c.runtime(root);
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime);
-    std::string error;
-    const std::optional<std::string> dir = user_private_dir(&error);
-    ASSERT_TRUE(dir.has_value()) << c.why << ": " << error;
-    EXPECT_EQ(*dir, c.in_runtime ? *runtime + "/zorvane" : home.path() + "/.zorvane/run") << c.why;
+TEST(MakePrivateDir, CreatesWhatIsMissingAndSaysWhat) {
+  testing::TempDir root;
+  std::vector<std::string> created;
+  std::string error;
+  ASSERT_TRUE(make_private_dir(root.file("a/b/c"), &created, &error)) << error;
+  EXPECT_EQ(created, (std::vector<std::string>{root.file("a"), root.file("a/b"), root.file("a/b/c")}));
+  for (const std::string& dir : created) {
     struct stat st {};
-    ASSERT_EQ(::lstat(dir->c_str(), &st), 0) << c.why;
-    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.why;
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.why;
-    EXPECT_EQ(st.st_uid, ::geteuid()) << c.why;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
+  std::vector<std::string> again;
+  ASSERT_TRUE(make_private_dir(root.file("a/b/c") + "/", &again, &error)) << error;
+  EXPECT_TRUE(again.empty());
+
+  // Only empty folders go, the deepest first.
+  root.write("a/b/keep", "x");
+  remove_empty_dirs(created);
+  EXPECT_FALSE(std::filesystem::exists(root.file("a/b/c")));
+  EXPECT_TRUE(std::filesystem::exists(root.file("a/b/keep")));
+  std::filesystem::remove(root.file("a/b/keep"));
+  remove_empty_dirs(created);
+  EXPECT_FALSE(std::filesystem::exists(root.file("a")));
 }
 
-TEST(UserPrivateDir, AFolderOfTheUsersOwnIsClosedToOthersOneOfAnotherUserIsRefused) {
-  testing::TempDir home;
-  testing::ScopedHome scoped_home(home.path());
-  testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-  const std::string run = home.file(".zorvane/run");
-  std::filesystem::create_directories(run);
-  ::chmod(run.c_str(), 0777);
-  ASSERT_EQ(user_private_dir(), run);
+TEST(MakePrivateDir, TightensAnOwnFolderAndRefusesWhatIsNotOne) {
+  testing::TempDir root;
+  ASSERT_TRUE(std::filesystem::create_directory(root.file("open")));
+  ASSERT_EQ(::chmod(root.file("open").c_str(), 0777), 0);
+  std::vector<std::string> created;
+  std::string error;
+  ASSERT_TRUE(make_private_dir(root.file("open"), &created, &error)) << error;
+  EXPECT_TRUE(created.empty());
   struct stat st {};
-  ASSERT_EQ(::stat(run.c_str(), &st), 0);
+  ASSERT_EQ(::stat(root.file("open").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  std::filesystem::remove(run);
-  std::filesystem::create_directory_symlink(home.path(), run);
-  std::string error;
-  EXPECT_EQ(user_private_dir(&error), std::nullopt);
-  EXPECT_EQ(error, run + " is a symbolic link");
-
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "a folder of another user needs root to make";
+  ASSERT_TRUE(std::filesystem::create_directory(root.file("real")));
+  ASSERT_EQ(::symlink(root.file("real").c_str(), root.file("link").c_str()), 0);
+  root.write("file", "x");
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{root.file("link"), "a symbolic link, not a folder"},
+                             {root.file("file"), "Not a directory"},
+                             {root.file("file/sub"), "Not a directory"},
+                             {"relative/dir", "not an absolute path"}};
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(std::filesystem::create_directory(root.file("theirs")));
+    ASSERT_EQ(::chown(root.file("theirs").c_str(), 65534, 65534), 0);
+    cases.push_back({root.file("theirs"), "owned by another user"});
   }
-  std::filesystem::remove(run);
-  std::filesystem::create_directory(run);
-  ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(user_private_dir(&error), std::nullopt);
-  EXPECT_EQ(error, run + " belongs to another user");
+  for (const Case& c : cases) {
+    EXPECT_FALSE(make_private_dir(c.path, nullptr, &error)) << c.path;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
+  }
 }
 
 }  // namespace

@@ -191,7 +191,23 @@ UserFileOutcome edit_user_file(const std::string& path, const UserFileEditor& ed
       if (error != nullptr) *error = change.error;
       return UserFileOutcome::kFailed;
     }
+    if (change.remove) {
+      if (!file->exists) return UserFileOutcome::kUnchanged;
+      if (options.before_replace) options.before_replace();
+      if (!still_the_version_read(*file)) continue;
+      if (::unlink(file->target.c_str()) != 0) {
+        set_error(error, path, std::strerror(errno));
+        return UserFileOutcome::kFailed;
+      }
+      sync_folder(parent_of(file->target));
+      return UserFileOutcome::kRemoved;
+    }
     if (!change.content || (file->exists && *change.content == file->content)) return UserFileOutcome::kUnchanged;
+    // The next read would refuse it: the change is not made.
+    if (change.content->size() > options.max_bytes) {
+      set_error(error, path, "the new content would be larger than " + std::to_string(options.max_bytes) + " bytes");
+      return UserFileOutcome::kFailed;
+    }
     // Renaming would get past a file's lack of write permission; such a file is left alone.
     if (file->exists && ::access(file->target.c_str(), W_OK) != 0) {
       set_error(error, path, std::strerror(errno));

@@ -10,8 +10,13 @@
 //
 // A symbolic link at the path is followed (dotfile managers link start-up files into a
 // repository): the file it points to is replaced and the link stays a link. A file that is not
-// regular, larger than the limit, or not writable by this user is refused. A second name of the
-// file (a hard link) keeps the old content; such start-up and settings files are rare.
+// regular, larger than the limit, or not writable by this user is refused, and so is new content
+// over the limit: what is written here can always be read here again. A second name of the file
+// (a hard link) keeps the old content; such start-up and settings files are rare.
+//
+// An edit can also take the file away (a file that a program created and now has no more use
+// for): the name that the links lead to is unlinked, again only when the file is still the version
+// that was read.
 #pragma once
 
 #include <sys/types.h>
@@ -40,10 +45,12 @@ struct UserFile {
 };
 
 // The follow-up of one edit: `content` is the new text, nothing to leave the file as it is;
-// a non-empty `error` stops the change with that description and nothing is written.
+// `remove` deletes the file instead (nothing to do when it does not exist); a non-empty `error`
+// stops the change with that description and nothing is written.
 struct UserFileChange {
   std::optional<std::string> content;
   std::string error;
+  bool remove = false;
 };
 
 // Computes the change from what was read. It may be called more than once in one edit (once per
@@ -51,7 +58,7 @@ struct UserFileChange {
 using UserFileEditor = std::function<UserFileChange(const UserFile& current)>;
 
 struct UserFileOptions {
-  std::size_t max_bytes = 16u << 20;  // larger files are refused
+  std::size_t max_bytes = 16u << 20;  // larger files are refused, and larger new content
   int tries = 5;                      // reads-and-edits before another writer's activity is a failure
   mode_t create_mode = 0666;          // for a file that does not exist yet, less the umask
   // Runs after the new content is on disk and before the file is checked and replaced: lets a
@@ -62,6 +69,7 @@ struct UserFileOptions {
 enum class UserFileOutcome {
   kUnchanged,  // the editor left the file as it was (or gave back the same content): nothing written
   kWritten,
+  kRemoved,  // the file was deleted
   kFailed,  // nothing written; the reason in `error`
 };
 

@@ -239,5 +239,77 @@ TEST(UserFile, AFileCreatedMeanwhileIsNotOverwritten) {
   EXPECT_EQ(read(path), "{\"theirs\": 1}|mine");
 }
 
+TEST(UserFile, NewContentOverTheLimitIsNotWritten) {
+  // What is written must be readable by the next edit: a file that an edit took past the limit
+  // could never be edited back.
+  TempDir dir;
+  const std::string path = dir.write("settings.json", std::string(990, 'x'));
+  UserFileOptions small;
+  small.max_bytes = 1000;
+  struct Case {
+    std::string added;
+    UserFileOutcome outcome;
+    std::string content;
+  };
+  for (const Case& c : std::vector<Case>{{std::string(10, 'y'), UserFileOutcome::kWritten, std::string(990, 'x') + std::string(10, 'y')},
+                                         {"z", UserFileOutcome::kFailed, std::string(990, 'x') + std::string(10, 'y')}}) {
+    std::string error;
+    EXPECT_EQ(edit_user_file(path, append(c.added), &error, small), c.outcome) << error;
+    EXPECT_EQ(read(path), c.content);
+    if (c.outcome == UserFileOutcome::kFailed) {
+      EXPECT_EQ(error, path + ": the new content would be larger than 1000 bytes");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+  std::string error;
+  EXPECT_EQ(edit_user_file(dir.file("missing"), append(std::string(1001, 'n')), &error, small), UserFileOutcome::kFailed);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(UserFile, RemovingTakesTheFileAwayButNotALinkToIt) {
+  TempDir dir;
+  const UserFileEditor remove = [](const UserFile&) -> UserFileChange {
+    UserFileChange change;
+    change.remove = true;
+    return change;
+  };
+  const std::string plain = dir.write("plain", "x");
+  EXPECT_EQ(edit_user_file(plain, remove), UserFileOutcome::kRemoved);
+  EXPECT_FALSE(std::filesystem::exists(plain));
+  EXPECT_EQ(edit_user_file(plain, remove), UserFileOutcome::kUnchanged);
+
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("dotfiles")));
+  const std::string target = dir.write("dotfiles/rc", "y");
+  ASSERT_EQ(::symlink("dotfiles/rc", dir.file("rc").c_str()), 0);
+  EXPECT_EQ(edit_user_file(dir.file("rc"), remove), UserFileOutcome::kRemoved);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(is_link(dir.file("rc")));
+}
+
+TEST(UserFile, AFileChangedBeforeItsRemovalIsEditedAgain) {
+  TempDir dir;
+  const std::string path = dir.write("rc", "ours");
+  UserFileOptions options;
+  options.before_replace = [&, done = false]() mutable {
+    if (!done) std::ofstream(path, std::ios::app) << " and theirs";
+    done = true;
+  };
+  std::vector<std::string> seen;
+  const UserFileEditor edit = [&](const UserFile& f) -> UserFileChange {
+    seen.push_back(f.content);
+    UserFileChange change;
+    if (f.content == "ours") {
+      change.remove = true;
+    } else {
+      change.content = f.content.substr(5);
+    }
+    return change;
+  };
+  ASSERT_EQ(edit_user_file(path, edit, nullptr, options), UserFileOutcome::kWritten);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ours", "ours and theirs"}));
+  EXPECT_EQ(read(path), "and theirs");
+}
+
 }  // namespace
 }  // namespace zorvane::files

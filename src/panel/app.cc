@@ -78,7 +78,7 @@ void log_load_lines(const std::string& resource_dir, bool packaged) {
 
 PanelApp::PanelApp(Options options, desktop::Desktop& desktop, ProcessRunner& runner, ProcessProbe& probe,
                    const Clock& clock, monitor::Analyzer& analyzer, std::ostream& out, std::ostream& err)
-    : options_(std::move(options)),
+    : options_(with_defaults(std::move(options))),
       desktop_(desktop),
       runner_(runner),
       probe_(probe),
@@ -110,10 +110,62 @@ PanelApp::~PanelApp() {
   stop_signal_watch();
   if (e2e_) e2e_->stop();
   if (page_server_) page_server_->stop();
+  release_instance();
+}
+
+PanelApp::Options PanelApp::with_defaults(Options options) {
+  if (options.run_dir.empty()) options.run_dir = user_run_dir();
+  if (options.wrapper_copy.empty()) options.wrapper_copy = options.run_dir + "/" + kWrapperCopyName;
+  return options;
+}
+
+bool PanelApp::claim_instance() {
+  std::string error;
+  if (!files::make_private_dir(options_.run_dir, &created_run_dirs_, &error)) {
+    err_ << "zorvane: the run folder cannot be used: " << error << "; a second start will not find this one\n"
+         << std::flush;
+    _log("run folder: " + error);
+    return true;
+  }
+  // The running application publishes its address once its page is served: a start just after
+  // its own waits for it a little.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.instance_wait_seconds);
+  for (;;) {
+    InstanceLock lock = InstanceLock::acquire(options_.run_dir);
+    switch (lock.state()) {
+      case InstanceLock::State::kHeld:
+        instance_.emplace(std::move(lock));
+        return true;
+      case InstanceLock::State::kFailed:
+        err_ << "zorvane: " << lock.error() << "; a second start will not find this one\n" << std::flush;
+        _log("instance lock: " + lock.error());
+        return true;
+      case InstanceLock::State::kTaken:
+        break;
+    }
+    if (!lock.running_url().empty() || std::chrono::steady_clock::now() >= deadline) {
+      _log("the panel already runs for this home directory");
+      out_ << "[Zorvane] the panel already runs for this home directory";
+      if (lock.running_url().empty()) {
+        out_ << " (still starting)\n" << std::flush;
+      } else {
+        out_ << "\n[Zorvane] panel: " << lock.running_url() << "\n" << std::flush;
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void PanelApp::release_instance() {
+  if (instance_) instance_->release();
+  files::remove_empty_dirs(created_run_dirs_);
 }
 
 int PanelApp::main() {
   _log("main() 开始");
+  if (!claim_instance()) return 0;
   std::string error;
   if (!files::make_dirs(options_.log_dir, 0700, &error)) {
     err_ << "zorvane: cannot create the log directory: " << error << "\n" << std::flush;
@@ -153,6 +205,7 @@ int PanelApp::main() {
   if (page_server_->start(&error)) {
     url = page_server_->url();
     out_ << "[Zorvane] panel: " << url << "\n" << std::flush;
+    if (instance_ && !instance_->publish(url)) _log("instance lock: the address cannot be written");
   } else {
     err_ << "zorvane: the panel page cannot be served: " << error << "\n" << std::flush;
     _log("panel server start failed: " + error);
@@ -189,8 +242,8 @@ int PanelApp::main() {
 std::optional<std::string> PanelApp::write_forwarding_page(const std::string& url) {
   std::string error;
   std::optional<std::string> page;
-  if (const std::optional<std::string> dir = files::user_private_dir(&error))
-    page = forwarding_page_.write(*dir, url, &error);
+  // The run folder is the user's alone (claim_instance made sure of it).
+  page = forwarding_page_.write(options_.run_dir, url, &error);
   if (!page) {
     err_ << "zorvane: the panel page is not opened in a browser: " << error << "\n" << std::flush;
     _log("browser page not written: " + error);
@@ -305,6 +358,7 @@ void PanelApp::_schedule_force_exit(double timeout_seconds) {
     } catch (...) {
     }
     forwarding_page_.remove();
+    release_instance();
     out_.flush();
     if (locked) cleanup_mutex_.unlock();
     exit_process_(0);
@@ -319,6 +373,8 @@ void PanelApp::cleanup() {
   forwarding_page_.remove();
   shell_integration_.cleanup_shell_wrapper();
   claude_->cleanup_claude_hooks();
+  // Last: a second start that finds the lock free finds the files as they were.
+  release_instance();
   out_.flush();
 }
 

@@ -1,7 +1,8 @@
-// The panel application from start to exit: the log directory and the stale-log clean-up, the
-// Claude probe, the shell block and the Claude hooks, the one Api, the automation endpoint, the
-// page server and the panel window, the GUI loop with the status item, and on every way out the
-// clean-up that takes out again what was put in.
+// The panel application from start to exit: the one application per home directory (a second
+// start prints the running one's address and leaves), the log directory and the stale-log
+// clean-up, the Claude probe, the shell block and the Claude hooks, the one Api, the automation
+// endpoint, the page server and the panel window, the GUI loop with the status item, and on every
+// way out the clean-up that takes out again what was put in.
 //
 // Ways out: the GUI loop returns (quit), the process exits normally, SIGTERM, SIGINT or SIGHUP
 // (turned into the clean-up and exit status 0 on a thread of their own, never inside a signal
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/process_probe.h"
@@ -32,6 +34,7 @@
 #include "panel/claude_integration.h"
 #include "panel/e2e_server.h"
 #include "panel/forwarding_page.h"
+#include "panel/instance.h"
 #include "panel/page_server.h"
 #include "panel/settings.h"
 #include "panel/shell_integration.h"
@@ -67,7 +70,10 @@ class PanelApp {
     std::string log_dir;       // LOG_DIR
     std::string executable;    // this program, which the hook commands run
     bool open_browser = false;  // also open the page with the platform's opener (forwarding_page.h)
-    std::string wrapper_copy = kWrapperCopyPath;
+    std::string run_dir;        // the run folder (panel/instance.h); empty: user_run_dir()
+    std::string wrapper_copy;   // empty: kWrapperCopyName in the run folder
+    // How long a second start waits for the running application to publish its address.
+    double instance_wait_seconds = 5.0;
     std::string settings_file;  // the panel's settings; empty: the default place
     E2ESettings e2e;
     PageServerSettings page;
@@ -78,7 +84,8 @@ class PanelApp {
   ~PanelApp();
 
   // Starts, runs the GUI loop, cleans up. The exit status: 0, or 1 when the log directory cannot
-  // be used (with the reason on `err`).
+  // be used (with the reason on `err`). When another application already runs for this home
+  // directory: prints its address and returns 0 at once, having changed nothing.
   int main();
 
   void cleanup_stale_logs();
@@ -89,7 +96,8 @@ class PanelApp {
   void _schedule_force_exit(double timeout_seconds = QUIT_FORCE_EXIT_SECONDS);
   bool _request_app_terminate();
   // The exit clean-up: endpoint, page server and the browser's forwarding page, shell block and
-  // wrapper copy, Claude hooks and signal files. Serialised; safe to run again.
+  // wrapper copy, Claude hooks and signal files, last the instance lock. Serialised; safe to run
+  // again.
   void cleanup();
 
   // How the process ends from the signal thread and the force exit; tests replace it.
@@ -100,8 +108,14 @@ class PanelApp {
   ShellIntegration& shell_integration() { return shell_integration_; }
   ClaudeIntegration& claude() { return *claude_; }
   const PageServer* page_server() const { return page_server_.get(); }
+  const std::string& run_dir() const { return options_.run_dir; }
 
  private:
+  static Options with_defaults(Options options);
+  // Takes the instance lock; false when another application runs for this home (its address
+  // printed).
+  bool claim_instance();
+  void release_instance();
   void on_started();
   // The page for the browser's opener, in the user's private folder; nothing, with a line on the
   // error stream, when it cannot be written.
@@ -130,6 +144,9 @@ class PanelApp {
   std::unique_ptr<PageServer> page_server_;
   ForwardingPage forwarding_page_;
   std::function<void(int)> exit_process_;
+
+  std::optional<InstanceLock> instance_;
+  std::vector<std::string> created_run_dirs_;  // made by claim_instance, removed again when empty
 
   std::timed_mutex cleanup_mutex_;
 

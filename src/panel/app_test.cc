@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/boot_log.h"
+#include "common/dirs.h"
 #include "common/test_support.h"
 #include "config/config_loader.h"
 #include "desktop/fake_desktop.h"
@@ -37,7 +38,7 @@ class AppTest : public ::testing::Test {
     o.resource_dir = std::string(ZORVANE_SOURCE_DIR) + "/resources";
     o.log_dir = logs.path();
     o.executable = "/opt/zorvane/bin/zorvane";
-    o.wrapper_copy = tmp.file("zorvane_session.sh");
+    o.run_dir = tmp.file("run");
     o.settings_file = home.file("panel-settings.json");
     return o;
   }
@@ -113,6 +114,7 @@ TEST_F(AppTest, TheForceExitRestoresTheFilesAndEndsTheProcess) {
   BootLogCapture boot;
   zorvane::testing::ScopedEnv shell_env("SHELL", std::string("/bin/bash"));
   std::ofstream(home.file(".bashrc")) << "alias l=ls\n";
+  ASSERT_TRUE(files::make_private_dir(app.run_dir()));
   ASSERT_TRUE(app.shell_integration().inject_shell_wrapper());
   ASSERT_TRUE(app.claude().inject_claude_hooks());
   app.shell()._app_quitting = true;
@@ -121,8 +123,8 @@ TEST_F(AppTest, TheForceExitRestoresTheFilesAndEndsTheProcess) {
   ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(status.get(), 0);
   EXPECT_TRUE(boot_has(boot, "quit_app: force exit fallback"));
-  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), "alias l=ls\n\n");
-  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), "{}");
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), "alias l=ls\n");
+  EXPECT_FALSE(std::filesystem::exists(home.file(".claude/settings.json")));
 }
 
 TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
@@ -139,6 +141,8 @@ TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
   ASSERT_TRUE(boot_has(boot, "on_started() 完成"));
   EXPECT_NE(zorvane::testing::read_file(home.file(".bashrc")).find("# >>> zorvane-session >>>"), std::string::npos);
   EXPECT_NE(zorvane::testing::read_file(home.file(".claude/settings.json")).find("ZORVANE_HOOK:stop"), std::string::npos);
+  EXPECT_EQ(app.shell_integration().wrapper_copy(), tmp.file("run/session.sh"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp.file("run/session.sh")));
   ASSERT_NE(app.page_server(), nullptr);
   EXPECT_GT(app.page_server()->port(), 0);
   ASSERT_NE(app.api(), nullptr);
@@ -154,9 +158,9 @@ TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
   EXPECT_EQ(app.api()->call("quit_app", Json::array()), true);
   ASSERT_EQ(main_status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(main_status.get(), 0);
-  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), rc_before + "\n");
-  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), "{}");
-  EXPECT_FALSE(std::filesystem::exists(tmp.file("zorvane_session.sh")));
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), rc_before);
+  EXPECT_FALSE(std::filesystem::exists(home.file(".claude/settings.json")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("run"))) << "the run folder, with the copy and the lock, is gone";
 
   const auto lines = boot.lines();
   const std::vector<std::string> order = {"main() 开始", "开始清理旧日志...", "PANEL_HTML=" + std::string(ZORVANE_SOURCE_DIR) +
@@ -172,8 +176,6 @@ TEST_F(AppTest, MainPutsEverythingInPlaceAndTakesItOutAtQuit) {
 
 TEST_F(AppTest, TheBrowserIsHandedAPageOfTheUsersOwnNeverTheToken) {
   BootLogCapture boot;
-  TempDir runtime;  // mkdtemp: 0700, the user's
-  zorvane::testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path());
   PanelApp::Options o = options();
   o.open_browser = true;
   PanelApp browsing(o, fake, runner, probe, clock, analyzer, out, err);
@@ -200,12 +202,12 @@ TEST_F(AppTest, TheBrowserIsHandedAPageOfTheUsersOwnNeverTheToken) {
   for (const std::string& arg : argv)
     EXPECT_EQ(arg.find(token), std::string::npos) << "the token is on the command line: " << arg;
   const std::string page = argv[1];
-  EXPECT_EQ(page.rfind(runtime.path() + "/zorvane/", 0), 0u) << page;
+  EXPECT_EQ(page.rfind(o.run_dir + "/", 0), 0u) << page;
   struct stat st {};
   ASSERT_EQ(::lstat(page.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::lstat((runtime.path() + "/zorvane").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(o.run_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_NE(zorvane::testing::read_file(page).find("location.replace(\"" + url + "\")"), std::string::npos);
@@ -216,6 +218,93 @@ TEST_F(AppTest, TheBrowserIsHandedAPageOfTheUsersOwnNeverTheToken) {
   ASSERT_EQ(main_status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(main_status.get(), 0);
   EXPECT_FALSE(std::filesystem::exists(page)) << "the page goes with the clean-up";
+}
+
+// Starts `app.main()` on a thread of its own and waits until its loop has started.
+std::future<int> start_main(PanelApp& app, const BootLogCapture& boot) {
+  std::future<int> status = std::async(std::launch::async, [&app] { return app.main(); });
+  for (int i = 0; i < 1000; ++i) {
+    const auto lines = boot.lines();
+    if (std::find(lines.begin(), lines.end(), "on_started() 完成") != lines.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(AppTest, ASecondApplicationInTheSameHomeLeavesTheFirstAlone) {
+  BootLogCapture boot;
+  zorvane::testing::ScopedEnv shell_env("SHELL", std::string("/bin/bash"));
+  const std::string rc_before = "export EDITOR=vi\n";
+  const std::string settings_before = "{\"model\": \"opus\"}";
+  std::ofstream(home.file(".bashrc")) << rc_before;
+  std::ofstream(home.file(".claude/settings.json")) << settings_before;
+  fake.set_available(true);
+  std::future<int> first = start_main(app, boot);
+  // Whatever fails below, the first application is ended (the future waits for it).
+  struct QuitAtTheEnd {
+    PanelApp& app;
+    ~QuitAtTheEnd() { app.quit_app(); }
+  } quit_at_the_end{app};
+  const std::string url = app.page_server() != nullptr ? app.page_server()->url() : "(no page server)";
+  const std::string rc_running = zorvane::testing::read_file(home.file(".bashrc"));
+  const std::string settings_running = zorvane::testing::read_file(home.file(".claude/settings.json"));
+  EXPECT_EQ(count_of(rc_running, "# >>> zorvane-session >>>"), 1);
+
+  {
+    desktop::FakeDesktop second_desktop;
+    second_desktop.set_available(true);
+    std::ostringstream second_out;
+    std::ostringstream second_err;
+    PanelApp second(options(), second_desktop, runner, probe, clock, analyzer, second_out, second_err);
+    second.set_exit_for_testing([](int) {});
+    std::future<int> second_status = std::async(std::launch::async, [&second] { return second.main(); });
+    if (second_status.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the second start runs on: " << second_out.str();
+      second.quit_app();
+    }
+    EXPECT_EQ(second_status.get(), 0);
+    EXPECT_EQ(second_out.str(), "[Zorvane] the panel already runs for this home directory\n[Zorvane] panel: " + url + "\n");
+    EXPECT_EQ(second_err.str(), "");
+    EXPECT_FALSE(second_desktop.window_options().has_value()) << "no second window";
+  }
+  // The second one has gone; the first one's block, hooks and copy stay.
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), rc_running);
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), settings_running);
+  EXPECT_TRUE(std::filesystem::is_regular_file(tmp.file("run/session.sh")));
+
+  EXPECT_TRUE(app.quit_app());
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".bashrc")), rc_before);
+  EXPECT_EQ(zorvane::testing::read_file(home.file(".claude/settings.json")), settings_before);
+}
+
+TEST_F(AppTest, ASecondStartWhileTheFirstStartsSaysSo) {
+  // The first application holds the lock but has no address yet.
+  ASSERT_TRUE(files::make_private_dir(tmp.file("run")));
+  InstanceLock starting = InstanceLock::acquire(tmp.file("run"));
+  ASSERT_EQ(starting.state(), InstanceLock::State::kHeld);
+  zorvane::testing::ScopedEnv shell_env("SHELL", std::string("/bin/bash"));
+  PanelApp::Options o = options();
+  o.instance_wait_seconds = 0;
+  PanelApp second(o, fake, runner, probe, clock, analyzer, out, err);
+  second.set_exit_for_testing([](int) {});
+  std::future<int> status = std::async(std::launch::async, [&second] { return second.main(); });
+  if (status.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the second start runs on: " << out.str();
+    second.quit_app();
+  }
+  EXPECT_EQ(status.get(), 0);
+  EXPECT_EQ(out.str(), "[Zorvane] the panel already runs for this home directory (still starting)\n");
+  EXPECT_FALSE(std::filesystem::exists(home.file(".bashrc")));
+  EXPECT_FALSE(std::filesystem::exists(home.file(".claude/settings.json")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("run/session.sh")));
 }
 
 TEST_F(AppTest, ALogDirectoryThatCannotBeMadeEndsTheStart) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "common/exact_json.h"
 #include "common/file_util.h"
 #include "common/unicode_lower.h"
 #include "common/user_file.h"
@@ -50,16 +51,15 @@ std::string help_text(const ProcessResult& result) {
   return text::to_lower_unicode(result.out + " " + result.err);
 }
 
-// The settings object of a file as read: nothing, with the reason, unless it is JSON (and so UTF-8)
-// with an object at the top. A missing file is an empty object.
-std::optional<Json> settings_object(const files::UserFile& file, std::string* error) {
-  if (!file.exists) return Json::object();
-  std::optional<Json> parsed = json_parse(file.content);
+// The settings of a file as read, numbers kept as written: nothing, with the reason, unless it is
+// JSON (and so UTF-8) with an object at the top. A missing file is an empty object.
+std::optional<ExactJson> settings_document(const files::UserFile& file, std::string* error) {
+  std::optional<ExactJson> parsed = ExactJson::parse(file.exists ? std::string_view(file.content) : "{}");
   if (!parsed) {
     *error = file.path + ": not valid JSON";
     return std::nullopt;
   }
-  if (!parsed->is_object()) {
+  if (!parsed->value().is_object()) {
     *error = file.path + ": the top level is not a JSON object";
     return std::nullopt;
   }
@@ -208,6 +208,7 @@ bool ClaudeIntegration::inject_claude_hooks() {
     return false;
   }
   std::vector<std::string> changed_events;
+  std::optional<SettingsBefore> before;
   files::UserFileOptions options;
   options.max_bytes = kMaxSettingsBytes;
   options.before_replace = before_replace_;
@@ -217,17 +218,21 @@ bool ClaudeIntegration::inject_claude_hooks() {
       [&](const files::UserFile& current) -> files::UserFileChange {
         changed_events.clear();
         std::string why;
-        std::optional<Json> settings = settings_object(current, &why);
+        std::optional<ExactJson> settings = settings_document(current, &why);
         if (!settings) return {std::nullopt, why};
+        // Hooks left by a run that ended without its clean-up are no state to go back to.
+        const bool had_own_hooks = remove_claude_hooks(settings->value()).second > 0;
         Json hooks = Json::object();
-        if (const Json* existing = member(*settings, "hooks"); existing != nullptr && existing->is_object())
+        if (const Json* existing = member(settings->value(), "hooks"); existing != nullptr && existing->is_object())
           hooks = *existing;
         if (_ensure_hook(hooks, "Stop", monitor::HOOK_STOP_MARKER, commands_.stop)) changed_events.push_back("Stop");
         if (_ensure_hook(hooks, "Notification", monitor::HOOK_NOTIFICATION_MARKER, commands_.notification))
           changed_events.push_back("Notification");
         if (changed_events.empty()) return {};
-        (*settings)["hooks"] = std::move(hooks);
-        return {json_pretty(*settings), ""};
+        settings->value()["hooks"] = std::move(hooks);
+        std::string written = settings->pretty(settings->value());
+        before = had_own_hooks ? std::nullopt : std::optional<SettingsBefore>(SettingsBefore{current.exists, current.content, written});
+        return {std::move(written), ""};
       },
       &error, options);
   if (outcome == files::UserFileOutcome::kFailed) {
@@ -237,6 +242,10 @@ bool ClaudeIntegration::inject_claude_hooks() {
   if (changed_events.empty()) {
     out_ << "[Zorvane] ✅ Claude Hooks 已存在, 跳过\n" << std::flush;
     return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(before_mutex_);
+    before_ = std::move(before);
   }
   std::string events;
   for (const std::string& event : changed_events) events += (events.empty() ? "" : ", ") + event;
@@ -250,6 +259,11 @@ void ClaudeIntegration::cleanup_claude_hooks() {
   struct stat st {};
   if (!files::follow_links(path, target) || ::stat(target.c_str(), &st) != 0) return;
 
+  std::optional<SettingsBefore> before;
+  {
+    std::lock_guard<std::mutex> lock(before_mutex_);
+    before = before_;
+  }
   int removed = 0;
   files::UserFileOptions options;
   options.max_bytes = kMaxSettingsBytes;
@@ -261,16 +275,28 @@ void ClaudeIntegration::cleanup_claude_hooks() {
         removed = 0;
         if (!current.exists) return {};
         std::string why;
-        std::optional<Json> settings = settings_object(current, &why);
+        std::optional<ExactJson> settings = settings_document(current, &why);
         if (!settings) return {std::nullopt, why};
-        auto [cleaned, count] = remove_claude_hooks(*settings);
+        auto [cleaned, count] = remove_claude_hooks(settings->value());
         removed = count;
-        return {json_pretty(cleaned), ""};
+        if (before && current.content == before->written) {
+          // Nobody has written the file since the hooks went in: it goes back to what it was.
+          if (!before->existed) return {std::nullopt, "", true};
+          return {before->content, ""};
+        }
+        // Claude Code or the user changed it meanwhile: only the hooks come out, their changes stay.
+        if (count == 0) return {};
+        if (before && !before->existed && cleaned.is_object() && cleaned.empty()) return {std::nullopt, "", true};
+        return {settings->pretty(cleaned), ""};
       },
       &error, options);
   if (outcome == files::UserFileOutcome::kFailed) {
     out_ << "[Zorvane] ⚠️  Claude Hooks 清理失败: " << error << "\n" << std::flush;
     return;
+  }
+  if (outcome != files::UserFileOutcome::kUnchanged) {
+    std::lock_guard<std::mutex> lock(before_mutex_);
+    before_.reset();
   }
   delete_signal_files();
   out_ << "[Zorvane] ✅ Claude Hooks 已清理 (removed=" << removed << ")\n" << std::flush;

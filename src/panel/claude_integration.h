@@ -4,10 +4,18 @@
 // together with the signal files, when it exits.
 //
 // The settings file belongs to the user and to Claude Code. Only hook items whose command carries
-// HOOK_MARKER are added, updated or removed; every other key keeps its value and place. The file
+// HOOK_MARKER are added, updated or removed; every other key keeps its value and place, and every
+// number its text (ExactJson: integers beyond 64 bits, 1e400 and 1.50 stay as they are). The file
 // is changed through files::edit_user_file: a link is followed, the file is replaced whole or not
 // at all with its mode kept, a file that is not valid JSON with an object at the top is never
-// written, and a change that Claude Code makes while ours is under way is read and kept.
+// written, nor one that would grow past the reading limit, and a change that Claude Code makes
+// while ours is under way is read and kept.
+//
+// A start and a stop leave the file byte for byte as it was: the installation remembers the file
+// as it found it (when it held none of the application's items) and as it wrote it, and a
+// clean-up that finds it still as written puts back what was there, deleting a file that the
+// installation created. A file changed meanwhile, or one that held items of an earlier run, has
+// only the application's items taken out, and is written only when there were some.
 //
 // Thread-safety: the capability record and its probe time sit under one lock, held only to copy
 // them in or out, never while the CLI runs. Installing and removing the hooks are not serialised
@@ -18,6 +26,7 @@
 #include <functional>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,8 +90,8 @@ class ClaudeIntegration {
   // Installs or updates both hooks. True when they are in place afterwards; false (with its
   // message) when "~/.claude" is missing or anything failed.
   bool inject_claude_hooks();
-  // Removes the application's hooks and deletes the signal files. A missing settings file means
-  // nothing to do.
+  // Removes the application's hooks (see above) and deletes the signal files. A missing settings
+  // file means nothing to do.
   void cleanup_claude_hooks();
 
   const HookCommands& commands() const { return commands_; }
@@ -93,12 +102,22 @@ class ClaudeIntegration {
  private:
   void delete_signal_files() const;
 
+  // The settings file as the installation found it and as it wrote it.
+  struct SettingsBefore {
+    bool existed = false;
+    std::string content;
+    std::string written;
+  };
+
   ProcessRunner& runner_;
   const Clock& clock_;
   const HookCommands commands_;
   const std::string signal_dir_;
   std::ostream& out_;
   std::function<void()> before_replace_;
+
+  std::mutex before_mutex_;
+  std::optional<SettingsBefore> before_;  // guarded by before_mutex_; from the last installation that wrote
 
   mutable std::mutex _claude_cli_capabilities_lock;
   ClaudeCapabilities capabilities_;  // guarded by _claude_cli_capabilities_lock

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "common/exact_json.h"
 #include "common/test_support.h"
 #include "monitor/claude_hooks.h"
 #include "monitor/claude_signals.h"
@@ -445,16 +447,17 @@ TEST(ClaudeHooks, CleanUpCountsDeletesSignalsAndCanRunAgain) {
 
   f.integration.cleanup_claude_hooks();
   EXPECT_EQ(f.printed(), "[Zorvane] ✅ Claude Hooks 已清理 (removed=2)\n");
-  EXPECT_EQ(read(f.settings()), "{}");
+  EXPECT_FALSE(std::filesystem::exists(f.settings())) << "the installation created it";
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(f.logs.path())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"_claude_other", "claude_1_2_x.log"}));
   EXPECT_EQ(read(outside), "x\n");
 
+  // With the file gone there is nothing left to do.
   f.integration.cleanup_claude_hooks();
-  EXPECT_EQ(f.printed(), "[Zorvane] ✅ Claude Hooks 已清理 (removed=0)\n");
-  EXPECT_EQ(read(f.settings()), "{}");
+  EXPECT_EQ(f.printed(), "");
+  EXPECT_FALSE(std::filesystem::exists(f.settings()));
 }
 
 TEST(ClaudeHooks, WithoutASettingsFileTheCleanUpDoesNothing) {
@@ -508,7 +511,7 @@ TEST(ClaudeHooks, ALinkedSettingsFileStaysALinkWithItsMode) {
   f.integration.cleanup_claude_hooks();
   ASSERT_EQ(::lstat(f.settings().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read(real), "{\n  \"model\": \"opus\"\n}");
+  EXPECT_EQ(read(real), R"({"model": "opus"})");
 }
 
 TEST(ClaudeHooks, ClaudeCodeWritingMeanwhileLosesNothing) {
@@ -538,6 +541,116 @@ TEST(ClaudeHooks, ClaudeCodeWritingMeanwhileLosesNothing) {
   f.integration.cleanup_claude_hooks();
   EXPECT_EQ(f.printed(), "[Zorvane] ✅ Claude Hooks 已清理 (removed=2)\n");
   EXPECT_EQ(f.parsed(), Json::parse(R"({"model": "opus", "theme": "light"})"));
+}
+
+// ---- a start and a stop leave the settings as they were ---------------------------------------------
+
+const std::size_t kSettingsLimit = 16u << 20;
+
+TEST(ClaudeHooks, AStartAndAStopLeaveTheSettingsByteForByte) {
+  struct Case {
+    const char* why;
+    std::optional<std::string> text;  // nothing: no file
+  };
+  const std::string numbers =
+      R"({"big": 12345678901234567890123, "negative": -98765432109876543210, "huge": 1e400, "tiny": 1e-400, )"
+      R"("price": 1.50, "zero": -0, "list": [18446744073709551616, 0.1000000000000000055511151231257827]})";
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt},
+      {"an empty object", "{}"},
+      {"one line", R"({"model": "opus"})"},
+      {"a line feed at the end", "{\n  \"model\": \"opus\"\n}\n"},
+      {"empty lines at the end", "{\n  \"model\": \"opus\"\n}\n\n\n"},
+      {"CRLF line ends", "{\r\n    \"model\": \"opus\",\r\n    \"env\": {\"A\": \"1\"}\r\n}\r\n"},
+      {"four blanks of indent and escapes", "{\n    \"statusLine\": \"\\u540d \\/ x\"\n}"},
+      {"numbers beyond 64 bits and a double's range", numbers},
+      {"the user's own hooks", R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"}]}], "PreCompact": []}})"},
+      {"near the size limit", "{\"blob\": \"" + std::string(kSettingsLimit - 4096, 'x') + "\"}"},
+  };
+  for (const Case& c : cases) {
+    HooksFixture f;
+    if (c.text) f.write_settings(*c.text);
+    ASSERT_TRUE(f.integration.inject_claude_hooks()) << c.why << ": " << f.printed();
+    const std::optional<ExactJson> installed = ExactJson::parse(read(f.settings()));
+    ASSERT_TRUE(installed.has_value()) << c.why;
+    EXPECT_TRUE(installed->value()["hooks"].contains("Stop")) << c.why;
+    EXPECT_TRUE(installed->value()["hooks"].contains("Notification")) << c.why;
+    f.integration.cleanup_claude_hooks();
+    const std::string printed = f.printed();
+    EXPECT_NE(printed.find("[Zorvane] ✅ Claude Hooks 已清理 (removed=2)\n"), std::string::npos) << c.why << ": " << printed;
+    EXPECT_EQ(std::filesystem::exists(f.settings()), c.text.has_value()) << c.why;
+    if (c.text) {
+      EXPECT_TRUE(read(f.settings()) == *c.text) << c.why << ": " << read(f.settings()).substr(0, 300);
+    }
+  }
+}
+
+TEST(ClaudeHooks, NumbersKeepTheirTextWhileTheHooksAreIn) {
+  HooksFixture f;
+  f.write_settings(R"({"big": 12345678901234567890123, "huge": 1e400, "price": 1.50})");
+  ASSERT_TRUE(f.integration.inject_claude_hooks());
+  const std::string installed = read(f.settings());
+  EXPECT_EQ(installed.rfind("{\n  \"big\": 12345678901234567890123,\n  \"huge\": 1e400,\n  \"price\": 1.50,\n  \"hooks\": {", 0), 0u)
+      << installed;
+}
+
+TEST(ClaudeHooks, ASettingsFileChangedMeanwhileLosesOnlyTheHooks) {
+  struct Case {
+    const char* why;
+    std::optional<std::string> before;
+    std::function<std::string(const std::string&)> change;  // the installed text to Claude Code's
+    std::optional<std::string> after;                       // nothing: no file
+  };
+  const std::vector<Case> cases = {
+      {"Claude Code adds a key; numbers keep their text", R"({"big": 12345678901234567890123, "huge": 1e400})",
+       [](const std::string& text) { return text.substr(0, text.size() - 2) + ",\n  \"theme\": \"dark\"\n}"; },
+       "{\n  \"big\": 12345678901234567890123,\n  \"huge\": 1e400,\n  \"theme\": \"dark\"\n}"},
+      {"a created file that got a key of Claude Code's", std::nullopt,
+       [](const std::string& text) { return text.substr(0, text.size() - 2) + ",\n  \"theme\": \"dark\"\n}"; },
+       "{\n  \"theme\": \"dark\"\n}"},
+      {"a created file that was only reformatted", std::nullopt,
+       [](const std::string& text) { return json_parse(text).value_or(Json()).dump(); }, std::nullopt},
+      {"the user took the hooks out by hand: nothing to write", R"({"model": "opus"})",
+       [](const std::string&) { return std::string("{\"model\":   \"opus\"}"); }, "{\"model\":   \"opus\"}"},
+  };
+  for (const Case& c : cases) {
+    HooksFixture f;
+    if (c.before) f.write_settings(*c.before);
+    ASSERT_TRUE(f.integration.inject_claude_hooks()) << c.why;
+    f.write_settings(c.change(read(f.settings())));
+    f.integration.cleanup_claude_hooks();
+    EXPECT_EQ(std::filesystem::exists(f.settings()), c.after.has_value()) << c.why;
+    if (c.after) {
+      EXPECT_EQ(read(f.settings()), *c.after) << c.why;
+    }
+  }
+}
+
+TEST(ClaudeHooks, HooksLeftByAnEarlierRunGoAtTheStop) {
+  // A run that ended without its clean-up, with another log directory: its commands are updated in
+  // place at the start, and the stop takes them out rather than putting the old ones back.
+  HooksFixture f;
+  Json settings = Json::parse(R"({"big": 1})");
+  settings["hooks"]["Stop"] = Json::array({entry("old stop # ZORVANE_HOOK:stop")});
+  settings["hooks"]["Notification"] = Json::array({entry("old notification # ZORVANE_HOOK:notification")});
+  f.write_settings(settings.dump(2));
+  ASSERT_TRUE(f.integration.inject_claude_hooks());
+  f.integration.cleanup_claude_hooks();
+  EXPECT_EQ(read(f.settings()), "{\n  \"big\": 1\n}");
+}
+
+TEST(ClaudeHooks, SettingsThatTheHooksWouldTakePastTheLimitAreLeftAlone) {
+  // Just under the limit: with the hooks it would be over it, and then neither this clean-up nor
+  // the next start could read it.
+  HooksFixture f;
+  const std::string text = "{\"blob\":\"" + std::string(kSettingsLimit - 100, 'x') + "\"}";
+  f.write_settings(text);
+  EXPECT_FALSE(f.integration.inject_claude_hooks());
+  EXPECT_EQ(f.printed(), "[Zorvane] ⚠️  Claude Hooks 注入失败: " + f.settings() + ": the new content would be larger than " +
+                             std::to_string(kSettingsLimit) + " bytes\n");
+  f.integration.cleanup_claude_hooks();
+  EXPECT_EQ(f.printed(), "[Zorvane] ✅ Claude Hooks 已清理 (removed=0)\n");
+  EXPECT_TRUE(read(f.settings()) == text);
 }
 
 // ---- round trip with the real executable ----------------------------------------------------------

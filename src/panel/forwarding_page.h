@@ -1,7 +1,7 @@
 // The page that `panel --browser` hands to the browser. The page's address carries the bridge's
 // token, and a command line is readable by every local user (ps, /proc/PID/cmdline): neither the
 // opener's nor the browser's may hold it. The opener is handed the path of this small page instead,
-// a file of the user's own (0600, in files::user_private_dir()), which sends the browser on to the
+// a file of the user's own (0600, in the application's run folder), which sends the browser on to the
 // address. The file lives as long as the token: the application's clean-up removes it.
 #pragma once
 

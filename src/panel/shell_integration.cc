@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -83,25 +84,38 @@ std::string remove_shell_blocks(std::string_view text, const std::string& wrappe
   std::vector<std::size_t> next_end(n + 1, n);
   for (std::size_t i = n; i-- > 0;) next_end[i] = contains(lines[i], kShellBlockEnd) ? i : next_end[i + 1];
   const std::string own_source = source_line(wrapper_copy);
+  const std::string legacy_source = source_line(kLegacyWrapperCopyPath);
 
   std::string kept;
   kept.reserve(text.size());
+  // The size of `kept` when a whole block went with its line feed still kept, because the user's
+  // lines might follow: the line feed goes at the end when none did.
+  std::optional<std::size_t> line_feed_before_block;
   std::size_t i = 0;
   while (i < n) {
     if (contains(lines[i], kShellBlockStart)) {
       if (next_end[i + 1] < n) {
+        if (kept.ends_with('\n')) {
+          if (kept == "\n" || kept.ends_with("\n\n")) {
+            kept.pop_back();
+            line_feed_before_block.reset();
+          } else {
+            line_feed_before_block = kept.size();
+          }
+        }
         i = next_end[i + 1] + 1;
         continue;
       }
       // No end marker follows: what comes after is the user's, but for the block's own lines.
       ++i;
       if (i < n && without_line_end(lines[i]) == kShellBlockComment) ++i;
-      if (i < n && without_line_end(lines[i]) == own_source) ++i;
+      if (i < n && (without_line_end(lines[i]) == own_source || without_line_end(lines[i]) == legacy_source)) ++i;
       continue;
     }
     if (!contains(lines[i], kShellBlockEnd)) kept.append(lines[i]);
     ++i;
   }
+  if (line_feed_before_block && kept.size() == *line_feed_before_block) kept.pop_back();
   return kept;
 }
 
@@ -113,9 +127,10 @@ bool ShellIntegration::write_wrapper_copy(std::string* error) const {
   std::optional<std::string> script = files::read_small_file(source, kMaxWrapperBytes, error);
   if (!script) return false;
 
-  // In the shared temporary folder a name can be prepared by anyone: the text goes into a file
-  // made here under a fresh name, which then replaces the copy's name in one step. A name held by
-  // another user (a file, a link, anything) is left to them.
+  // The run folder is the user's alone, but a copy put elsewhere (ZORVANE_WRAPPER_COPY) may sit in
+  // a folder where anyone can prepare a name: the text goes into a file made here under a fresh
+  // name, which then replaces the copy's name in one step. A name held by another user (a file, a
+  // link, anything) is left to them.
   struct stat st {};
   if (::lstat(wrapper_copy_.c_str(), &st) == 0) {
     if (st.st_uid != ::geteuid()) {
@@ -154,20 +169,25 @@ bool ShellIntegration::inject_shell_wrapper() {
   }
   const std::string rc_file = _get_rc_file();
   const std::string block = shell_block(wrapper_copy_);
+  bool creates = false;
   const files::UserFileOutcome outcome = files::edit_user_file(
       rc_file,
       [&](const files::UserFile& current) -> files::UserFileChange {
+        creates = !current.exists;
         if (!text::is_valid_utf8(current.content)) return {std::nullopt, rc_file + ": not UTF-8 text"};
-        if (contains(current.content, kShellBlockStart)) return {};
-        return {current.content + block, ""};
+        // A block left by a run that did not end cleanly, or by an earlier version: replaced, so
+        // that the file holds one block, the last, that sources this copy.
+        return {remove_shell_blocks(current.content, wrapper_copy_) + block, ""};
       },
       &error);
   switch (outcome) {
     case files::UserFileOutcome::kUnchanged:
       return true;
     case files::UserFileOutcome::kWritten:
+      created_rc_file_ = creates;
       out_ << "[Zorvane] ✅ 已注入到 " << rc_file << "\n" << std::flush;
       return true;
+    case files::UserFileOutcome::kRemoved:
     case files::UserFileOutcome::kFailed:
       break;
   }
@@ -185,7 +205,10 @@ void ShellIntegration::cleanup_shell_wrapper() {
         [&](const files::UserFile& current) -> files::UserFileChange {
           if (!current.exists) return {};
           if (!text::is_valid_utf8(current.content)) return {std::nullopt, rc_file + ": not UTF-8 text"};
-          return {remove_shell_blocks(current.content, wrapper_copy_), ""};
+          std::string kept = remove_shell_blocks(current.content, wrapper_copy_);
+          // A file that the injection created, with nothing of anyone else's in it.
+          if (kept.empty() && created_rc_file_ && !current.content.empty()) return {std::nullopt, "", true};
+          return {std::move(kept), ""};
         },
         nullptr);
     if (outcome != files::UserFileOutcome::kFailed) out_ << "[Zorvane] ✅ 已从 " << rc_file << " 清理注入内容\n" << std::flush;

@@ -11,6 +11,7 @@
 
 #include "common/process_runner.h"
 #include "common/test_support.h"
+#include "common/user_file.h"
 
 namespace zorvane::panel {
 namespace {
@@ -101,23 +102,86 @@ TEST(ShellIntegration, SecondInjectionAddsNoBlockButRefreshesTheCopy) {
   EXPECT_EQ(read(f.integration.wrapper_copy()), read(kResources + "/shell/zorvane.sh"));
 }
 
-TEST(ShellIntegration, EachCycleAddsOneEmptyLineAtMost) {
-  struct Case {
-    std::string before;
-    std::string after;
-  };
-  for (const Case& c : std::vector<Case>{{"alias l=ls\n", "alias l=ls\n\n"},
-                                         {"alias l=ls", "alias l=ls\n"},  // the last line gets its line end
-                                         {"", "\n"},
-                                         {"a\r\nb\r\n", "a\r\nb\r\n\n"}}) {
+// The start-up files a start and a stop must give back byte for byte (nothing: no file).
+struct StartingFile {
+  const char* why;
+  std::optional<std::string> text;
+};
+const std::vector<StartingFile> kStartingFiles = {
+    {"no file", std::nullopt},
+    {"an empty file", ""},
+    {"one empty line", "\n"},
+    {"a line feed at the end", "alias l=ls\n"},
+    {"no line feed at the end", "alias l=ls"},
+    {"empty lines at the end", "alias l=ls\n\n\n"},
+    {"CRLF line ends", "a\r\nb\r\n"},
+    {"CRLF, none at the end", "a\r\nb"},
+    {"a carriage return at the end", "a\r"},
+    {"UTF-8 text", "# 注释 ✓\nexport LANG=zh_CN.UTF-8\n"},
+};
+
+TEST(ShellIntegration, AStartAndAStopLeaveTheFileByteForByte) {
+  for (const StartingFile& c : kStartingFiles) {
     Fixture f;
-    std::ofstream(f.rc(), std::ios::binary) << c.before;
-    ASSERT_TRUE(f.integration.inject_shell_wrapper());
-    EXPECT_EQ(read(f.rc()), c.before + f.block());
+    if (c.text) std::ofstream(f.rc(), std::ios::binary) << *c.text;
+    ASSERT_TRUE(f.integration.inject_shell_wrapper()) << c.why;
+    EXPECT_EQ(read(f.rc()), c.text.value_or("") + f.block()) << c.why;
     f.integration.cleanup_shell_wrapper();
-    EXPECT_EQ(read(f.rc()), c.after);
-    EXPECT_FALSE(std::filesystem::exists(f.integration.wrapper_copy()));
+    EXPECT_EQ(std::filesystem::exists(f.rc()), c.text.has_value()) << c.why;
+    if (c.text) {
+      EXPECT_EQ(read(f.rc()), *c.text) << c.why;
+    }
+    EXPECT_FALSE(std::filesystem::exists(f.integration.wrapper_copy())) << c.why;
   }
+}
+
+TEST(ShellIntegration, RepeatedStartsAndStopsDoNotGrowTheFile) {
+  for (const StartingFile& c : kStartingFiles) {
+    if (!c.text) continue;
+    TempDir home;
+    TempDir tmp;
+    testing::ScopedHome scoped_home(home.path());
+    ScopedShell shell("/bin/bash");
+    std::ofstream(home.file(".bashrc"), std::ios::binary) << *c.text;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+      std::ostringstream out;
+      ShellIntegration integration(kResources, out, tmp.file("zorvane_session.sh"));
+      ASSERT_TRUE(integration.inject_shell_wrapper()) << c.why;
+      integration.cleanup_shell_wrapper();
+    }
+    EXPECT_EQ(read(home.file(".bashrc")), *c.text) << c.why;
+  }
+}
+
+TEST(ShellIntegration, ACreatedFileThatGotMoreStays) {
+  Fixture f;
+  ASSERT_TRUE(f.integration.inject_shell_wrapper());
+  // An installer appends its line while the application runs.
+  testing::append_file(f.rc(), "export X=1\n");
+  f.integration.cleanup_shell_wrapper();
+  EXPECT_EQ(read(f.rc()), "export X=1\n");
+}
+
+TEST(ShellIntegration, AnOlderVersionsBlockIsReplacedAndRemoved) {
+  Fixture f;
+  const std::string old_block = shell_block(kLegacyWrapperCopyPath);
+  // The older version left an empty line at each stop; its block is still there after a crash.
+  std::ofstream(f.rc(), std::ios::binary) << "alias l=ls\n\n" << old_block;
+  ASSERT_TRUE(f.integration.inject_shell_wrapper());
+  EXPECT_EQ(read(f.rc()), "alias l=ls\n\n" + f.block());
+  EXPECT_EQ(read(f.rc()).find(kLegacyWrapperCopyPath), std::string::npos);
+  f.integration.cleanup_shell_wrapper();
+  EXPECT_EQ(read(f.rc()), "alias l=ls\n\n");
+}
+
+TEST(ShellIntegration, AStartUpFileThatWouldPassTheLimitIsLeftAlone) {
+  Fixture f;
+  const std::string before = std::string(files::UserFileOptions{}.max_bytes - 10, '#') + "\n";
+  std::ofstream(f.rc(), std::ios::binary) << before;
+  EXPECT_FALSE(f.integration.inject_shell_wrapper());
+  EXPECT_EQ(f.printed(), "[Zorvane] 注入失败: " + f.rc() + ": the new content would be larger than 16777216 bytes\n");
+  f.integration.cleanup_shell_wrapper();
+  EXPECT_TRUE(read(f.rc()) == before) << "the start-up file changed";
 }
 
 TEST(ShellIntegration, CleanUpRunsOnceAndWritesOnlyWhenItRemovesSomething) {
@@ -147,17 +211,29 @@ TEST(ShellIntegration, CleanUpWithoutAFilePrintsNothingAndStillDeletesTheCopy) {
   EXPECT_FALSE(std::filesystem::exists(f.integration.wrapper_copy()));
 }
 
+std::string source_of(const std::string& copy) {
+  return "if [[ -f \"" + copy + "\" && -O \"" + copy + "\" ]]; then source \"" + copy + "\"; fi\n";
+}
+
 TEST(ShellIntegration, RemovesBlocksAndKeepsTheUsersLines) {
-  const std::string copy = "/tmp/zorvane_session.sh";
+  const std::string copy = "/run/user/1000/zorvane-0123456789abcdef/session.sh";
   const std::string block = shell_block(copy);
-  const std::string source = "if [[ -f \"" + copy + "\" && -O \"" + copy + "\" ]]; then source \"" + copy + "\"; fi\n";
+  const std::string source = source_of(copy);
   struct Case {
     const char* name;
     std::string text;
     std::string kept;
   };
   const std::vector<Case> cases = {
-      {"two blocks", "a\n" + block + "b\n" + block, "a\n\nb\n\n"},
+      {"two blocks, each with its line feed", "a\n" + block + "b\n" + block, "a\nb\n"},
+      {"a block appended to a last line without its line feed", "a" + block, "a"},
+      {"the user's line after a block: the line feed that ended the last line stays", "a" + block + "b\n", "a\nb\n"},
+      {"the user's line after a block appended to a line feed", "a\n" + block + "b\n", "a\nb\n"},
+      {"an older version's block", "a\n" + shell_block(kLegacyWrapperCopyPath), "a\n"},
+      {"an older version's start marker without its end",
+       "a\n# >>> zorvane-session >>>\n# Zorvane 临时注入 (应用退出或重启后自动失效)\n" +
+           source_of(kLegacyWrapperCopyPath) + "alias x=y\n",
+       "a\nalias x=y\n"},
       {"an end marker outside a block", "a\n# <<< zorvane-session <<< stray\nb\n", "a\nb\n"},
       {"start marker, no end: the user's lines stay",
        "a\n# >>> zorvane-session >>>\n# Zorvane 临时注入 (应用退出或重启后自动失效)\n" + source + "alias x=y\nexport Z=1\n",
@@ -187,7 +263,7 @@ TEST(ShellIntegration, FollowsALinkedStartUpFile) {
   f.integration.cleanup_shell_wrapper();
   ASSERT_EQ(::lstat(f.rc().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read(real), "alias g=git\n\n");
+  EXPECT_EQ(read(real), "alias g=git\n");
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -306,7 +382,7 @@ TEST(ShellIntegration, RealInteractiveShellsSourceTheWrapperOnlyWhileInjected) {
 
     f.integration.cleanup_shell_wrapper();
     EXPECT_EQ(claude_in_interactive_shell(c.shell, f.home.path()), c.undefined) << c.shell;
-    EXPECT_EQ(read(rc), before + "\n") << c.shell;
+    EXPECT_EQ(read(rc), before) << c.shell;
   }
 }
 

@@ -208,7 +208,8 @@ try {
   for (const name of fs.readdirSync(logs)) if (name.endsWith(".log")) fs.unlinkSync(path.join(logs, name));
   await page.waitForSelector("#empty:not([hidden])");
   const emptyText = await page.$eval("#empty", (e) => e.innerText);
-  expect(emptyText.includes("source /tmp/zorvane_session.sh") && emptyText.includes("claude"), "the empty state says how to start", emptyText);
+  expect(emptyText.includes("source …/resources/shell/zorvane.sh") && !emptyText.includes("/tmp/") && emptyText.includes("claude"),
+    "the empty state says how to start", emptyText);
   await shot(page, "panel-zh-CN-empty.png");
 
   // ---- unreachable -----------------------------------------------------------------------------------------

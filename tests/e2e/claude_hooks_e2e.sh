@@ -8,8 +8,9 @@
 # with a temporary environment, the way Claude Code runs them. `zorvane analyze` must then see
 # what they wrote: WAITING from the notification hook, IDLE from the stop hook, per session and
 # through the global files. Also: bad input (over 1 MiB included) ends the hook quietly without a
-# record, 20 hooks appending at once leave 20 whole lines, appends never truncate, and a link
-# planted at a signal file's name never carries a hook's write to the file it points to.
+# record, 20 hooks appending at once leave 20 whole lines, appends never truncate, a link planted at
+# a signal file's name never carries a hook's write to the file it points to, and a hook that cannot
+# write its signal says why on standard error and still exits 0.
 set -u
 
 ZORVANE_BIN=${1:?usage: claude_hooks_e2e.sh ZORVANE_BINARY SOURCE_DIR}
@@ -167,15 +168,43 @@ ln -s "$HOME/.profile" "$linked/_claude_idle_signal_s9"
 ln -s "$HOME/.profile" "$linked/_claude_notify_signal_s9"
 linked_stop=$(QUELBY_DIR=$linked "$ZORVANE_BIN" claude-hook commands stop)
 linked_notify=$(QUELBY_DIR=$linked "$ZORVANE_BIN" claude-hook commands notification)
+# A refused write is one line on standard error and status 0: Claude Code would report a failed
+# hook to the user at every event.
 for sid_env in ZORVANE_SESSION_ID=s9 ZORVANE_SESSION_ID=; do
   hook "$sid_env" -- "$linked_stop" </dev/null 2>"$WORK/err"
   rc=$?
-  [ "$rc" -ne 0 ] && [ "$(wc -l <"$WORK/err" | tr -d ' ')" = 1 ] && pass "stop hook ($sid_env) refuses the link: $(cat "$WORK/err")" ||
+  [ "$rc" -eq 0 ] && [ "$(wc -l <"$WORK/err" | tr -d ' ')" = 1 ] && pass "stop hook ($sid_env) refuses the link: $(cat "$WORK/err")" ||
     fail "stop hook ($sid_env) through a link: status $rc, $(cat "$WORK/err")"
 done
-printf '%s' "$PERMISSION" | hook ZORVANE_SESSION_ID=s9 -- "$linked_notify" 2>/dev/null
-[ "$?" -ne 0 ] && pass "notification hook refuses the link" || fail "notification hook wrote through a link"
+printf '%s' "$PERMISSION" | hook ZORVANE_SESSION_ID=s9 -- "$linked_notify" 2>"$WORK/err"
+rc=$?
+[ "$rc" -eq 0 ] && grep -q '^zorvane claude-hook: ' "$WORK/err" && pass "notification hook refuses the link: $(cat "$WORK/err")" ||
+  fail "notification hook through a link: status $rc, $(cat "$WORK/err")"
 cmp -s "$HOME/.profile" "$WORK/profile.before" && pass "~/.profile unchanged" || fail "~/.profile now: $(cat "$HOME/.profile")"
+
+# ---- signals that cannot be written -----------------------------------------------------------------
+current=unwritable
+long_sid=claude_1736000000_4246_$(head -c 300 /dev/zero | tr '\0' 'n')
+printf '%s' "$PERMISSION" | hook ZORVANE_SESSION_ID="$long_sid" -- "$notify_cmd" 2>"$WORK/err"
+rc=$?
+[ "$rc" -eq 0 ] && [ "$(wc -l <"$WORK/err" | tr -d ' ')" = 1 ] && grep -q 'File name too long' "$WORK/err" &&
+  pass "notification hook, a file name too long: status 0, $(cut -c1-60 "$WORK/err")..." ||
+  fail "notification hook, a file name too long: status $rc, $(cat "$WORK/err")"
+hook ZORVANE_SESSION_ID="$long_sid" -- "$stop_cmd" </dev/null 2>"$WORK/err"
+rc=$?
+[ "$rc" -eq 0 ] && [ "$(wc -l <"$WORK/err" | tr -d ' ')" = 1 ] && grep -q 'File name too long' "$WORK/err" &&
+  pass "stop hook, a file name too long: status 0" || fail "stop hook, a file name too long: status $rc, $(cat "$WORK/err")"
+# The installed line checks its folder before it runs the hook; run by hand, the hook meets a
+# regular file where a folder of the signal directory's path should be.
+printf 'x' >"$WORK/plain"
+for which in stop notification; do
+  printf '%s' "$PERMISSION" | env -i PATH="$PATH" ZORVANE_SIGNAL_DIR="$WORK/plain/signals" "$ZORVANE_BIN" claude-hook "$which" 2>"$WORK/err"
+  rc=$?
+  [ "$rc" -eq 0 ] && [ "$(wc -l <"$WORK/err" | tr -d ' ')" = 1 ] && grep -q "^zorvane claude-hook: $WORK/plain" "$WORK/err" &&
+    pass "$which hook, a file in the signal directory's path: status 0, $(cat "$WORK/err")" ||
+    fail "$which hook, a file in the signal directory's path: status $rc, $(cat "$WORK/err")"
+done
+rm -f "$WORK/plain"
 
 # ---- concurrency ------------------------------------------------------------------------------------
 current=concurrency

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The panel application as a user and a script meet it: started with a HOME, a log directory and
-# ports of its own, it puts the shell block and the Claude hooks in place, answers the automation
-# endpoint and the page bridge (each refusing what a web page sends), survives bad input and a load
-# of concurrent clients, and on SIGTERM or quit_app takes the block and the hooks out again and
-# exits 0. With --browser the opener gets a page of the user's own instead of the token's address.
+# The panel application as a user and a script meet it: started with a HOME, a runtime folder, a log
+# directory and ports of its own, it puts the shell block and the Claude hooks in place, answers
+# the automation endpoint and the page bridge (each refusing what a web page sends), sends a second
+# start in the same home away with its address, survives bad input and a load of concurrent
+# clients, and on SIGTERM, SIGINT, SIGHUP or quit_app takes the block and the hooks out again,
+# leaving both files byte for byte as they were, and exits 0. With --browser the opener gets a page
+# of the user's own instead of the token's address.
 set -u
 ZORVANE_BIN=$1
 . "$(dirname "$0")/lib.sh"
@@ -22,15 +24,18 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" SHELL=/bin/bash QUELBY_DIR="$WORK/logs"
-export ZORVANE_BOOT_LOG="$WORK/boot.log" ZORVANE_WRAPPER_COPY="$WORK/zorvane_session.sh"
+export XDG_RUNTIME_DIR="$WORK/runtime" ZORVANE_BOOT_LOG="$WORK/boot.log"
+unset ZORVANE_WRAPPER_COPY
 export ZORVANE_E2E=1 ZORVANE_E2E_PORT=0 ZORVANE_PANEL_TOKEN=e2e-token PATH="/usr/bin:/bin"
 # The headless application: on a desktop the GTK one would start (tests/desktop/ covers that).
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME/.claude" "$QUELBY_DIR" "$WORK/outside"
-chmod 700 "$QUELBY_DIR"
-printf '%s\n' '# the user' 'export EDITOR=vi' >"$HOME/.bashrc"
+mkdir -p "$HOME/.claude" "$QUELBY_DIR" "$WORK/outside" "$XDG_RUNTIME_DIR"
+chmod 700 "$QUELBY_DIR" "$XDG_RUNTIME_DIR"
+# No line feed at the end, and a number that 64 bits do not hold: both come back as they were.
+printf '%s\n%s' '# the user' 'export EDITOR=vi' >"$HOME/.bashrc"
 cp "$HOME/.bashrc" "$WORK/bashrc.before"
-printf '{\n  "model": "opus"\n}' >"$HOME/.claude/settings.json"
+printf '{\n    "model": "opus",\n    "seed": 12345678901234567890123\n}\n' >"$HOME/.claude/settings.json"
+cp "$HOME/.claude/settings.json" "$WORK/settings.before"
 
 live=$$
 waiting="$QUELBY_DIR/claude_1736000000_${live}_w.log"
@@ -91,10 +96,30 @@ case $URL in "http://127.0.0.1:$PORT/#token=e2e-token") pass "the panel line nam
 grep -q '^# >>> zorvane-session >>>$' "$HOME/.bashrc" && pass "the block is in ~/.bashrc" || fail "no block: $(cat "$HOME/.bashrc")"
 grep -q 'ZORVANE_HOOK:stop' "$HOME/.claude/settings.json" && grep -q 'ZORVANE_HOOK:notification' "$HOME/.claude/settings.json" &&
   pass "both hooks in Claude's settings" || fail "hooks: $(cat "$HOME/.claude/settings.json")"
-[ -f "$ZORVANE_WRAPPER_COPY" ] && pass "the wrapper copy" || fail "no wrapper copy"
+RUN_DIR=$(ls -d "$XDG_RUNTIME_DIR"/zorvane-* 2>/dev/null)
+COPY="$RUN_DIR/session.sh"
+[ -n "$RUN_DIR" ] && [ "$(stat -c %a "$RUN_DIR")" = 700 ] && pass "the run folder in the runtime folder, mode 700" ||
+  fail "run folder: $(ls -la "$XDG_RUNTIME_DIR")"
+[ -f "$COPY" ] && pass "the wrapper copy in the run folder" || fail "no wrapper copy: $(ls -la "$RUN_DIR")"
+grep -qF "source \"$COPY\"" "$HOME/.bashrc" && pass "the block sources that copy" || fail "block: $(cat "$HOME/.bashrc")"
+[ "$(stat -c %a "$RUN_DIR/panel.lock")" = 600 ] && [ "$(cat "$RUN_DIR/panel.lock")" = "$URL" ] &&
+  pass "the lock file holds the address, mode 600" || fail "lock file: $(ls -la "$RUN_DIR")"
 [ ! -e "$done_log" ] && pass "a finished session's log is deleted at start" || fail "DONE log kept"
 page=$(curl -s "http://127.0.0.1:$PORT/")
 case $page in *'<title>Zorvane</title>'*) pass "GET / serves the page" ;; *) fail "page: $page" ;; esac
+
+# ---- a second start in the same home ------------------------------------------------------------------
+current=second-start
+cp "$HOME/.bashrc" "$WORK/bashrc.running"
+cp "$HOME/.claude/settings.json" "$WORK/settings.running"
+timeout 20 "$ZORVANE_BIN" panel >"$WORK/second.out" 2>"$WORK/second.err"
+expect_eq "$?" 0 "the second start exits 0"
+grep -qxF "[Zorvane] panel: $URL" "$WORK/second.out" && grep -qx '\[Zorvane\] the panel already runs for this home directory' "$WORK/second.out" &&
+  pass "it prints the running one's address" || fail "second start said: $(cat "$WORK/second.out" "$WORK/second.err")"
+expect_eq "$(grep -c '^# >>> zorvane-session >>>$' "$HOME/.bashrc")" 1 "one block in ~/.bashrc"
+cmp -s "$HOME/.bashrc" "$WORK/bashrc.running" && cmp -s "$HOME/.claude/settings.json" "$WORK/settings.running" &&
+  pass "the block and the hooks stay after the second start's exit" || fail "~/.bashrc now: $(cat "$HOME/.bashrc")"
+[ -f "$COPY" ] && kill -0 "$APP_PID" && pass "the first one runs on with its copy" || fail "the first one or its copy is gone"
 
 # ---- the automation endpoint ------------------------------------------------------------------------
 current=endpoint
@@ -212,11 +237,12 @@ printf '{}\n' >"$QUELBY_DIR/_claude_notify_signal"
 kill -TERM "$APP_PID"
 stop_within 3
 expect_eq "$STOPPED" 0 "exit status 0 within 3 s"
-cmp -s "$HOME/.bashrc" <(cat "$WORK/bashrc.before"; echo) && pass "~/.bashrc as before plus one empty line" ||
+cmp -s "$HOME/.bashrc" "$WORK/bashrc.before" && pass "~/.bashrc byte for byte as before" ||
   fail "~/.bashrc now: $(od -c "$HOME/.bashrc" | tail -3)"
-expect_eq "$(cat "$HOME/.claude/settings.json")" "$(printf '{\n  "model": "opus"\n}')" "the hooks are gone, the user's key stays"
+cmp -s "$HOME/.claude/settings.json" "$WORK/settings.before" && pass "Claude's settings byte for byte as before" ||
+  fail "settings now: $(cat "$HOME/.claude/settings.json")"
 [ -z "$(ls "$QUELBY_DIR" | grep '^_claude_')" ] && pass "signal files deleted" || fail "signal files: $(ls "$QUELBY_DIR")"
-[ ! -e "$ZORVANE_WRAPPER_COPY" ] && pass "the wrapper copy deleted" || fail "wrapper copy left"
+[ ! -e "$RUN_DIR" ] && pass "the run folder, the wrapper copy and the lock deleted" || fail "left: $(ls -la "$RUN_DIR")"
 
 # ---- quit_app through the bridge ------------------------------------------------------------------------
 current=quit
@@ -226,8 +252,9 @@ expect_eq "$(bridge quit_app '[]')" 200 "quit_app"
 expect_eq "$(body)" true "quit_app answers true"
 stop_within 3
 expect_eq "$STOPPED" 0 "gone within 3 s with status 0"
-cmp -s "$HOME/.bashrc" <(cat "$WORK/bashrc.before"; echo) && pass "~/.bashrc restored" || fail "~/.bashrc: $(cat "$HOME/.bashrc")"
-grep -q ZORVANE_HOOK "$HOME/.claude/settings.json" && fail "hooks left" || pass "hooks removed"
+cmp -s "$HOME/.bashrc" "$WORK/bashrc.before" && pass "~/.bashrc restored" || fail "~/.bashrc: $(cat "$HOME/.bashrc")"
+cmp -s "$HOME/.claude/settings.json" "$WORK/settings.before" && pass "hooks removed, settings as before" ||
+  fail "settings: $(cat "$HOME/.claude/settings.json")"
 grep -q 'quit_app: exit requested' "$ZORVANE_BOOT_LOG" && pass "boot log" || fail "boot log: $(tail -5 "$ZORVANE_BOOT_LOG")"
 
 # ---- SIGHUP (a logout) and SIGINT ------------------------------------------------------------------------
@@ -239,8 +266,9 @@ for sig in HUP INT; do
   kill -"$sig" "$APP_PID"
   stop_within 3
   expect_eq "$STOPPED" 0 "SIG$sig: exit status 0 within 3 s"
-  grep -q zorvane-session "$HOME/.bashrc" && fail "SIG$sig: shell block left" || pass "SIG$sig: the shell block is gone"
-  grep -q ZORVANE_HOOK "$HOME/.claude/settings.json" && fail "SIG$sig: hooks left" || pass "SIG$sig: the hooks are gone"
+  cmp -s "$HOME/.bashrc" "$WORK/bashrc.before" && pass "SIG$sig: ~/.bashrc as it was" || fail "SIG$sig: ~/.bashrc: $(cat "$HOME/.bashrc")"
+  cmp -s "$HOME/.claude/settings.json" "$WORK/settings.before" && pass "SIG$sig: the settings as they were" ||
+    fail "SIG$sig: settings: $(cat "$HOME/.claude/settings.json")"
   grep -q "signal SIG$sig: cleaning up" "$ZORVANE_BOOT_LOG" && pass "SIG$sig: boot log" || fail "SIG$sig: boot log: $(tail -3 "$ZORVANE_BOOT_LOG")"
 done
 # Started under nohup (SIGHUP ignored), a hangup leaves it running, as nohup asks.
@@ -271,7 +299,7 @@ chmod +x "$WORK/bin/xdg-open"
 PATH="$WORK/bin:$PATH" XDG_RUNTIME_DIR="$WORK/runtime" start_app --browser
 for _ in $(seq 100); do [ -s "$WORK/opener.modes" ] && break; sleep 0.05; done
 page=$(cat "$WORK/opener.args" 2>/dev/null)
-case $page in "$WORK/runtime/zorvane/panel-"*.html) pass "the opener is given a page in the runtime folder" ;; *) fail "opener args: $page" ;; esac
+case $page in "$WORK/runtime/zorvane-"*/panel-*.html) pass "the opener is given a page in the runtime folder" ;; *) fail "opener args: $page" ;; esac
 grep -q e2e-token "$WORK/opener.args" && fail "the token is on the opener's command line" || pass "no token on the opener's command line"
 grep -qF "location.replace(\"$URL\")" "$WORK/opener.page" && pass "the page forwards to the address" || fail "page: $(cat "$WORK/opener.page")"
 expect_eq "$(tr '\n' ' ' <"$WORK/opener.modes")" "600 $(id -un) 700 $(id -un) " "a 0600 page in a 0700 folder of the user's"
@@ -292,6 +320,21 @@ grep -q 'E2E server start failed: ZORVANE_E2E_HOST=0.0.0.0 is not a loopback add
 kill -TERM "$APP_PID"
 stop_within 3
 expect_eq "$STOPPED" 0 "exit status 0"
+# ---- files that were not there -------------------------------------------------------------------------------
+# A fish user has no ~/.zshrc and no Claude settings yet: a start creates them, the stop deletes them.
+current=new-files
+rm -f "$HOME/.claude/settings.json"
+SHELL=/usr/bin/fish
+start_app
+SHELL=/bin/bash
+[ -f "$HOME/.zshrc" ] && [ -f "$HOME/.claude/settings.json" ] && pass "the start created ~/.zshrc and the settings" ||
+  fail "created: $(ls -la "$HOME" "$HOME/.claude")"
+kill -TERM "$APP_PID"
+stop_within 3
+expect_eq "$STOPPED" 0 "stopped with status 0"
+[ ! -e "$HOME/.zshrc" ] && [ ! -e "$HOME/.claude/settings.json" ] && pass "the stop deleted both again" ||
+  fail "left: $(ls -la "$HOME" "$HOME/.claude")"
+cmp -s "$HOME/.bashrc" "$WORK/bashrc.before" && pass "~/.bashrc untouched" || fail "~/.bashrc: $(cat "$HOME/.bashrc")"
 
 # ---- a log directory that cannot be used ------------------------------------------------------------------
 current=bad-log-dir
