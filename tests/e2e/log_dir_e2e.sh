@@ -85,11 +85,12 @@ refused() {
 refused "tasks" 1 "$ZORVANE_BIN" tasks --json
 refused "analyze --newest" 1 "$ZORVANE_BIN" analyze --json --newest 3
 refused "dashboard" 1 timeout 10 "$ZORVANE_BIN" dashboard --log-dir "$SHARED"
-refused "stop hook" 1 env ZORVANE_SIGNAL_DIR="$SHARED" "$ZORVANE_BIN" claude-hook stop
+# A hook that cannot write its signal says why and exits 0: Claude would report a failed hook.
+refused "stop hook" 0 env ZORVANE_SIGNAL_DIR="$SHARED" "$ZORVANE_BIN" claude-hook stop
 printf '{"message": "Do you want to?"}' >"$WORK/event"
 current="notification hook"
 ZORVANE_SIGNAL_DIR=$SHARED "$ZORVANE_BIN" claude-hook notification <"$WORK/event" >"$WORK/out" 2>"$WORK/err"
-expect_eq "$?" 1 "exit status"
+expect_eq "$?" 0 "exit status"
 expect_eq "$(lines "$WORK/err")" 1 "one line on standard error"
 expect_eq "$(ls -A "$SHARED")" "codex_1736000000_1_p1.log" "no hook wrote into the shared folder"
 
