@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/loopback.h"
+
 namespace zorvane::focus {
 
 std::optional<std::string> unix_socket_refusal(const std::string& path) {
@@ -30,8 +32,9 @@ std::optional<std::string> kitty_address_refusal(const std::string& address) {
   if (address.starts_with("tcp:")) {
     const std::string rest = address.substr(4);
     const std::size_t colon = rest.rfind(':');
-    const std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
-    if (host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1") return std::nullopt;
+    std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (is_loopback_host(host)) return std::nullopt;
     return "kitty address " + address + " is not on this machine's loopback";
   }
   return "kitty address " + address + " is neither a Unix socket nor a loopback address";

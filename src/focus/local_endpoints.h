@@ -17,7 +17,7 @@ std::optional<std::string> unix_socket_refusal(const std::string& path);
 
 // Why kitty's remote-control address `address` must not be used, or nothing: "unix:PATH" as
 // unix_socket_refusal says; "unix:@NAME" (an abstract socket of this machine's) and "tcp:HOST:PORT"
-// with a loopback host (127.0.0.1, localhost, [::1]) are taken as they are; anything else is
+// with a loopback host (localhost, 127.0.0.0/8, [::1]) are taken as they are; anything else is
 // refused.
 std::optional<std::string> kitty_address_refusal(const std::string& address);
 

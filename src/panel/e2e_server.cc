@@ -1,6 +1,5 @@
 #include "panel/e2e_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <cstdlib>
@@ -29,14 +28,6 @@ std::string authority_host(const std::string& host) {
 }
 
 }  // namespace
-
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
 E2ESettings E2ESettings::from_environment() {
   E2ESettings settings;

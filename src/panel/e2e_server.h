@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/loopback.h"
 
 namespace httplib {
 class Server;
@@ -54,8 +55,7 @@ struct E2ESettings {
   static E2ESettings from_environment();
 };
 
-// Whether `host` names the loopback interface: localhost, 127.0.0.0/8 or ::1.
-bool is_loopback_host(const std::string& host);
+using zorvane::is_loopback_host;
 
 class E2EServer {
  public:
