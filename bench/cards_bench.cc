@@ -96,7 +96,9 @@ void BM_BuildEightCards(benchmark::State& state) {
   const std::string& dir = log_dir();
   // The process-wide analyzer, as the panel uses it: with the Codex and Claude stages, and the same
   // screen of each log that the holds read.
-  TaskCards cards(zorvane::monitor::default_analyzer(), zorvane::default_process_probe(), zorvane::SystemClock::instance());
+  zorvane::panel::SessionBook book;
+  TaskCards cards(book, zorvane::monitor::default_analyzer(), zorvane::default_process_probe(),
+                  zorvane::SystemClock::instance());
   for (auto _ : state) {
     auto tasks = cards.build_tasks(dir, "zh-CN");
     if (tasks.size() != 8) state.SkipWithError("expected 8 cards");

@@ -70,7 +70,8 @@ int run_tasks(const TasksOptions& options) {
   const std::string lang =
       options.lang ? panel::_normalize_language(*options.lang) : panel::get_current_language();
 
-  panel::TaskCards cards(monitor::default_analyzer(), default_process_probe(), SystemClock::instance());
+  panel::SessionBook book;
+  panel::TaskCards cards(book, monitor::default_analyzer(), default_process_probe(), SystemClock::instance());
   const std::vector<panel::TaskRecord> tasks = cards.build_tasks(log_dir, lang);
 
   if (options.json) {

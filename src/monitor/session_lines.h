@@ -8,10 +8,11 @@
 
 namespace zorvane::monitor {
 
+class Analyzer;
+
 // The recent lines of the session log at `filepath`, each with its line end; empty when the log is
 // missing, unreadable or empty. With the screen reader on (core.screen_reader) they are the rows
-// of the log's screen, kept by the process-wide analyzer; otherwise the lines of the last
-// `num_bytes` of the file.
-std::vector<std::string> read_session_lines(const std::string& filepath, std::size_t num_bytes);
+// of the log's screen, kept by `analyzer`; otherwise the lines of the last `num_bytes` of the file.
+std::vector<std::string> read_session_lines(Analyzer& analyzer, const std::string& filepath, std::size_t num_bytes);
 
 }  // namespace zorvane::monitor

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include "common/boot_log.h"
 #include "common/dirs.h"
@@ -87,18 +88,11 @@ bool _is_under_log_dir(std::string_view path, std::string_view log_dir) {
   return file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0;
 }
 
-Json LastFocusResult::to_json() const {
-  Json out = Json::object();
-  out["success"] = success;
-  out["provider"] = provider;
-  out["reason"] = reason;
-  return out;
-}
-
 Api::Api(Services services)
     : log_dir_(services.log_dir),
       services_(std::move(services)),
-      cards_(services_.analyzer, services_.probe, services_.clock),
+      book_(&services_.analyzer),
+      cards_(book_, services_.analyzer, services_.probe, services_.clock),
       engine_(cards_, services_.shell, services_.clock,
               [this] { return services_.settings.get_current_language(); }) {}
 
@@ -183,6 +177,9 @@ std::vector<TaskRecord> Api::poll_locked() {
   const std::string lang = services_.settings.get_current_language();
   std::vector<TaskRecord> tasks = cards_.build_tasks(log_dir_, lang);
   engine_._check_notifications(tasks);
+  std::set<std::string> live;
+  for (const TaskRecord& task : tasks) live.insert(text::trim(task.log_file));
+  book_.prune(live);
   services_.shell.update_status_icon(engine_.unread_count());
   return tasks;
 }
@@ -223,7 +220,7 @@ Json Api::refresh_task(const Json& task_key) {
     return out;
   }
   engine_._clear_unread_for_task(key);
-  cards_.holds._semantic_waiting_cache.erase(key);
+  if (SessionRecord* record = book_.find(key)) record->waiting_hold.reset();
   std::optional<TaskRecord> task;
   try {
     task = cards_._build_task_for_log(key, services_.settings.get_current_language());
@@ -234,14 +231,7 @@ Json Api::refresh_task(const Json& task_key) {
     out["reason"] = "not_found";
     return out;
   }
-  engine_._task_states[key] = task->status;
-  if (task->status == "WAITING") {
-    engine_._last_waiting_fingerprint[key] = engine_._build_waiting_fingerprint(*task);
-  } else {
-    engine_._last_waiting_fingerprint.erase(key);
-  }
-  if (std::isfinite(task->signal_ts) && std::trunc(task->signal_ts) > 0)
-    engine_._last_signal_ts[key] = std::trunc(task->signal_ts);
+  engine_.remember(*task);
   out = Json::object();
   out["ok"] = true;
   out["changed"] = true;
@@ -269,25 +259,16 @@ void Api::delete_task(const Json& log_file) {
   const std::string path = log_file.is_string() ? log_file.get<std::string>() : "";
   std::lock_guard<std::mutex> lock(mutex_);
   try {
-    engine_._clear_unread_for_task(path);
-    engine_._last_waiting_fingerprint.erase(path);
-    cards_.holds._semantic_waiting_cache.erase(path);
-    engine_._task_states.erase(path);
-    engine_._last_signal_ts.erase(path);
-    engine_._last_event_key.erase(path);
-    engine_._last_event_priority.erase(path);
-    engine_._last_event_time.erase(path);
-    const std::string prefix = path + ":";
-    for (auto it = engine_._last_notify_time.begin(); it != engine_._last_notify_time.end();) {
-      it = it->first.starts_with(prefix) ? engine_._last_notify_time.erase(it) : std::next(it);
-    }
+    const long long unseen = book_.find(path) != nullptr ? book_.find(path)->unread : 0;
+    book_.forget(path);
+    if (unseen > 0) services_.shell.update_status_icon(book_.unread_total());
     // Only a name directly in the log directory goes, the user's own; a link there is removed,
     // never followed.
     if (!path.empty() && _is_under_log_dir(path, log_dir_) && exists(path)) {
       if (const auto refusal = monitor::own_log_refusal(path, log_dir_, monitor::LogUse::kRemove)) {
         _log("delete_task refused: " + *refusal);
-      } else if (::unlink(path.c_str()) == 0) {
-        cards_.analyzer().clear_rate_history(path);
+      } else {
+        ::unlink(path.c_str());
       }
     }
   } catch (const std::exception& e) {
@@ -303,12 +284,17 @@ bool Api::focus_task(const Json& log_file) {
     engine_._clear_unread_for_task(path);
   }
   LastFocusResult outcome;
+  // The outcome is the application's last and the session's.
+  const auto remember = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_focus_ = outcome;
+    book_.record(text::trim(path)).last_focus = outcome;
+  };
   // What a log of someone else's says (a tmux socket, a folder) must not be acted on.
   if (const auto refusal = monitor::own_log_refusal(path, log_dir_)) {
     _log("focus_task refused: " + *refusal);
     outcome.reason = *refusal;
-    std::lock_guard<std::mutex> lock(mutex_);
-    last_focus_ = outcome;
+    remember();
     return false;
   }
   try {
@@ -319,8 +305,7 @@ bool Api::focus_task(const Json& log_file) {
       const ProbeResult probe = services_.probe.probe(pid);
       if (probe == ProbeResult::kNoSuchProcess || probe == ProbeResult::kFailed) {
         outcome.reason = "pid dead: " + std::to_string(pid);
-        std::lock_guard<std::mutex> lock(mutex_);
-        last_focus_ = outcome;
+        remember();
         return false;
       }
     }
@@ -334,8 +319,7 @@ bool Api::focus_task(const Json& log_file) {
     outcome = LastFocusResult{false, "", e.what()};
     _log(std::string("focus_task 失败: ") + e.what());
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  last_focus_ = outcome;
+  remember();
   return outcome.success;
 }
 
@@ -377,7 +361,7 @@ long long Api::debug_set_unread_count(const Json& count) {
   const std::optional<long long> value = whole_number(count);
   if (!value) return -1;
   const long long n = std::max(0LL, *value);
-  engine_._unread_notification_count = n;
+  book_.set_unread_total(n);
   services_.shell.update_status_icon(n);
   return n;
 }

@@ -1,7 +1,7 @@
 // The panel's `Api`: the one object that the panel page calls (through the page bridge), that the
 // automation endpoint and the desktop shell call too, and that owns all per-log state of the
-// panel: the task cards with their holds and forced-done entries, the notification engine with its
-// unseen counts, and the outcome of the last focus request.
+// panel: the session book (one record per session log, see session_book.h), which the task cards
+// and the notification engine read and write, and the outcome of the last focus request.
 //
 // Threads and the Api lock. Calls arrive on the bridge's and the endpoint's server threads and,
 // for `clear_unread_notifications`, on the GUI thread when the panel is shown. `get_tasks`,
@@ -33,6 +33,7 @@
 #include "monitor/analyzer.h"
 #include "panel/claude_integration.h"
 #include "panel/notification_engine.h"
+#include "panel/session_book.h"
 #include "panel/settings.h"
 #include "panel/task_cards.h"
 
@@ -61,13 +62,6 @@ bool _is_under_log_dir(std::string_view path, std::string_view log_dir);
 
 // The opener of folders on this platform ("open" on macOS, "xdg-open" elsewhere).
 std::string platform_opener();
-
-struct LastFocusResult {
-  bool success = false;
-  std::string provider;
-  std::string reason;
-  Json to_json() const;  // keys "success", "provider", "reason"
-};
 
 class Api final : public desktop::PanelApi {
  public:
@@ -117,6 +111,9 @@ class Api final : public desktop::PanelApi {
   long long unread_count();
   LastFocusResult last_focus_result();
 
+  // Test-only: the session book, read without the lock (the test calls nothing else meanwhile).
+  const SessionBook& TEST_book() const { return book_; }
+
  private:
   // Under the lock.
   std::vector<TaskRecord> poll_locked();
@@ -125,6 +122,7 @@ class Api final : public desktop::PanelApi {
   Services services_;
 
   std::mutex mutex_;  // the Api lock: guards everything below
+  SessionBook book_;
   TaskCards cards_;
   NotificationEngine engine_;
   LastFocusResult last_focus_;

@@ -131,6 +131,69 @@ TEST_F(ApiTest, DeleteTaskDeletesOnlyInsideTheLogDirectory) {
   EXPECT_EQ(api.call("delete_task", Json::array({inside})), nullptr);
 }
 
+// However a session leaves (deleted from the panel, its log removed behind the panel's back, or
+// pushed off the list by newer ones), nothing the application kept about it stays: not its record
+// (card, holds, notifications, unseen count, focus outcome), not the analyzer's screen or histories.
+TEST_F(ApiTest, ASessionThatLeavesLeavesNothingBehind) {
+  enum class Way { kDeleted, kVanished, kPushedOff };
+  struct Row {
+    const char* why;
+    Way way;
+    std::size_t logs_tracked_after;  // by the analyzer: only the newer logs, when there are any
+  };
+  const Row rows[] = {
+      {"deleted from the panel", Way::kDeleted, 0},
+      {"its log removed", Way::kVanished, 0},
+      {"eight newer sessions", Way::kPushedOff, MAX_TASKS},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    ++n;
+    // A session that worked, was brought forward, then asked something the user has not seen.
+    const std::string path = log("claude_1736000000_" + std::to_string(100 + n) + "_s.log", kRunning);
+    api.get_tasks();
+    api.focus_task(Json(path));
+    clock.advance(1);
+    std::ofstream(path, std::ios::app) << "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n";
+    testing::set_mtime(path, clock.now());
+    api.get_tasks();
+    ASSERT_EQ(api.unread_count(), 1) << row.why;
+    const SessionRecord* record = api.TEST_book().find(path);
+    ASSERT_NE(record, nullptr) << row.why;
+    EXPECT_TRUE(record->waiting_hold && record->last_focus && record->notify.last_event && record->terminal_label)
+        << row.why;
+    EXPECT_GT(analyzer.screen_memory(path), 0u) << row.why;
+    EXPECT_EQ(analyzer.tracked_file_count(), 1u) << row.why;
+
+    std::vector<std::string> newer;
+    switch (row.way) {
+      case Way::kDeleted:
+        api.delete_task(Json(path));
+        break;
+      case Way::kVanished:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        break;
+      case Way::kPushedOff:
+        for (std::size_t i = 0; i < MAX_TASKS; ++i) {
+          clock.advance(1);
+          newer.push_back(log("claude_1736000000_" + std::to_string(200 + i) + "_n.log", kRunning));
+        }
+        break;
+    }
+    clock.advance(1);
+    api.get_tasks();
+    EXPECT_EQ(api.TEST_book().find(path), nullptr) << row.why;
+    EXPECT_EQ(api.TEST_book().size(), newer.size()) << row.why;
+    EXPECT_EQ(api.unread_count(), 0) << row.why;
+    EXPECT_EQ(analyzer.screen_memory(path), 0u) << row.why;
+    EXPECT_EQ(analyzer.tracked_file_count(), row.logs_tracked_after) << row.why;
+    for (const std::string& p : newer) api.delete_task(Json(p));
+    if (row.way == Way::kPushedOff) ::unlink(path.c_str());
+    api.get_tasks();
+    ASSERT_EQ(api.TEST_book().size(), 0u) << row.why;
+  }
+}
+
 TEST_F(ApiTest, DeleteTaskNeverReachesThroughAFolderLinkInTheLogDirectory) {
   TempDir elsewhere;
   const std::string outside = elsewhere.write("claude_1_2_x.log", kRunning);

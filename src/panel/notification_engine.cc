@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <utility>
 
 #include "common/text.h"
@@ -25,13 +24,6 @@ std::string upper_trimmed(std::string_view value) {
 long long whole_seconds(double value) {
   if (!std::isfinite(value) || value <= 0 || value >= 9.0e18) return 0;
   return static_cast<long long>(std::trunc(value));
-}
-
-template <typename Map>
-void erase_dead(Map& map, const std::set<std::string>& live) {
-  for (auto it = map.begin(); it != map.end();) {
-    it = live.count(it->first) != 0 ? std::next(it) : map.erase(it);
-  }
 }
 
 }  // namespace
@@ -71,76 +63,20 @@ std::string _notification_status_label(std::string_view status, long long exit_c
   return _t(key, language);
 }
 
-NotificationEngine::NotificationEngine(TaskCards& cards, desktop::DesktopShell& shell, const Clock& clock,
-                                       std::function<std::string()> current_language)
-    : cards_(cards), shell_(shell), clock_(clock), current_language_(std::move(current_language)) {}
-
-std::string NotificationEngine::language() const {
-  return current_language_ ? _normalize_language(current_language_()) : get_current_language();
-}
-
-// --- unseen count
-
-void NotificationEngine::clear_unread_notifications() {
-  _unread_notification_count = 0;
-  _unread_by_task.clear();
-  shell_.update_status_icon(0);
-}
-
-long long NotificationEngine::_clear_unread_for_task(std::string_view log_file) {
-  const std::string log = text::trim(log_file);
-  if (log.empty()) return 0;
-  long long removed = 0;
-  if (const auto it = _unread_by_task.find(log); it != _unread_by_task.end()) {
-    removed = it->second;
-    _unread_by_task.erase(it);
-  }
-  if (removed > 0) {
-    _unread_notification_count = std::max(0LL, _unread_notification_count - removed);
-    shell_.update_status_icon(_unread_notification_count);
-  }
-  return removed;
-}
-
-void NotificationEngine::_mark_notification_seen_or_unread(std::string_view log_file) {
-  if (shell_._is_panel_visible_and_frontmost()) return;
-  const std::string log = text::trim(log_file);
-  if (log.empty()) return;
-  _unread_notification_count += 1;
-  _unread_by_task[log] += 1;
-}
-
-// --- events
-
-std::string NotificationEngine::_build_waiting_fingerprint(const TaskRecord& task) const {
-  // The holds' fingerprint: the message unless generic, then the last waiting lines on screen.
-  const std::string message = text::trim(task.message);
-  std::string fingerprint =
-      _build_semantic_waiting_fingerprint(text::trim(task.log_file), text::to_lower_ascii(text::trim(task.tool)),
-                                          message, true, cards_.holds.tail_bytes());
-  if (!fingerprint.empty()) return fingerprint;
-  return text::fold_white_space(message);
-}
-
-std::optional<NotificationEvent> NotificationEngine::_build_notification_event(
-    const TaskRecord& task, const std::optional<std::string>& prev_status) {
+std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task,
+                                                           const std::optional<std::string>& prev_status,
+                                                           std::string_view waiting_fingerprint,
+                                                           const std::optional<std::string>& prev_fingerprint) {
   const std::string status = upper_trimmed(task.status);
   const std::string log = text::trim(task.log_file);
   if (log.empty()) return std::nullopt;
 
   if (status == "WAITING") {
-    const std::string fingerprint = _build_waiting_fingerprint(task);
-    std::string previous;
-    if (const auto it = _last_waiting_fingerprint.find(log); it != _last_waiting_fingerprint.end()) {
-      previous = it->second;
-    }
-    _last_waiting_fingerprint[log] = fingerprint;
-    const std::string key = _normalize_event_text(fingerprint, WAITING_KEY_LIMIT);
-    if (prev_status == "WAITING" && key == _normalize_event_text(previous, WAITING_KEY_LIMIT)) return std::nullopt;
+    const std::string key = _normalize_event_text(waiting_fingerprint, WAITING_KEY_LIMIT);
+    if (prev_status == "WAITING" && key == _normalize_event_text(prev_fingerprint.value_or(""), WAITING_KEY_LIMIT))
+      return std::nullopt;
     return NotificationEvent{"WAITING", PRIORITY_WAITING, 0, log + ":WAITING:" + key};
   }
-
-  _last_waiting_fingerprint.erase(log);
   if (status != "IDLE") return std::nullopt;
 
   const long long signal_ts = whole_seconds(task.signal_ts);
@@ -154,6 +90,106 @@ std::optional<NotificationEvent> NotificationEngine::_build_notification_event(
   std::string message_key = _normalize_event_text(task.message, IDLE_TEXT_KEY_LIMIT);
   if (message_key.empty()) message_key = _normalize_event_text(task.subtitle, IDLE_TEXT_KEY_LIMIT);
   return NotificationEvent{"IDLE", PRIORITY_IDLE_TEXT, 0, log + ":IDLE:text:" + message_key};
+}
+
+NotifyDecision decide_notification(const NotifyMemory& previous, const TaskRecord& task,
+                                   std::string_view waiting_fingerprint, double now) {
+  NotifyDecision decision;
+  NotifyMemory& next = decision.next;
+  next = previous;
+  const std::string status = upper_trimmed(task.status);
+  if (text::trim(task.log_file).empty()) return decision;
+
+  const std::optional<std::string> prev_status = previous.status;
+  next.status = status;
+  decision.seen_again = status == "RUNNING" && (prev_status == "IDLE" || prev_status == "WAITING");
+
+  std::optional<NotificationEvent> event =
+      _build_notification_event(task, prev_status, waiting_fingerprint, previous.waiting_fingerprint);
+  if (status == "WAITING") {
+    next.waiting_fingerprint = std::string(waiting_fingerprint);
+  } else {
+    next.waiting_fingerprint.reset();
+  }
+
+  const auto passes = [&](const NotificationEvent& e) {
+    if (e.dedupe_key.empty()) return false;
+    if (const auto it = next.delivered_at.find(e.dedupe_key);
+        it != next.delivered_at.end() && now - it->second < SAME_KEY_WINDOW_SECONDS)
+      return false;
+    if (const auto& last = next.last_event) {
+      if (last->dedupe_key == e.dedupe_key) return false;
+      if (e.priority < last->priority && now - last->time < LOWER_PRIORITY_WINDOW_SECONDS) return false;
+    }
+    return e.signal_ts <= 0 || e.signal_ts > whole_seconds(next.signal_ts);
+  };
+  if (event && passes(*event)) {
+    next.delivered_at[event->dedupe_key] = now;
+    next.last_event = DeliveredEvent{event->dedupe_key, event->priority, now};
+    if (event->signal_ts > 0) next.signal_ts = static_cast<double>(event->signal_ts);
+    decision.notification = std::move(event);
+  }
+  for (auto it = next.delivered_at.begin(); it != next.delivered_at.end();) {
+    const bool expired = !std::isfinite(it->second) || now - it->second > NOTIFY_MEMORY_SECONDS;
+    it = expired ? next.delivered_at.erase(it) : std::next(it);
+  }
+  return decision;
+}
+
+NotifyMemory remember_without_notifying(NotifyMemory memory, const TaskRecord& task,
+                                        std::string_view waiting_fingerprint) {
+  const std::string status = upper_trimmed(task.status);
+  memory.status = status;
+  if (status == "WAITING") {
+    memory.waiting_fingerprint = std::string(waiting_fingerprint);
+  } else {
+    memory.waiting_fingerprint.reset();
+  }
+  if (whole_seconds(task.signal_ts) > 0) memory.signal_ts = task.signal_ts;
+  return memory;
+}
+
+NotificationEngine::NotificationEngine(TaskCards& cards, desktop::DesktopShell& shell, const Clock& clock,
+                                       std::function<std::string()> current_language)
+    : cards_(cards),
+      book_(cards.book()),
+      shell_(shell),
+      clock_(clock),
+      current_language_(std::move(current_language)) {}
+
+std::string NotificationEngine::language() const {
+  return _normalize_language(current_language_ ? current_language_() : std::string());
+}
+
+// --- unseen count
+
+long long NotificationEngine::unread_count() const { return book_.unread_total(); }
+
+void NotificationEngine::clear_unread_notifications() {
+  book_.clear_all_unread();
+  shell_.update_status_icon(0);
+}
+
+long long NotificationEngine::_clear_unread_for_task(std::string_view log_file) {
+  const long long removed = book_.clear_unread(std::string(log_file));
+  if (removed > 0) shell_.update_status_icon(book_.unread_total());
+  return removed;
+}
+
+void NotificationEngine::_mark_notification_seen_or_unread(std::string_view log_file) {
+  if (shell_._is_panel_visible_and_frontmost()) return;
+  book_.count_unread(std::string(log_file));
+}
+
+// --- events
+
+std::string NotificationEngine::_build_waiting_fingerprint(const TaskRecord& task) const {
+  const std::string message = text::trim(task.message);
+  std::string fingerprint = _build_semantic_waiting_fingerprint(
+      cards_.analyzer(), text::trim(task.log_file), text::to_lower_ascii(text::trim(task.tool)), message, true,
+      cards_.holds.tail_bytes());
+  if (!fingerprint.empty()) return fingerprint;
+  return text::fold_white_space(message);
 }
 
 NotificationPayload NotificationEngine::_build_notification_payload(const TaskRecord& task) const {
@@ -186,112 +222,36 @@ NotificationPayload NotificationEngine::_build_notification_payload(const TaskRe
 
 // --- the check after a poll
 
-void NotificationEngine::_check_notifications(const std::vector<TaskRecord>& tasks) {
-  const double now = clock_.now();
-  std::vector<std::string> live_logs;
-  for (const TaskRecord& task : tasks) {
-    std::string log = text::trim(task.log_file);
-    if (!log.empty()) live_logs.push_back(std::move(log));
-  }
-
-  if (_first_run) {
-    for (const TaskRecord& task : tasks) {
-      const std::string log = text::trim(task.log_file);
-      if (log.empty()) continue;
-      const std::string status = upper_trimmed(task.status);
-      _task_states[log] = status;
-      if (task.signal_ts > 0) _last_signal_ts[log] = task.signal_ts;
-      // A session already waiting at start is remembered with its question, so that only a
-      // changed question notifies while it keeps waiting.
-      if (status == "WAITING") _last_waiting_fingerprint[log] = _build_waiting_fingerprint(task);
-    }
-    _first_run = false;
-    return;
-  }
-
-  for (const TaskRecord& task : tasks) {
-    const std::string log = text::trim(task.log_file);
-    const std::string status = upper_trimmed(task.status);
-    std::optional<std::string> prev_status;
-    if (!log.empty()) {
-      if (const auto it = _task_states.find(log); it != _task_states.end()) prev_status = it->second;
-      _task_states[log] = status;
-    }
-    if (status == "RUNNING" && (prev_status == "IDLE" || prev_status == "WAITING")) _clear_unread_for_task(log);
-
-    const std::optional<NotificationEvent> event = _build_notification_event(task, prev_status);
-    if (!event || event->dedupe_key.empty()) continue;
-    const std::string& key = event->dedupe_key;
-
-    if (const auto it = _last_notify_time.find(key); it != _last_notify_time.end() &&
-                                                     now - it->second < SAME_KEY_WINDOW_SECONDS) {
-      continue;
-    }
-    if (const auto it = _last_event_key.find(log); it != _last_event_key.end() && it->second == key) continue;
-    if (const auto priority = _last_event_priority.find(log);
-        priority != _last_event_priority.end() && event->priority < priority->second) {
-      const auto time = _last_event_time.find(log);
-      if (time != _last_event_time.end() && now - time->second < LOWER_PRIORITY_WINDOW_SECONDS) continue;
-    }
-    if (event->signal_ts > 0) {
-      const auto it = _last_signal_ts.find(log);
-      const long long known = it != _last_signal_ts.end() ? whole_seconds(it->second) : 0;
-      if (event->signal_ts <= known) continue;
-    }
-
-    const NotificationPayload payload = _build_notification_payload(task);
-    shell_.send_notification(payload.title, payload.subtitle, payload.body);
-
-    _last_notify_time[key] = now;
-    _last_event_time[log] = now;
-    _last_event_key[log] = key;
-    _last_event_priority[log] = event->priority;
-    if (event->signal_ts > 0) _last_signal_ts[log] = static_cast<double>(event->signal_ts);
-    _mark_notification_seen_or_unread(log);
-  }
-
-  prune(live_logs, now);
+void NotificationEngine::remember(const TaskRecord& task) {
+  const std::string log = text::trim(task.log_file);
+  if (log.empty()) return;
+  const bool waiting = upper_trimmed(task.status) == "WAITING";
+  NotifyMemory& memory = book_.record(log).notify;
+  memory = remember_without_notifying(std::move(memory), task, waiting ? _build_waiting_fingerprint(task) : "");
 }
 
-void NotificationEngine::prune(const std::vector<std::string>& live_logs, double now) {
-  const std::set<std::string> live(live_logs.begin(), live_logs.end());
-  erase_dead(_task_states, live);
-  erase_dead(_last_signal_ts, live);
-  erase_dead(_last_waiting_fingerprint, live);
-  erase_dead(cards_.holds._semantic_waiting_cache, live);
-  erase_dead(cards_.holds._semantic_idle_cache, live);
-  erase_dead(cards_._forced_done_cache, live);
-  erase_dead(_last_event_key, live);
-  erase_dead(_last_event_priority, live);
-  erase_dead(_last_event_time, live);
-
-  long long gone = 0;
-  for (auto it = _unread_by_task.begin(); it != _unread_by_task.end();) {
-    if (live.count(it->first) != 0) {
-      ++it;
-      continue;
-    }
-    gone += it->second;
-    it = _unread_by_task.erase(it);
+void NotificationEngine::_check_notifications(const std::vector<TaskRecord>& tasks) {
+  if (first_check_) {
+    // Sessions already waiting at start are remembered with their question, so that only a changed
+    // question notifies while they keep waiting.
+    for (const TaskRecord& task : tasks) remember(task);
+    first_check_ = false;
+    return;
   }
-  if (gone > 0) _unread_notification_count = std::max(0LL, _unread_notification_count - gone);
-
-  // A dedupe key starts with its log and a colon. A log path may hold colons itself, so the key
-  // belongs to a live log when it starts with that log followed by a colon; otherwise its log is
-  // the part before the first colon.
-  for (auto it = _last_notify_time.begin(); it != _last_notify_time.end();) {
-    const std::string& key = it->first;
-    const bool expired = !std::isfinite(it->second) || now - it->second > NOTIFY_MEMORY_SECONDS;
-    bool owned_by_live = false;
-    for (const std::string& log : live) {
-      if (key.size() > log.size() && key.compare(0, log.size(), log) == 0 && key[log.size()] == ':') {
-        owned_by_live = true;
-        break;
-      }
-    }
-    const std::string key_log = key.substr(0, key.find(':'));
-    const bool dead = !owned_by_live && !key_log.empty();
-    it = expired || dead ? _last_notify_time.erase(it) : std::next(it);
+  const double now = clock_.now();
+  for (const TaskRecord& task : tasks) {
+    const std::string log = text::trim(task.log_file);
+    if (log.empty()) continue;
+    const bool waiting = upper_trimmed(task.status) == "WAITING";
+    SessionRecord& record = book_.record(log);
+    NotifyDecision decision =
+        decide_notification(record.notify, task, waiting ? _build_waiting_fingerprint(task) : "", now);
+    record.notify = std::move(decision.next);
+    if (decision.seen_again) _clear_unread_for_task(log);
+    if (!decision.notification) continue;
+    const NotificationPayload payload = _build_notification_payload(task);
+    shell_.send_notification(payload.title, payload.subtitle, payload.body);
+    _mark_notification_seen_or_unread(log);
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/clock.h"
 #include "desktop/shell.h"
+#include "panel/session_book.h"
 #include "panel/task_cards.h"
 
 namespace zorvane::panel {
@@ -63,16 +64,48 @@ std::string _notification_compact_text(std::string_view text, std::size_t limit 
 // "badge.waiting", "badge.idle" or "badge.running") in `lang` (empty: the current language).
 std::string _notification_status_label(std::string_view status, long long exit_code, std::string_view lang = "");
 
+// What one check decides for one session.
+struct NotifyDecision {
+  NotifyMemory next;                               // what to remember of the session from now on
+  std::optional<NotificationEvent> notification;   // the notification to deliver, when one passes
+  bool seen_again = false;  // back at work after WAITING or IDLE: its unseen notifications are seen
+  bool operator==(const NotifyDecision&) const = default;
+};
+
+// The candidate event of a card, given the status at the previous check and the question then
+// (nothing when the session was not waiting); `waiting_fingerprint` is the card's question now
+// (see NotificationEngine::_build_waiting_fingerprint), used only when it waits.
+std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task,
+                                                           const std::optional<std::string>& prev_status,
+                                                           std::string_view waiting_fingerprint,
+                                                           const std::optional<std::string>& prev_fingerprint);
+
+// Whether a card notifies, from what was remembered of its session and the time: the candidate
+// event, then the rules that suppress repeats and lesser events (the same key within
+// SAME_KEY_WINDOW_SECONDS, the key delivered last, a lower priority within
+// LOWER_PRIORITY_WINDOW_SECONDS, a hook signal not newer than the one known). Deliveries older than
+// NOTIFY_MEMORY_SECONDS are forgotten. Reads no file and no clock.
+NotifyDecision decide_notification(const NotifyMemory& previous, const TaskRecord& task,
+                                   std::string_view waiting_fingerprint, double now);
+
+// What is remembered of a card seen without notifying (at the first check, or after a refresh):
+// its status, its question while it waits, its hook signal.
+NotifyMemory remember_without_notifying(NotifyMemory previous, const TaskRecord& task,
+                                        std::string_view waiting_fingerprint);
+
 class NotificationEngine {
  public:
-  // The collaborators must outlive the engine. `current_language` gives the UI language of the
-  // texts (the settings store's when empty).
+  // The collaborators must outlive the engine; what it remembers per session lives in the cards'
+  // book. `current_language` gives the UI language of the texts.
   NotificationEngine(TaskCards& cards, desktop::DesktopShell& shell, const Clock& clock,
-                     std::function<std::string()> current_language = {});
+                     std::function<std::string()> current_language);
 
-  // Compares the cards of one poll with the previous one, delivers the notifications that pass the
-  // rules, and forgets every log that is no longer among the cards.
+  // Compares the cards of one poll with what was remembered and delivers the notifications that
+  // pass the rules. The first check only remembers. Forgetting the sessions that left the cards is
+  // the book's owner's part.
   void _check_notifications(const std::vector<TaskRecord>& tasks);
+  // Remembers a card that was built outside a poll (a refresh) without notifying.
+  void remember(const TaskRecord& task);
 
   void clear_unread_notifications();
   // Removes a log's unseen notifications from the count; returns how many there were.
@@ -80,33 +113,23 @@ class NotificationEngine {
   // Counts one unseen notification for the log, unless the user sees the panel.
   void _mark_notification_seen_or_unread(std::string_view log_file);
 
+  // The holds' fingerprint of a waiting card: its message unless generic, then the last waiting
+  // lines on its screen.
   std::string _build_waiting_fingerprint(const TaskRecord& task) const;
-  // `prev_status`: the log's status at the previous check, nothing for a log seen for the first time.
-  std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task,
-                                                             const std::optional<std::string>& prev_status);
   NotificationPayload _build_notification_payload(const TaskRecord& task) const;
 
-  long long unread_count() const { return _unread_notification_count; }
-
-  bool _first_run = true;
-  std::map<std::string, std::string> _task_states;
-  std::map<std::string, std::string> _last_waiting_fingerprint;
-  std::map<std::string, double> _last_signal_ts;
-  std::map<std::string, double> _last_notify_time;  // dedupe key -> delivery time
-  std::map<std::string, std::string> _last_event_key;
-  std::map<std::string, int> _last_event_priority;
-  std::map<std::string, double> _last_event_time;
-  long long _unread_notification_count = 0;
-  std::map<std::string, long long> _unread_by_task;
+  long long unread_count() const;
+  bool TEST_first_check_done() const { return !first_check_; }
 
  private:
   std::string language() const;
-  void prune(const std::vector<std::string>& live_logs, double now);
 
   TaskCards& cards_;
+  SessionBook& book_;
   desktop::DesktopShell& shell_;
   const Clock& clock_;
   std::function<std::string()> current_language_;
+  bool first_check_ = true;
 };
 
 }  // namespace zorvane::panel

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+std::string upper_ascii_for_test(std::string value) {
+  for (char& c : value)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return value;
+}
+
 const std::string kClaudeStart = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
 const std::string kCodexStart = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n";
 
@@ -27,7 +34,7 @@ class EngineTest : public ::testing::Test {
  protected:
   EngineTest()
       : analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock),
-        cards(analyzer, probe, clock),
+        cards(book, analyzer, probe, clock),
         shell(fake, dir.path(), clock, out),
         engine(cards, shell, clock, [this] { return language; }) {
     fake.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
@@ -68,9 +75,22 @@ class EngineTest : public ::testing::Test {
     fake.clear_records();
     return out;
   }
+  // One poll as the panel runs it: the check, then the sessions that left the cards are forgotten.
   void poll(const std::vector<TaskRecord>& tasks, double seconds_later = 1) {
     clock.advance(seconds_later);
     engine._check_notifications(tasks);
+    std::set<std::string> live;
+    for (const TaskRecord& t : tasks) live.insert(t.log_file);
+    book.prune(live);
+  }
+  // What the book remembers of a log for the notifications.
+  const NotifyMemory& memory(const std::string& log) {
+    EXPECT_TRUE(book.find(log) != nullptr) << log;
+    return book.record(log).notify;
+  }
+  long long unread_of(const std::string& log) {
+    const SessionRecord* record = book.find(log);
+    return record != nullptr ? record->unread : 0;
   }
 
   testing::TempDir dir;
@@ -78,6 +98,7 @@ class EngineTest : public ::testing::Test {
   FakeClock clock{1'735'700'000};
   FakeProcessProbe probe{ProbeResult::kExists};
   monitor::Analyzer analyzer;
+  SessionBook book;
   TaskCards cards;
   desktop::FakeDesktop fake;
   std::ostringstream out;
@@ -90,10 +111,10 @@ TEST_F(EngineTest, FirstPollOnlyRecords) {
   const auto log = dir.write("claude_1_2_a.log", kClaudeStart + "Do you want to proceed?\n❯ 1. Yes\n  2. No\n");
   poll({task(log, "claude", "WAITING", "Do you want to proceed?"), task(dir.file("codex_1_3_b.log"), "codex", "IDLE", "done", 42.5)});
   EXPECT_THAT(sent(), IsEmpty());
-  EXPECT_FALSE(engine._first_run);
-  EXPECT_EQ(engine._task_states.at(log), "WAITING");
-  EXPECT_EQ(engine._last_waiting_fingerprint.at(log), "Do you want to proceed? | ❯ 1. Yes | 2. No");
-  EXPECT_DOUBLE_EQ(engine._last_signal_ts.at(dir.file("codex_1_3_b.log")), 42.5);
+  EXPECT_TRUE(engine.TEST_first_check_done());
+  EXPECT_EQ(memory(log).status, "WAITING");
+  EXPECT_EQ(memory(log).waiting_fingerprint, "Do you want to proceed? | ❯ 1. Yes | 2. No");
+  EXPECT_DOUBLE_EQ(memory(dir.file("codex_1_3_b.log")).signal_ts, 42.5);
   EXPECT_EQ(engine.unread_count(), 0);
 
   // Still the same question: nothing. Away and back: a notification, as none was sent for it yet.
@@ -112,8 +133,8 @@ TEST_F(EngineTest, AChangedQuestionNotifiesAgain) {
   poll({task(log, "claude", "RUNNING", "working")});
   poll({task(log, "claude", "WAITING", "等待确认输入")});
   ASSERT_EQ(sent().size(), 1u);
-  EXPECT_EQ(engine._last_event_priority.at(log), PRIORITY_WAITING);
-  EXPECT_EQ(engine._last_event_key.at(log), log + ":WAITING:Do you want to proceed? | ❯ 1. Yes | 2. No");
+  EXPECT_EQ(memory(log).last_event->priority, PRIORITY_WAITING);
+  EXPECT_EQ(memory(log).last_event->dedupe_key, log + ":WAITING:Do you want to proceed? | ❯ 1. Yes | 2. No");
 
   poll({task(log, "claude", "WAITING", "等待确认输入")});
   poll({task(log, "claude", "WAITING", "等待确认输入")});
@@ -132,7 +153,9 @@ TEST_F(EngineTest, AKeyThatComesBackNotifiesUnlessTooSoon) {
     std::size_t notifications;
   };
   for (const Case c : {Case{2, 2}, Case{6, 3}}) {
-    NotificationEngine fresh(cards, shell, clock, [this] { return language; });
+    SessionBook fresh_book;
+    TaskCards fresh_cards(fresh_book, analyzer, probe, clock);
+    NotificationEngine fresh(fresh_cards, shell, clock, [this] { return language; });
     const std::string log = dir.file("codex_9_9_k.log");
     fresh._check_notifications({task(log, "codex", "RUNNING", "")});
     clock.advance(1);
@@ -160,7 +183,7 @@ TEST_F(EngineTest, LowerPriorityIdleRightAfterWaitingIsSkipped) {
   const auto notes = sent();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].body, "Click notification to open panel details");
-  EXPECT_EQ(engine._last_event_priority.at(log), PRIORITY_IDLE_TEXT);
+  EXPECT_EQ(memory(log).last_event->priority, PRIORITY_IDLE_TEXT);
 }
 
 TEST_F(EngineTest, ClaudeIdleNotifiesOnlyThroughNewSignals) {
@@ -171,8 +194,8 @@ TEST_F(EngineTest, ClaudeIdleNotifiesOnlyThroughNewSignals) {
   poll({task(log, "claude", "RUNNING", "")});
   poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.9)});
   ASSERT_EQ(sent().size(), 1u);
-  EXPECT_EQ(engine._last_event_key.at(log), log + ":IDLE:signal:1735700003");
-  EXPECT_EQ(engine._last_signal_ts.at(log), 1'735'700'003);
+  EXPECT_EQ(memory(log).last_event->dedupe_key, log + ":IDLE:signal:1735700003");
+  EXPECT_EQ(memory(log).signal_ts, 1'735'700'003);
 
   poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.9)}, 30);
   poll({task(log, "claude", "RUNNING", "")}, 30);
@@ -197,7 +220,7 @@ TEST_F(EngineTest, AVisiblePanelInFrontGetsNotificationsButNoUnseenCount) {
   poll({task(log, "codex", "WAITING", "Allow?")});
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(engine.unread_count(), 0);
-  EXPECT_THAT(engine._unread_by_task, IsEmpty());
+  EXPECT_EQ(unread_of(log), 0);
 }
 
 TEST_F(EngineTest, RunningAgainClearsTheSessionsUnseenNotifications) {
@@ -210,7 +233,8 @@ TEST_F(EngineTest, RunningAgainClearsTheSessionsUnseenNotifications) {
   poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "WAITING", "Allow b?")});
   EXPECT_EQ(engine.unread_count(), 1);
   EXPECT_THAT(icon_updates(), ElementsAre("1"));
-  EXPECT_EQ(engine._unread_by_task.count(a), 0u);
+  EXPECT_EQ(unread_of(a), 0);
+  EXPECT_EQ(unread_of(b), 1);
 }
 
 TEST_F(EngineTest, ALogThatLeftTheCardsIsForgotten) {
@@ -219,23 +243,16 @@ TEST_F(EngineTest, ALogThatLeftTheCardsIsForgotten) {
   poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "RUNNING", "")});
   poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "IDLE", "ok")});
   EXPECT_EQ(engine.unread_count(), 2);
-  cards.holds._semantic_waiting_cache[a] = {"m", "f"};
-  cards.holds._semantic_idle_cache[a] = {"m", "f"};
-  cards._forced_done_cache[a] = {};
+  book.record(a).waiting_hold = HoldEntry{"m", "f"};
+  book.record(a).idle_hold = HoldEntry{"m", "f"};
+  book.record(a).forced_done = ForcedDoneEntry{};
 
   poll({task(b, "codex", "IDLE", "ok")});  // a's log was deleted
   EXPECT_EQ(engine.unread_count(), 1);
-  for (const auto* map : {&engine._task_states, &engine._last_waiting_fingerprint, &engine._last_event_key}) {
-    EXPECT_EQ(map->count(a), 0u);
-  }
-  EXPECT_EQ(engine._last_event_priority.count(a), 0u);
-  EXPECT_EQ(engine._last_event_time.count(a), 0u);
-  EXPECT_EQ(engine._unread_by_task.count(a), 0u);
-  EXPECT_EQ(cards.holds._semantic_waiting_cache.count(a), 0u);
-  EXPECT_EQ(cards.holds._semantic_idle_cache.count(a), 0u);
-  EXPECT_EQ(cards._forced_done_cache.count(a), 0u);
-  EXPECT_EQ(engine._last_notify_time.size(), 1u);  // only b's
-  EXPECT_EQ(engine._last_event_key.count(b), 1u);
+  EXPECT_EQ(book.find(a), nullptr);
+  EXPECT_EQ(book.paths(), std::vector<std::string>{b});
+  EXPECT_EQ(memory(b).delivered_at.size(), 1u);
+  EXPECT_TRUE(memory(b).last_event);
 
   // Coming back, the log starts anew: no previous status, and WAITING notifies.
   poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "IDLE", "ok")}, 10);
@@ -246,16 +263,16 @@ TEST_F(EngineTest, DeliveryMemoryExpiresAndKeepsLogsWithColons) {
   const std::string odd = dir.path() + "/codex_1_2_x:y.log";
   poll({task(odd, "codex", "RUNNING", "")});
   poll({task(odd, "codex", "WAITING", "Allow?")});
-  ASSERT_EQ(engine._last_notify_time.size(), 1u);
+  ASSERT_EQ(memory(odd).delivered_at.size(), 1u);
   poll({task(odd, "codex", "WAITING", "Allow?")}, 100);
-  EXPECT_EQ(engine._last_notify_time.size(), 1u);  // its log is live although the path holds a colon
+  EXPECT_EQ(memory(odd).delivered_at.size(), 1u);  // its log is live although the path holds a colon
   poll({task(odd, "codex", "WAITING", "Allow?")}, 501);
-  EXPECT_THAT(engine._last_notify_time, IsEmpty());  // over 600 s old
+  EXPECT_THAT(memory(odd).delivered_at, IsEmpty());  // over 600 s old
 }
 
 TEST_F(EngineTest, ClearingUnseenNotifications) {
-  engine._unread_notification_count = 5;
-  engine._unread_by_task = {{"/l/a.log", 3}, {"/l/b.log", 2}};
+  for (int i = 0; i < 3; ++i) book.count_unread("/l/a.log");
+  for (int i = 0; i < 2; ++i) book.count_unread("/l/b.log");
   EXPECT_EQ(engine._clear_unread_for_task("  "), 0);
   EXPECT_EQ(engine._clear_unread_for_task("/l/none.log"), 0);
   EXPECT_THAT(icon_updates(), IsEmpty());
@@ -263,7 +280,7 @@ TEST_F(EngineTest, ClearingUnseenNotifications) {
   EXPECT_EQ(engine.unread_count(), 2);
   EXPECT_THAT(icon_updates(), ElementsAre("2"));
 
-  engine._unread_notification_count = 1;  // never below 0
+  book.set_unread_total(1);  // never below 0
   EXPECT_EQ(engine._clear_unread_for_task("/l/b.log"), 2);
   EXPECT_EQ(engine.unread_count(), 0);
   EXPECT_THAT(icon_updates(), ElementsAre("0"));
@@ -273,29 +290,38 @@ TEST_F(EngineTest, ClearingUnseenNotifications) {
   EXPECT_EQ(engine.unread_count(), 1);
   engine.clear_unread_notifications();
   EXPECT_EQ(engine.unread_count(), 0);
-  EXPECT_THAT(engine._unread_by_task, IsEmpty());
+  EXPECT_EQ(unread_of("/l/c.log"), 0);
   EXPECT_THAT(icon_updates(), ElementsAre("0"));
 }
 
 TEST_F(EngineTest, EventsOfSingleTasks) {
   const std::string log = dir.file("gemini_1_2_z.log");
-  EXPECT_EQ(engine._build_notification_event(task("  ", "codex", "WAITING", "x"), std::nullopt), std::nullopt);
-  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", "running", "x"), std::nullopt), std::nullopt);
-  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", "done", "x"), std::nullopt), std::nullopt);
-  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", " idle ", " Ready   now "), std::nullopt),
+  const std::optional<std::string> none;
+  EXPECT_EQ(_build_notification_event(task("  ", "codex", "WAITING", "x"), none, "x", none), std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", "running", "x"), none, "", none), std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", "done", "x"), none, "", none), std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", " idle ", " Ready   now "), none, "", none),
             (NotificationEvent{"IDLE", 100, 0, log + ":IDLE:text:Ready now"}));
   TaskRecord no_message = task(log, "gemini", "IDLE", "");
   no_message.subtitle = "Waiting for next input · WezTerm";
-  EXPECT_EQ(engine._build_notification_event(no_message, "RUNNING"),
+  EXPECT_EQ(_build_notification_event(no_message, "RUNNING", "", none),
             (NotificationEvent{"IDLE", 100, 0, log + ":IDLE:text:Waiting for next input · WezTerm"}));
-  EXPECT_EQ(engine._build_notification_event(task(log, "gemini", "IDLE", "x", -5), std::nullopt)->priority, 100);
-  EXPECT_EQ(engine._build_notification_event(task(log, "CLAUDE", "IDLE", "x"), std::nullopt), std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", "IDLE", "x", -5), none, "", none)->priority, 100);
+  EXPECT_EQ(_build_notification_event(task(log, "CLAUDE", "IDLE", "x"), none, "", none), std::nullopt);
+  // Waiting: the question now against the question at the previous check.
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", "WAITING", "Trust?"), "WAITING", "Trust?", "Trust?"),
+            std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", "WAITING", "Trust?"), "WAITING", "Trust?", "Allow?"),
+            (NotificationEvent{"WAITING", 300, 0, log + ":WAITING:Trust?"}));
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", "WAITING", "Trust?"), "RUNNING", "Trust?", "Trust?"),
+            (NotificationEvent{"WAITING", 300, 0, log + ":WAITING:Trust?"}));
 
-  // Leaving WAITING drops the remembered fingerprint.
-  engine._build_notification_event(task(log, "gemini", "WAITING", "Trust?"), std::nullopt);
-  EXPECT_EQ(engine._last_waiting_fingerprint.at(log), "Trust?");
-  engine._build_notification_event(task(log, "gemini", "RUNNING", ""), "WAITING");
-  EXPECT_EQ(engine._last_waiting_fingerprint.count(log), 0u);
+  // Leaving WAITING drops the remembered question.
+  engine._check_notifications({});
+  poll({task(log, "gemini", "WAITING", "Trust?")});
+  EXPECT_EQ(memory(log).waiting_fingerprint, "Trust?");
+  poll({task(log, "gemini", "RUNNING", "")});
+  EXPECT_EQ(memory(log).waiting_fingerprint, std::nullopt);
 }
 
 TEST_F(EngineTest, WaitingFingerprints) {
@@ -309,6 +335,104 @@ TEST_F(EngineTest, WaitingFingerprints) {
   const std::string none = dir.file("missing.log");
   EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", "WAITING", "等待确认输入")), "等待确认输入");
   EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", "WAITING", "")), "");
+}
+
+// The decision for one card, from what was remembered of its session and the time.
+TEST(NotificationDecision, Table) {
+  const std::string log = "/logs/codex_1_2_a.log";
+  const double now = 1000;
+  const auto card = [&](const std::string& tool, const std::string& status, const std::string& message,
+                        double signal_ts = 0) {
+    TaskRecord t;
+    t.task_key = t.log_file = log;
+    t.tool = tool;
+    t.status = status;
+    t.message = message;
+    t.signal_ts = signal_ts;
+    return t;
+  };
+  const auto memory = [](std::optional<std::string> status, std::optional<std::string> fingerprint = std::nullopt,
+                         std::optional<DeliveredEvent> last = std::nullopt, std::map<std::string, double> at = {},
+                         double signal_ts = 0) {
+    NotifyMemory m;
+    m.status = std::move(status);
+    m.waiting_fingerprint = std::move(fingerprint);
+    m.last_event = std::move(last);
+    m.delivered_at = std::move(at);
+    m.signal_ts = signal_ts;
+    return m;
+  };
+  const std::string wait_a = log + ":WAITING:Apply A?";
+  const std::string wait_b = log + ":WAITING:Apply B?";
+  const std::string idle_text = log + ":IDLE:text:ok";
+  struct Row {
+    const char* why;
+    NotifyMemory previous;
+    TaskRecord task;
+    std::string fingerprint;
+    std::optional<std::string> notifies;  // the dedupe key of the notification, if one
+    bool seen_again = false;
+  };
+  const Row rows[] = {
+      {"starts waiting", memory("RUNNING"), card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
+      {"a session never seen that waits", memory(std::nullopt), card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
+      {"the same question again", memory("WAITING", "Apply A?"), card("codex", "WAITING", "Apply A?"), "Apply A?",
+       std::nullopt},
+      {"a changed question", memory("WAITING", "Apply B?"), card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
+      {"the same key within 5 s", memory("RUNNING", std::nullopt, DeliveredEvent{wait_b, 300, now - 1}, {{wait_a, now - 2}}),
+       card("codex", "WAITING", "Apply A?"), "Apply A?", std::nullopt},
+      {"the same key after 5 s", memory("RUNNING", std::nullopt, DeliveredEvent{wait_b, 300, now - 1}, {{wait_a, now - 6}}),
+       card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
+      {"the key delivered last", memory("RUNNING", std::nullopt, DeliveredEvent{wait_a, 300, now - 60}),
+       card("codex", "WAITING", "Apply A?"), "Apply A?", std::nullopt},
+      {"idle text within 8 s of a waiting", memory("WAITING", "Apply A?", DeliveredEvent{wait_a, 300, now - 3}),
+       card("codex", "IDLE", "ok"), "", std::nullopt},
+      {"idle text 9 s after a waiting", memory("RUNNING", std::nullopt, DeliveredEvent{wait_a, 300, now - 9}),
+       card("codex", "IDLE", "ok"), "", idle_text},
+      {"still idle", memory("IDLE"), card("codex", "IDLE", "ok"), "", std::nullopt},
+      {"claude idle without a signal", memory("RUNNING"), card("claude", "IDLE", "ok"), "", std::nullopt},
+      {"claude idle with a newer signal", memory("IDLE", std::nullopt, std::nullopt, {}, 1'700'000'000.5),
+       card("claude", "IDLE", "ok", 1'700'000'001.2), "", log + ":IDLE:signal:1700000001"},
+      {"claude idle with the signal of the same second",
+       memory("RUNNING", std::nullopt, std::nullopt, {}, 1'700'000'001), card("claude", "IDLE", "ok", 1'700'000'001.9),
+       "", std::nullopt},
+      {"back at work after waiting", memory("WAITING", "Apply A?"), card("codex", "RUNNING", ""), "", std::nullopt, true},
+      {"back at work after idle", memory("IDLE"), card("codex", "RUNNING", ""), "", std::nullopt, true},
+      {"still at work", memory("RUNNING"), card("codex", "RUNNING", ""), "", std::nullopt},
+      {"ended", memory("WAITING", "Apply A?"), card("codex", "DONE", ""), "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const NotifyDecision d = decide_notification(row.previous, row.task, row.fingerprint, now);
+    EXPECT_EQ(d.notification ? std::optional<std::string>(d.notification->dedupe_key) : std::nullopt, row.notifies)
+        << row.why;
+    EXPECT_EQ(d.seen_again, row.seen_again) << row.why;
+    EXPECT_EQ(d.next.status, upper_ascii_for_test(row.task.status)) << row.why;
+    if (d.notification) {
+      EXPECT_EQ(d.next.last_event, (DeliveredEvent{*row.notifies, d.notification->priority, now})) << row.why;
+      EXPECT_EQ(d.next.delivered_at.at(*row.notifies), now) << row.why;
+    } else {
+      EXPECT_EQ(d.next.last_event, row.previous.last_event) << row.why;
+    }
+    if (row.task.status == "WAITING") {
+      EXPECT_EQ(d.next.waiting_fingerprint, row.fingerprint) << row.why;
+    } else {
+      EXPECT_EQ(d.next.waiting_fingerprint, std::nullopt) << row.why;
+    }
+  }
+
+  // A delivered signal becomes the known one; deliveries older than 600 s are forgotten.
+  const NotifyDecision signal = decide_notification(
+      memory("RUNNING", std::nullopt, std::nullopt, {{"old", now - 601}, {"recent", now - 599}}, 5),
+      card("claude", "IDLE", "", 1'700'000'001.7), "", now);
+  EXPECT_EQ(signal.next.signal_ts, 1'700'000'001);
+  EXPECT_EQ(signal.next.delivered_at.count("old"), 0u);
+  EXPECT_EQ(signal.next.delivered_at.count("recent"), 1u);
+
+  // A card without a log changes nothing.
+  TaskRecord no_log = card("codex", "WAITING", "Apply A?");
+  no_log.log_file = " ";
+  const NotifyDecision nothing = decide_notification(memory("RUNNING"), no_log, "Apply A?", now);
+  EXPECT_EQ(nothing, (NotifyDecision{memory("RUNNING"), std::nullopt, false}));
 }
 
 TEST(NotificationCompactText, FoldsRemovesAndCuts) {
@@ -418,7 +542,8 @@ TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
   FakeClock clock;
   FakeProcessProbe probe;
   monitor::Analyzer analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock);
-  TaskCards cards(analyzer, probe, clock);
+  SessionBook book;
+  TaskCards cards(book, analyzer, probe, clock);
   desktop::FakeDesktop fake;
   std::ostringstream out;
   desktop::DesktopShell shell(fake, dir.path(), clock, out);

@@ -61,10 +61,10 @@ bool _matches_waiting_patterns(std::string_view line) {
   return waiting_menu_re().search(line) || waiting_question_re().search(line) || waiting_confirm_line_re().search(line);
 }
 
-std::vector<std::string> _effective_lines(const std::string& log_file, std::string_view tool_name,
+std::vector<std::string> _effective_lines(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                           std::size_t tail_bytes) {
   const std::string tool = lower_tool(tool_name);
-  const std::vector<std::string> lines = monitor::read_session_lines(log_file, tail_bytes);
+  const std::vector<std::string> lines = monitor::read_session_lines(analyzer, log_file, tail_bytes);
   const std::size_t first = lines.size() > HOLD_TAIL_LINES ? lines.size() - HOLD_TAIL_LINES : 0;
   std::vector<std::string> effective;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -78,25 +78,25 @@ std::vector<std::string> _effective_lines(const std::string& log_file, std::stri
   return effective;
 }
 
-std::vector<std::string> _waiting_lines(const std::string& log_file, std::string_view tool_name,
+std::vector<std::string> _waiting_lines(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                         std::size_t tail_bytes) {
   std::vector<std::string> waiting;
   // A dialog's box borders are not part of its lines: a menu drawn inside a box reads as a menu.
-  for (const auto& line : _effective_lines(log_file, tool_name, tail_bytes)) {
+  for (const auto& line : _effective_lines(analyzer, log_file, tool_name, tail_bytes)) {
     std::string unboxed = strip_box_borders(line);
     if (!unboxed.empty() && _matches_waiting_patterns(unboxed)) waiting.push_back(std::move(unboxed));
   }
   return waiting;
 }
 
-std::string _build_semantic_waiting_fingerprint(const std::string& log_file, std::string_view tool_name,
+std::string _build_semantic_waiting_fingerprint(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                                 std::string_view fallback, bool include_fallback,
                                                 std::size_t tail_bytes) {
   const std::string stable = _normalize_event_text(text::trim(fallback), WAITING_MESSAGE_LIMIT);
   std::vector<std::string> parts;
   if (include_fallback && !stable.empty() && !is_one_of(std::string_view(stable), kGenericWaitingMessages))
     parts.push_back(stable);
-  const std::vector<std::string> waiting = _waiting_lines(log_file, tool_name, tail_bytes);
+  const std::vector<std::string> waiting = _waiting_lines(analyzer, log_file, tool_name, tail_bytes);
   const std::size_t first = waiting.size() > FINGERPRINT_LINES ? waiting.size() - FINGERPRINT_LINES : 0;
   for (std::size_t i = first; i < waiting.size(); ++i) {
     std::string piece = _normalize_event_text(waiting[i], EVENT_TEXT_LIMIT);
@@ -122,10 +122,10 @@ std::string _derive_waiting_message(std::string_view fingerprint, std::string_vi
   return pieces.empty() ? "" : pieces.front();
 }
 
-std::string _build_semantic_idle_fingerprint(const std::string& log_file, std::string_view tool_name,
+std::string _build_semantic_idle_fingerprint(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                              std::string_view fallback, std::size_t tail_bytes) {
   std::vector<std::string> parts;
-  for (const auto& line : _effective_lines(log_file, tool_name, tail_bytes)) {
+  for (const auto& line : _effective_lines(analyzer, log_file, tool_name, tail_bytes)) {
     std::string piece = _normalize_event_text(line, EVENT_TEXT_LIMIT);
     if (!piece.empty()) parts.push_back(std::move(piece));
   }
@@ -135,10 +135,10 @@ std::string _build_semantic_idle_fingerprint(const std::string& log_file, std::s
                     FINGERPRINT_JOINER);
 }
 
-bool _has_new_effective_output(const std::string& log_file, std::string_view tool_name,
+bool _has_new_effective_output(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                std::string_view cached_message, std::size_t tail_bytes) {
   const std::string cached = _normalize_event_text(cached_message, EVENT_TEXT_LIMIT);
-  const std::vector<std::string> lines = _effective_lines(log_file, tool_name, tail_bytes);
+  const std::vector<std::string> lines = _effective_lines(analyzer, log_file, tool_name, tail_bytes);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string line = _normalize_event_text(*it, EVENT_TEXT_LIMIT);
     if (line.empty() || _matches_waiting_patterns(line) || is_generic_running(line)) continue;
@@ -157,22 +157,22 @@ HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_i
   if (log_file.empty() || !is_one_of(std::string_view(tool), kSemanticWaitingTools)) return {status, message};
 
   if (status == "WAITING") {
-    _semantic_waiting_cache[log_file] = HoldEntry{
+    book_.record(log_file).waiting_hold = HoldEntry{
         message.empty() ? HELD_WAITING_MESSAGE : message,
-        _build_semantic_waiting_fingerprint(log_file, tool, message, true, tail_bytes_)};
+        _build_semantic_waiting_fingerprint(analyzer_, log_file, tool, message, true, tail_bytes_)};
     return {status, message};
   }
   if (status == "DONE" || status == "IDLE") {
-    _semantic_waiting_cache.erase(log_file);
+    if (SessionRecord* record = book_.find(log_file)) record->waiting_hold.reset();
     return {status, message};
   }
   if (status != "RUNNING") return {status, message};
-  const auto found = _semantic_waiting_cache.find(log_file);
-  if (found == _semantic_waiting_cache.end()) return {status, message};
+  SessionRecord* record = book_.find(log_file);
+  if (record == nullptr || !record->waiting_hold) return {status, message};
 
-  HoldEntry& entry = found->second;
+  HoldEntry& entry = *record->waiting_hold;
   const std::string held = !entry.message.empty() ? entry.message : !message.empty() ? message : HELD_WAITING_MESSAGE;
-  const std::string current = _build_semantic_waiting_fingerprint(log_file, tool, message, false, tail_bytes_);
+  const std::string current = _build_semantic_waiting_fingerprint(analyzer_, log_file, tool, message, false, tail_bytes_);
   if (!current.empty()) {
     // Prompts are still on screen.
     const std::string derived = _derive_waiting_message(current, held);
@@ -182,9 +182,9 @@ HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_i
   }
   const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
   if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
-      !_has_new_effective_output(log_file, tool, entry.message, tail_bytes_))
+      !_has_new_effective_output(analyzer_, log_file, tool, entry.message, tail_bytes_))
     return {"WAITING", held};
-  _semantic_waiting_cache.erase(found);
+  record->waiting_hold.reset();
   return {"RUNNING", message};
 }
 
@@ -198,29 +198,29 @@ HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, 
 
   if (status == "IDLE") {
     const std::string held = message.empty() ? HELD_IDLE_MESSAGE : message;
-    _semantic_idle_cache[log_file] = HoldEntry{held, _build_semantic_idle_fingerprint(log_file, tool, held, tail_bytes_)};
+    book_.record(log_file).idle_hold = HoldEntry{held, _build_semantic_idle_fingerprint(analyzer_, log_file, tool, held, tail_bytes_)};
     return {status, message};
   }
   if (status == "DONE" || status == "WAITING") {
-    _semantic_idle_cache.erase(log_file);
+    if (SessionRecord* record = book_.find(log_file)) record->idle_hold.reset();
     return {status, message};
   }
   if (status != "RUNNING") return {status, message};
-  const auto found = _semantic_idle_cache.find(log_file);
-  if (found == _semantic_idle_cache.end()) return {status, message};
+  SessionRecord* record = book_.find(log_file);
+  if (record == nullptr || !record->idle_hold) return {status, message};
 
-  const HoldEntry& entry = found->second;
+  const HoldEntry entry = *record->idle_hold;
   const std::string held = !entry.message.empty() ? entry.message : !message.empty() ? message : HELD_IDLE_MESSAGE;
-  const std::string current = _build_semantic_idle_fingerprint(log_file, tool, message, tail_bytes_);
+  const std::string current = _build_semantic_idle_fingerprint(analyzer_, log_file, tool, message, tail_bytes_);
   const std::string held_fingerprint = _normalize_event_text(entry.fingerprint, IDLE_FINGERPRINT_LIMIT);
   if (!current.empty() && !held_fingerprint.empty() &&
       _normalize_event_text(current, IDLE_FINGERPRINT_LIMIT) == held_fingerprint)
     return {"IDLE", held};
   const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
   if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
-      !_has_new_effective_output(log_file, tool, entry.message, tail_bytes_))
+      !_has_new_effective_output(analyzer_, log_file, tool, entry.message, tail_bytes_))
     return {"IDLE", held};
-  _semantic_idle_cache.erase(found);
+  record->idle_hold.reset();
   return {"RUNNING", message};
 }
 

@@ -8,7 +8,8 @@
 // - idle hold (tool "codex"): a RUNNING after an IDLE stays IDLE while the end of the screen is
 //   unchanged, or while no new meaningful output has appeared.
 //
-// Every reader here gets the log's recent lines through monitor::read_session_lines.
+// Every reader here gets the log's recent lines through monitor::read_session_lines, from the
+// analyzer that reads the cards.
 #pragma once
 
 #include <array>
@@ -18,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/analyzer.h"
 #include "monitor/log_readers.h"
+#include "panel/session_book.h"
 
 namespace zorvane::panel {
 
@@ -38,14 +41,6 @@ inline constexpr std::string_view FINGERPRINT_JOINER = " | ";
 inline constexpr const char* HELD_WAITING_MESSAGE = "等待确认输入";
 inline constexpr const char* HELD_IDLE_MESSAGE = "等待输入";
 
-struct HoldEntry {
-  std::string message;  // never empty
-  std::string fingerprint;
-  bool operator==(const HoldEntry&) const = default;
-};
-// Hold entries by session log path.
-using HoldCache = std::map<std::string, HoldEntry>;
-
 struct HeldStatus {
   std::string status;
   std::string message;
@@ -63,31 +58,33 @@ bool _matches_waiting_patterns(std::string_view line);
 // The effective lines of a log for a tool: among its last 20 tail lines, those that are not
 // system lines, not empty after escape and control removal, and not display noise for the tool;
 // cleaned and trimmed, oldest first. No lines when the log cannot be read.
-std::vector<std::string> _effective_lines(const std::string& log_file, std::string_view tool_name,
+std::vector<std::string> _effective_lines(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                           std::size_t tail_bytes = monitor::kDefaultTailBytes);
 // The effective lines that match the waiting patterns.
-std::vector<std::string> _waiting_lines(const std::string& log_file, std::string_view tool_name,
+std::vector<std::string> _waiting_lines(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                         std::size_t tail_bytes = monitor::kDefaultTailBytes);
 
-std::string _build_semantic_waiting_fingerprint(const std::string& log_file, std::string_view tool_name,
+std::string _build_semantic_waiting_fingerprint(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                                 std::string_view fallback, bool include_fallback = true,
                                                 std::size_t tail_bytes = monitor::kDefaultTailBytes);
 std::string _derive_waiting_message(std::string_view fingerprint, std::string_view fallback);
-std::string _build_semantic_idle_fingerprint(const std::string& log_file, std::string_view tool_name,
+std::string _build_semantic_idle_fingerprint(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                              std::string_view fallback,
                                              std::size_t tail_bytes = monitor::kDefaultTailBytes);
 // True when some effective line, newest first, is neither a prompt, nor a generic running message,
 // nor the cached message. False when the tail cannot be read.
-bool _has_new_effective_output(const std::string& log_file, std::string_view tool_name,
+bool _has_new_effective_output(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                std::string_view cached_message,
                                std::size_t tail_bytes = monitor::kDefaultTailBytes);
 
-// The two hold maps and their operations. Part of the panel's per-log state: not thread-safe on
-// its own, every call runs under the lock of the object that owns it.
+// The two holds. A session's hold entries live in its record in the book; not thread-safe on its
+// own, every call runs under the lock of the object that owns the book.
 class StatusHolds {
  public:
-  // `tail_bytes`: how much of a log's end is read, the analyzer's tail size.
-  explicit StatusHolds(std::size_t tail_bytes = monitor::kDefaultTailBytes) : tail_bytes_(tail_bytes) {}
+  // `tail_bytes`: how much of a log's end is read, the analyzer's tail size. The book and the
+  // analyzer must outlive the holds.
+  StatusHolds(SessionBook& book, monitor::Analyzer& analyzer, std::size_t tail_bytes = monitor::kDefaultTailBytes)
+      : book_(book), analyzer_(analyzer), tail_bytes_(tail_bytes) {}
 
   // Both return the status trimmed and upper-cased and the message trimmed, held or not.
   HeldStatus _apply_semantic_waiting_hold(std::string_view log_file, std::string_view tool_name, std::string_view status,
@@ -97,10 +94,9 @@ class StatusHolds {
 
   std::size_t tail_bytes() const { return tail_bytes_; }
 
-  HoldCache _semantic_waiting_cache;
-  HoldCache _semantic_idle_cache;
-
  private:
+  SessionBook& book_;
+  monitor::Analyzer& analyzer_;
   std::size_t tail_bytes_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
+#include "config/config_loader.h"
 
 namespace zorvane::panel {
 namespace {
@@ -67,8 +68,26 @@ class HoldsTest : public ::testing::Test {
     }
     return dir.write(name, crlf);
   }
+  // The hold entries the book keeps for a log, and how many logs have one.
+  static std::optional<HoldEntry> waiting_of(const SessionBook& b, const std::string& path) {
+    const SessionRecord* record = b.find(path);
+    return record != nullptr ? record->waiting_hold : std::nullopt;
+  }
+  std::optional<HoldEntry> waiting_of(const std::string& path) const { return waiting_of(book, path); }
+  std::optional<HoldEntry> idle_of(const std::string& path) const {
+    const SessionRecord* record = book.find(path);
+    return record != nullptr ? record->idle_hold : std::nullopt;
+  }
+  std::size_t held_count(std::optional<HoldEntry> SessionRecord::*hold) const {
+    std::size_t n = 0;
+    for (const auto& path : book.paths()) n += (book.find(path)->*hold).has_value() ? 1 : 0;
+    return n;
+  }
+
   TempDir dir;
-  StatusHolds holds;
+  monitor::Analyzer analyzer{monitor::AnalyzerSettings::from_json(default_config())};
+  SessionBook book;
+  StatusHolds holds{book, analyzer};
 };
 
 TEST_F(HoldsTest, EffectiveLinesSkipSystemNoiseAndEmptyLines) {
@@ -78,15 +97,15 @@ TEST_F(HoldsTest, EffectiveLinesSkipSystemNoiseAndEmptyLines) {
                                                 "   \n"
                                                 "12,345 tokens used\n"
                                                 "second\x07\n");
-  EXPECT_EQ(_effective_lines(path, " Claude "), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(_effective_lines(analyzer, path, " Claude "), (std::vector<std::string>{"first", "second"}));
   // Only the last 20 tail lines count.
   std::string many = kCodexStart;
   for (int i = 0; i < 30; ++i) many += "line " + std::to_string(i) + "\n";
   const auto busy = log("codex_1_2_y.log", many);
-  const auto lines = _effective_lines(busy, "codex");
+  const auto lines = _effective_lines(analyzer, busy, "codex");
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines.front(), "line 10");
-  EXPECT_TRUE(_effective_lines(dir.file("missing.log"), "codex").empty());
+  EXPECT_TRUE(_effective_lines(analyzer, dir.file("missing.log"), "codex").empty());
 }
 
 TEST_F(HoldsTest, WaitingFingerprintPartsAndFallbacks) {
@@ -95,21 +114,21 @@ TEST_F(HoldsTest, WaitingFingerprintPartsAndFallbacks) {
                                                 "❯ 1. Yes\n"
                                                 "  2. No\n"
                                                 "❯ 1. Yes\n");
-  EXPECT_EQ(_build_semantic_waiting_fingerprint(path, "claude", "Edit it?"),
+  EXPECT_EQ(_build_semantic_waiting_fingerprint(analyzer, path, "claude", "Edit it?"),
             "Edit it? | Do you want to make this edit? | ❯ 1. Yes | 2. No");
-  EXPECT_EQ(_build_semantic_waiting_fingerprint(path, "claude", "Do you want to make this edit?"),
+  EXPECT_EQ(_build_semantic_waiting_fingerprint(analyzer, path, "claude", "Do you want to make this edit?"),
             "Do you want to make this edit? | ❯ 1. Yes | 2. No");
-  EXPECT_EQ(_build_semantic_waiting_fingerprint(path, "claude", "等待确认输入"), "Do you want to make this edit? | ❯ 1. Yes | 2. No");
-  EXPECT_EQ(_build_semantic_waiting_fingerprint(path, "claude", "Edit it?", false),
+  EXPECT_EQ(_build_semantic_waiting_fingerprint(analyzer, path, "claude", "等待确认输入"), "Do you want to make this edit? | ❯ 1. Yes | 2. No");
+  EXPECT_EQ(_build_semantic_waiting_fingerprint(analyzer, path, "claude", "Edit it?", false),
             "Do you want to make this edit? | ❯ 1. Yes | 2. No");
   const auto quiet = log("claude_1_3_x.log", kClaudeStart + "nothing to see here\n");
-  EXPECT_EQ(_build_semantic_waiting_fingerprint(quiet, "claude", " Need confirmation "), "Need confirmation");
-  EXPECT_EQ(_build_semantic_waiting_fingerprint(quiet, "claude", "Edit it?", false), "");
+  EXPECT_EQ(_build_semantic_waiting_fingerprint(analyzer, quiet, "claude", " Need confirmation "), "Need confirmation");
+  EXPECT_EQ(_build_semantic_waiting_fingerprint(analyzer, quiet, "claude", "Edit it?", false), "");
   // The last six waiting lines, oldest first.
   std::string menu = kClaudeStart;
   for (int i = 1; i <= 9; ++i) menu += std::to_string(i) + ". option " + std::to_string(i) + "\n";
   const auto long_menu = log("claude_1_4_x.log", menu);
-  EXPECT_EQ(_build_semantic_waiting_fingerprint(long_menu, "claude", "", false),
+  EXPECT_EQ(_build_semantic_waiting_fingerprint(analyzer, long_menu, "claude", "", false),
             "4. option 4 | 5. option 5 | 6. option 6 | 7. option 7 | 8. option 8 | 9. option 9");
 }
 
@@ -117,30 +136,31 @@ TEST_F(HoldsTest, IdleFingerprintIsTheLastSixLinesOrTheFallback) {
   std::string content = kCodexStart;
   for (int i = 1; i <= 8; ++i) content += "step " + std::to_string(i) + "\n";
   const auto path = log("codex_1_2_x.log", content);
-  EXPECT_EQ(_build_semantic_idle_fingerprint(path, "codex", "等待输入"), "step 3 | step 4 | step 5 | step 6 | step 7 | step 8");
-  EXPECT_EQ(_build_semantic_idle_fingerprint(dir.file("missing.log"), "codex", " 等待\t输入 "), "等待输入");
+  EXPECT_EQ(_build_semantic_idle_fingerprint(analyzer, path, "codex", "等待输入"), "step 3 | step 4 | step 5 | step 6 | step 7 | step 8");
+  EXPECT_EQ(_build_semantic_idle_fingerprint(analyzer, dir.file("missing.log"), "codex", " 等待\t输入 "), "等待输入");
 }
 
 TEST_F(HoldsTest, NewEffectiveOutputIgnoresPromptsGenericAndCachedLines) {
   const auto same = log("codex_1_2_x.log", kCodexStart + "All done\n❯ 1. Yes\nRunning...\n");
-  EXPECT_FALSE(_has_new_effective_output(same, "codex", "All done"));
-  EXPECT_TRUE(_has_new_effective_output(same, "codex", "something else"));
-  EXPECT_TRUE(_has_new_effective_output(same, "codex", ""));
-  EXPECT_FALSE(_has_new_effective_output(dir.file("missing.log"), "codex", ""));
+  EXPECT_FALSE(_has_new_effective_output(analyzer, same, "codex", "All done"));
+  EXPECT_TRUE(_has_new_effective_output(analyzer, same, "codex", "something else"));
+  EXPECT_TRUE(_has_new_effective_output(analyzer, same, "codex", ""));
+  EXPECT_FALSE(_has_new_effective_output(analyzer, dir.file("missing.log"), "codex", ""));
 }
 
 TEST_F(HoldsTest, ClaudeWaitingThenRunningWithTheQuestionStillOnScreen) {
   for (const std::string& screen : {std::string("Do you want to make this edit?\n❯ 1. Yes\n  2. No\n"),
                                     std::string("❯ 1. Yes\n  2. No\nDo you want to make this edit?\n")}) {
-    StatusHolds h;
+    SessionBook h_book;
+    StatusHolds h(h_book, analyzer);
     const auto path = log("claude_1_2_x.log", kClaudeStart + "Editing main.cc\n" + screen);
     EXPECT_EQ(h._apply_semantic_waiting_hold(path, "claude", "WAITING", "Edit main.cc?"),
               (HeldStatus{"WAITING", "Edit main.cc?"}));
-    ASSERT_EQ(h._semantic_waiting_cache.count(path), 1u);
-    EXPECT_EQ(h._semantic_waiting_cache[path].message, "Edit main.cc?");
+    ASSERT_TRUE(waiting_of(h_book, path));
+    EXPECT_EQ(waiting_of(h_book, path)->message, "Edit main.cc?");
     EXPECT_EQ(h._apply_semantic_waiting_hold(path, "claude", "RUNNING", "Editing main.cc"),
               (HeldStatus{"WAITING", "Do you want to make this edit?"}));
-    EXPECT_EQ(h._semantic_waiting_cache[path].message, "Do you want to make this edit?");
+    EXPECT_EQ(waiting_of(h_book, path)->message, "Do you want to make this edit?");
   }
 }
 
@@ -149,13 +169,13 @@ TEST_F(HoldsTest, OnlyMenuLinesLeftKeepTheHeldMessage) {
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "codex", "WAITING", "Apply the patch?").status, "WAITING");
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "codex", "RUNNING", "运行中..."),
             (HeldStatus{"WAITING", "Apply the patch?"}));
-  EXPECT_EQ(holds._semantic_waiting_cache[path].fingerprint, "❯ 1. Yes | 2. No");
+  EXPECT_EQ(waiting_of(path)->fingerprint, "❯ 1. Yes | 2. No");
 }
 
 TEST_F(HoldsTest, WaitingWithAnEmptyMessageHoldsTheGenericMessage) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "thinking\n");
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "waiting ", "  "), (HeldStatus{"WAITING", ""}));
-  EXPECT_EQ(holds._semantic_waiting_cache[path], (HoldEntry{"等待确认输入", ""}));
+  EXPECT_EQ(*waiting_of(path), (HoldEntry{"等待确认输入", ""}));
   // No prompt and no new output: held with the generic message.
   log("claude_1_2_x.log", kClaudeStart + "运行中...\n");
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", ""), (HeldStatus{"WAITING", "等待确认输入"}));
@@ -164,14 +184,14 @@ TEST_F(HoldsTest, WaitingWithAnEmptyMessageHoldsTheGenericMessage) {
 TEST_F(HoldsTest, NoNewOutputHoldsWaitingAndLeavesTheEntry) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "Allow the command?\n");
   holds._apply_semantic_waiting_hold(path, "claude", "WAITING", "Allow the command?");
-  const HoldEntry before = holds._semantic_waiting_cache[path];
+  const HoldEntry before = *waiting_of(path);
   // The incoming message equals the held one and the screen shows nothing new.
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "Allow the command?"),
             (HeldStatus{"WAITING", "Allow the command?"}));
-  EXPECT_EQ(holds._semantic_waiting_cache[path], before);
+  EXPECT_EQ(*waiting_of(path), before);
   // A non-generic incoming message that differs from the held one releases even without new lines.
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "Compiling"), (HeldStatus{"RUNNING", "Compiling"}));
-  EXPECT_EQ(holds._semantic_waiting_cache.count(path), 0u);
+  EXPECT_FALSE(waiting_of(path));
 }
 
 TEST_F(HoldsTest, NewOutputReleasesAndTheNextRunningIsNotHeld) {
@@ -182,7 +202,7 @@ TEST_F(HoldsTest, NewOutputReleasesAndTheNextRunningIsNotHeld) {
   log("claude_1_2_x.log", content);
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "test 19 passed"),
             (HeldStatus{"RUNNING", "test 19 passed"}));
-  EXPECT_TRUE(holds._semantic_waiting_cache.empty());
+  EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "运行中..."), (HeldStatus{"RUNNING", "运行中..."}));
 }
 
@@ -197,7 +217,7 @@ TEST_F(HoldsTest, CodexIdleThenRunningWithoutNewLinesStaysIdle) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Patched src/lib.rs\nAll 12 tests pass\n");
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "IDLE", "All 12 tests pass"),
             (HeldStatus{"IDLE", "All 12 tests pass"}));
-  EXPECT_EQ(holds._semantic_idle_cache[path].fingerprint, "Patched src/lib.rs | All 12 tests pass");
+  EXPECT_EQ(idle_of(path)->fingerprint, "Patched src/lib.rs | All 12 tests pass");
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", "All 12 tests pass"),
             (HeldStatus{"IDLE", "All 12 tests pass"}));
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "Codex", " running ", "运行中..."), (HeldStatus{"IDLE", "All 12 tests pass"}));
@@ -206,7 +226,7 @@ TEST_F(HoldsTest, CodexIdleThenRunningWithoutNewLinesStaysIdle) {
 TEST_F(HoldsTest, CodexIdleWithAnEmptyMessageHoldsAwaitingInput) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Finished\n");
   holds._apply_semantic_idle_hold(path, "codex", "IDLE", "");
-  EXPECT_EQ(holds._semantic_idle_cache[path].message, "等待输入");
+  EXPECT_EQ(idle_of(path)->message, "等待输入");
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", ""), (HeldStatus{"IDLE", "等待输入"}));
 }
 
@@ -215,13 +235,13 @@ TEST_F(HoldsTest, CodexIdleThenRunningWithNewLinesIsReleased) {
   holds._apply_semantic_idle_hold(path, "codex", "IDLE", "All 12 tests pass");
   log("codex_1_2_x.log", kCodexStart + "Patched src/lib.rs\nAll 12 tests pass\nRunning cargo build\n");
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", "运行中..."), (HeldStatus{"RUNNING", "运行中..."}));
-  EXPECT_TRUE(holds._semantic_idle_cache.empty());
+  EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
 }
 
 TEST_F(HoldsTest, ClaudeIsNeverHeldIdle) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "Done.\n");
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "claude", "IDLE", "AI 已完成回复"), (HeldStatus{"IDLE", "AI 已完成回复"}));
-  EXPECT_TRUE(holds._semantic_idle_cache.empty());
+  EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "claude", "RUNNING", "Done."), (HeldStatus{"RUNNING", "Done."}));
   // Nor does the waiting hold keep an IDLE.
   EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "IDLE", "x"), (HeldStatus{"IDLE", "x"}));
@@ -235,33 +255,33 @@ TEST_F(HoldsTest, OtherToolsAreNeverHeldButComeBackNormalised) {
     EXPECT_EQ(holds._apply_semantic_idle_hold(path, tool, "idle", " y "), (HeldStatus{"IDLE", "y"}));
     EXPECT_EQ(holds._apply_semantic_idle_hold(path, tool, "running", " z "), (HeldStatus{"RUNNING", "z"}));
   }
-  EXPECT_TRUE(holds._semantic_waiting_cache.empty());
-  EXPECT_TRUE(holds._semantic_idle_cache.empty());
+  EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
+  EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
   // An empty path is never held either.
   EXPECT_EQ(holds._apply_semantic_waiting_hold("  ", "claude", "WAITING", "q"), (HeldStatus{"WAITING", "q"}));
-  EXPECT_TRUE(holds._semantic_waiting_cache.empty());
+  EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
 }
 
 TEST_F(HoldsTest, DoneDropsBothEntriesAndEachStatusDropsTheOther) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Do you want to apply?\n1. Yes\n");
   holds._apply_semantic_waiting_hold(path, "codex", "WAITING", "Do you want to apply?");
   holds._apply_semantic_idle_hold(path, "codex", "WAITING", "Do you want to apply?");
-  EXPECT_EQ(holds._semantic_waiting_cache.size(), 1u);
+  EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 1u);
   // IDLE drops the waiting entry and creates the idle entry.
   holds._apply_semantic_waiting_hold(path, "codex", "IDLE", "done");
   holds._apply_semantic_idle_hold(path, "codex", "IDLE", "done");
-  EXPECT_TRUE(holds._semantic_waiting_cache.empty());
-  EXPECT_EQ(holds._semantic_idle_cache.size(), 1u);
+  EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
+  EXPECT_EQ(held_count(&SessionRecord::idle_hold), 1u);
   // WAITING drops the idle entry.
   holds._apply_semantic_waiting_hold(path, "codex", "WAITING", "Do you want to apply?");
   holds._apply_semantic_idle_hold(path, "codex", "WAITING", "Do you want to apply?");
-  EXPECT_TRUE(holds._semantic_idle_cache.empty());
+  EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
   holds._apply_semantic_idle_hold(path, "codex", "IDLE", "done");
   // DONE drops both, and a later RUNNING is not held.
   holds._apply_semantic_waiting_hold(path, "codex", "DONE", "任务完成");
   holds._apply_semantic_idle_hold(path, "codex", "DONE", "任务完成");
-  EXPECT_TRUE(holds._semantic_waiting_cache.empty());
-  EXPECT_TRUE(holds._semantic_idle_cache.empty());
+  EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
+  EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
   const HeldStatus w = holds._apply_semantic_waiting_hold(path, "codex", "RUNNING", "运行中...");
   EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", w.status, w.message), (HeldStatus{"RUNNING", "运行中..."}));
 }
@@ -295,6 +315,7 @@ namespace {
 
 TEST(HoldsWaitingLines, MenusInsideADialogBox) {
   testing::TempDir dir;
+  monitor::Analyzer analyzer(monitor::AnalyzerSettings::from_json(default_config()));
   const auto path = dir.write("gemini_1_2_x.log",
                               "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n"
                               "╭──────────────────────────────╮\r\n"
@@ -302,7 +323,7 @@ TEST(HoldsWaitingLines, MenusInsideADialogBox) {
                               "│ ● 1. Trust folder (proj3)    │\r\n"
                               "│   2. Don't trust             │\r\n"
                               "╰──────────────────────────────╯\r\n");
-  EXPECT_EQ(_waiting_lines(path, "gemini"), (std::vector<std::string>{"● 1. Trust folder (proj3)", "2. Don't trust"}));
+  EXPECT_EQ(_waiting_lines(analyzer, path, "gemini"), (std::vector<std::string>{"● 1. Trust folder (proj3)", "2. Don't trust"}));
 }
 
 }  // namespace

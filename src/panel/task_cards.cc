@@ -241,41 +241,44 @@ std::optional<long long> _shell_pid_to_probe(const std::string& log_file) {
   return pid;
 }
 
-TaskCards::TaskCards(monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock)
-    : holds(analyzer.settings().tail_bytes), analyzer_(analyzer), probe_(probe), clock_(clock) {}
+TaskCards::TaskCards(SessionBook& book, monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock)
+    : holds(book, analyzer, analyzer.settings().tail_bytes),
+      book_(book),
+      analyzer_(analyzer),
+      probe_(probe),
+      clock_(clock) {}
 
-void TaskCards::apply_dead_shell_rule(const std::string& log_file, monitor::StatusResult& result) {
+void TaskCards::apply_dead_shell_rule(const std::string& log_file, SessionRecord& record,
+                                      monitor::StatusResult& result) {
   const auto pid = _shell_pid_to_probe(log_file);
   if (!pid) return;
   // Any failure of the probe, a refusal for another user's process included, counts as dead.
   if (probe_.probe(*pid) == ProbeResult::kExists) return;
 
-  const auto entry = _forced_done_cache.find(log_file);
-  std::string end_time = entry != _forced_done_cache.end() ? text::trim(entry->second.ended_at) : "";
+  const std::optional<ForcedDoneEntry>& entry = record.forced_done;
+  std::string end_time = entry ? text::trim(entry->ended_at) : "";
   if (end_time.empty()) end_time = format_local_time(clock_.now(), "%Y-%m-%d %H:%M:%S");
   monitor::_append_monitor_end_if_missing(log_file, CLOSED_EXIT_CODE, end_time);
 
   result.status = "DONE";
   result.exit_code = CLOSED_EXIT_CODE;
   result.message = TERMINATED_MESSAGE;
-  std::string duration = entry != _forced_done_cache.end() ? text::trim(entry->second.duration) : "";
+  std::string duration = entry ? text::trim(entry->duration) : "";
   if (duration.empty()) duration = monitor::calculate_duration(monitor::parse_start_info(log_file).start_time, end_time);
   result.duration = duration;
-  _forced_done_cache[log_file] = ForcedDoneEntry{end_time, duration, CLOSED_EXIT_CODE};
+  record.forced_done = ForcedDoneEntry{end_time, duration, CLOSED_EXIT_CODE};
   analyzer_.clear_rate_history(log_file);
 }
 
-const std::string& TaskCards::terminal_label_of(const std::string& log_file, const files::FileStat& st) {
-  auto it = terminal_labels_.find(log_file);
-  if (it != terminal_labels_.end() && it->second.identity == st.identity && it->second.size == st.size &&
-      it->second.mtime == st.mtime && it->second.ctime == st.ctime)
-    return it->second.label;
-  if (it == terminal_labels_.end()) {
-    if (terminal_labels_.size() >= kMaxRememberedLabels) terminal_labels_.clear();
-    it = terminal_labels_.emplace(log_file, TerminalLabel{}).first;
-  }
-  it->second = TerminalLabel{st.identity, st.size, st.mtime, st.ctime, _get_terminal_label(monitor::parse_session_meta(log_file))};
-  return it->second.label;
+const std::string& TaskCards::terminal_label_of(const std::string& log_file, SessionRecord& record,
+                                                const files::FileStat& st) {
+  std::optional<TerminalLabelMemo>& memo = record.terminal_label;
+  if (memo && memo->identity == st.identity && memo->size == st.size && memo->mtime == st.mtime &&
+      memo->ctime == st.ctime)
+    return memo->label;
+  memo = TerminalLabelMemo{st.identity, st.size, st.mtime, st.ctime,
+                           _get_terminal_label(monitor::parse_session_meta(log_file))};
+  return memo->label;
 }
 
 std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_file_in, std::string_view lang) {
@@ -284,12 +287,13 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   const auto st = files::stat_file(log_file);
   if (!st) return std::nullopt;
 
-  const std::string terminal_label = terminal_label_of(log_file, *st);
+  SessionRecord& record = book_.record(log_file);
+  const std::string terminal_label = terminal_label_of(log_file, record, *st);
   monitor::StatusResult result = analyzer_.analyze_log(log_file);
   if (result.status == "DONE") {
-    _forced_done_cache.erase(log_file);
+    record.forced_done.reset();
   } else {
-    apply_dead_shell_rule(log_file, result);
+    apply_dead_shell_rule(log_file, record, result);
   }
 
   const HeldStatus waiting = holds._apply_semantic_waiting_hold(log_file, result.tool_name, result.status, result.message);
@@ -312,11 +316,10 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   // A session held WAITING keeps the detail of its dialog while the analyzer briefly reads
   // something else.
   if (card.status == "WAITING") {
-    if (result.status == "WAITING") _last_waiting_detail[log_file] = result.detail;
-    const auto last = _last_waiting_detail.find(log_file);
-    if (last != _last_waiting_detail.end()) card.detail = last->second;
+    if (result.status == "WAITING") record.waiting_detail = result.detail;
+    if (record.waiting_detail) card.detail = *record.waiting_detail;
   } else {
-    _last_waiting_detail.erase(log_file);
+    record.waiting_detail.reset();
   }
   return card;
 }

@@ -3,9 +3,10 @@
 // dead-shell rule); the status holds steady WAITING and IDLE; the message is cleaned and cut; the
 // badge, the subtitle and the terminal label are built in the card's language.
 //
-// `TaskCards` holds the per-log state that outlives one poll (the forced-done entries and the hold
-// entries). It is part of the panel's `Api` state: not thread-safe on its own, every call runs
-// under the lock of its owner, which also serialises the analyzer calls it makes.
+// What a card needs from earlier polls (the forced-done entry, the holds, the last dialog's detail,
+// the terminal label) lives in the session's record in the book that `TaskCards` is handed. It is
+// part of the panel's `Api` state: not thread-safe on its own, every call runs under the lock of
+// its owner, which also serialises the analyzer calls it makes.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "common/process_probe.h"
 #include "monitor/analyzer.h"
 #include "monitor/log_readers.h"
+#include "panel/session_book.h"
 #include "panel/status_holds.h"
 
 namespace zorvane::panel {
@@ -31,7 +33,6 @@ inline constexpr std::size_t CARD_MESSAGE_LIMIT = 40;
 inline constexpr std::string_view TERMINAL_HINT_JOINER = " · ";
 inline constexpr std::string_view DURATION_MARK = "⏱ ";
 inline constexpr std::string_view CUT_MARK = "...";
-inline constexpr long long CLOSED_EXIT_CODE = 137;
 inline constexpr const char* TERMINATED_MESSAGE = "[进程已终止]";
 
 struct TaskRecord {
@@ -52,14 +53,6 @@ struct TaskRecord {
   // Keys in the order of the fields above; "detail" only when there is one.
   Json to_json() const;
   bool operator==(const TaskRecord&) const = default;
-};
-
-// A session whose shell was found dead, kept until the analyzer itself reports it DONE.
-struct ForcedDoneEntry {
-  std::string ended_at;  // "%Y-%m-%d %H:%M:%S", local time the dead shell was first noticed
-  std::string duration;  // from the log's start to ended_at, or ""
-  long long exit_code = CLOSED_EXIT_CODE;
-  bool operator==(const ForcedDoneEntry&) const = default;
 };
 
 // The session logs that get cards: the "*.log" files directly in `log_dir` (case-sensitive ending,
@@ -100,7 +93,7 @@ std::optional<long long> _shell_pid_to_probe(const std::string& log_file);
 class TaskCards {
  public:
   // The collaborators must outlive this object.
-  TaskCards(monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock);
+  TaskCards(SessionBook& book, monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock);
 
   // The card of one log, or nothing when the path is empty or no file is there. `lang` is the
   // card's language. Appends the end line to the log of a dead shell.
@@ -110,28 +103,20 @@ class TaskCards {
   std::vector<TaskRecord> build_tasks(const std::string& log_dir, std::string_view lang);
 
   monitor::Analyzer& analyzer() { return analyzer_; }
+  SessionBook& book() { return book_; }
 
-  StatusHolds holds;  // _semantic_waiting_cache and _semantic_idle_cache
-  std::map<std::string, ForcedDoneEntry> _forced_done_cache;
+  StatusHolds holds;
 
  private:
-  void apply_dead_shell_rule(const std::string& log_file, monitor::StatusResult& result);
+  void apply_dead_shell_rule(const std::string& log_file, SessionRecord& record, monitor::StatusResult& result);
+  // The terminal label of a log, read again from its header only when the file changed.
+  const std::string& terminal_label_of(const std::string& log_file, SessionRecord& record,
+                                       const files::FileStat& st);
 
+  SessionBook& book_;
   monitor::Analyzer& analyzer_;
   ProcessProbe& probe_;
-  std::map<std::string, std::string> _last_waiting_detail;  // per log, while its card is WAITING
   const Clock& clock_;
-  // The terminal label of each log, read again from its header only when the file changed.
-  struct TerminalLabel {
-    files::FileIdentity identity;
-    std::uint64_t size = 0;
-    double mtime = 0;
-    double ctime = 0;
-    std::string label;
-  };
-  static constexpr std::size_t kMaxRememberedLabels = 256;
-  std::map<std::string, TerminalLabel> terminal_labels_;
-  const std::string& terminal_label_of(const std::string& log_file, const files::FileStat& st);
 };
 
 }  // namespace zorvane::panel

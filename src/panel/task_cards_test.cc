@@ -265,7 +265,7 @@ TEST(NewestLogs, EightNewestCaseSensitiveNoHiddenFilesNoSubfolders) {
 class CardsTest : public ::testing::Test {
  protected:
   CardsTest()
-      : analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock), cards(analyzer, probe, clock) {}
+      : analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock), cards(book, analyzer, probe, clock) {}
 
   // A log whose modification time is "now" on the fake clock.
   std::string log(const std::string& name, const std::string& content) {
@@ -279,8 +279,15 @@ class CardsTest : public ::testing::Test {
   FakeClock clock{local_time(2025, 1, 1, 10, 5, 30)};
   FakeProcessProbe probe{ProbeResult::kExists};
   monitor::Analyzer analyzer;
+  SessionBook book;
   TaskCards cards;
 };
+
+// The forced-done entry a book keeps for a log.
+std::optional<ForcedDoneEntry> forced_done_of(TaskCards& cards, const std::string& path) {
+  const SessionRecord* record = cards.book().find(path);
+  return record != nullptr ? record->forced_done : std::nullopt;
+}
 
 TEST_F(CardsTest, MissingOrEmptyPathGivesNoCard) {
   EXPECT_FALSE(cards._build_task_for_log("", "zh-CN"));
@@ -295,7 +302,7 @@ TEST_F(CardsTest, WaitingCardWithTerminalHint) {
   ASSERT_TRUE(card);
   EXPECT_EQ(*card, (TaskRecord{path, "claude", "WAITING", "Do you want to make this edit?",
                                "Do you want to make this edit? · iTerm2", "Needs Action", "iTerm2", -1, "", path, 0, true}));
-  EXPECT_EQ(cards.holds._semantic_waiting_cache.count(path), 1u);
+  EXPECT_TRUE(book.find(path) && book.find(path)->waiting_hold);
   EXPECT_EQ(probe.probed(), (std::vector<long long>{4242}));
 }
 
@@ -391,8 +398,8 @@ void expect_dead_shell_closes_once(CardsTest& t, TaskCards& cards, const std::st
   EXPECT_EQ(first->subtitle, "⏱ 5m30s");
   EXPECT_EQ(first->display_badge, "Closed");
   EXPECT_FALSE(first->can_refresh);
-  ASSERT_EQ(cards._forced_done_cache.count(path), 1u);
-  EXPECT_EQ(cards._forced_done_cache[path], (ForcedDoneEntry{"2025-01-01 10:05:30", "5m30s", 137}));
+  ASSERT_TRUE(forced_done_of(cards, path));
+  EXPECT_EQ(*forced_done_of(cards, path), (ForcedDoneEntry{"2025-01-01 10:05:30", "5m30s", 137}));
   EXPECT_EQ(count_of(testing::read_file(path), "MONITOR_END:"), 1u);
   EXPECT_EQ(testing::read_file(path).substr(testing::read_file(path).size() - end_line.size()), end_line);
 
@@ -404,7 +411,7 @@ void expect_dead_shell_closes_once(CardsTest& t, TaskCards& cards, const std::st
   EXPECT_EQ(second->message, "任务完成");
   EXPECT_EQ(second->duration, "5m30s");
   EXPECT_EQ(second->display_badge, "已关闭");
-  EXPECT_TRUE(cards._forced_done_cache.empty());
+  EXPECT_FALSE(forced_done_of(cards, path));
   EXPECT_EQ(count_of(testing::read_file(path), "MONITOR_END:"), 1u);
 }
 
@@ -413,7 +420,8 @@ TEST_F(CardsTest, DeadShellOfAReapedChildIsClosed) {
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  TaskCards real(analyzer, default_process_probe(), clock);
+  SessionBook real_book;
+  TaskCards real(real_book, analyzer, default_process_probe(), clock);
   const auto path = log("codex_1736000000_" + std::to_string(child) + "_ab.log", kCodexStart + "building\n");
   expect_dead_shell_closes_once(*this, real, path);
 }
@@ -421,7 +429,8 @@ TEST_F(CardsTest, DeadShellOfAReapedChildIsClosed) {
 TEST_F(CardsTest, AnotherUsersProcessCountsAsDead) {
   const auto path = log("claude_1736000000_1_ab.log", kClaudeStart + "thinking\n");
   if (::geteuid() != 0) {
-    TaskCards real(analyzer, default_process_probe(), clock);
+    SessionBook real_book;
+  TaskCards real(real_book, analyzer, default_process_probe(), clock);
     expect_dead_shell_closes_once(*this, real, path);
     return;
   }
@@ -433,7 +442,8 @@ TEST_F(CardsTest, AnotherUsersProcessCountsAsDead) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
-    TaskCards real(analyzer, default_process_probe(), clock);
+    SessionBook real_book;
+  TaskCards real(real_book, analyzer, default_process_probe(), clock);
     const auto first = real._build_task_for_log(path, "en-US");
     if (!first || first->status != "DONE" || first->exit_code != 137 || first->message != "[进程已终止]" ||
         first->duration != "5m30s" || first->display_badge != "Closed")
@@ -441,7 +451,7 @@ TEST_F(CardsTest, AnotherUsersProcessCountsAsDead) {
     clock.advance(120);
     const auto second = real._build_task_for_log(path, "zh-CN");
     if (!second || second->status != "DONE" || second->exit_code != 137 || second->message != "任务完成" ||
-        !real._forced_done_cache.empty())
+        forced_done_of(real, path))
       ::_exit(2);
     ::_exit(count_of(testing::read_file(path), "MONITOR_END: 137 | 2025-01-01 10:05:30 ---\n") == 1 ? 0 : 3);
   }
@@ -471,7 +481,8 @@ TEST_F(CardsTest, DeadShellWithoutStartTimeShowsTerminalClosed) {
 
 TEST_F(CardsTest, NamesWithoutAUsablePidAreNeverClosed) {
   FakeProcessProbe dead(ProbeResult::kNoSuchProcess);
-  TaskCards with_dead(analyzer, dead, clock);
+  SessionBook with_dead_book;
+  TaskCards with_dead(with_dead_book, analyzer, dead, clock);
   for (const std::string name : {"codex_1736000000_ab.log", "codex_x_y_ab.log", "codex_1_0_ab.log",
                                  "codex_1_99999999999999999999_ab.log", "codex_1_-1_ab.log"}) {
     const auto path = log(name, kCodexStart + "building\n");
@@ -495,7 +506,7 @@ TEST_F(CardsTest, UnwritableLogKeepsTheFirstEndTimeAndDuration) {
     if (!first || !second) return 1;
     if (first->duration != "5m30s" || second->duration != "5m30s") return 2;
     if (second->status != "DONE" || second->exit_code != 137 || second->message != "[进程已终止]") return 3;
-    if (cards._forced_done_cache[path] != ForcedDoneEntry{"2025-01-01 10:05:30", "5m30s", 137}) return 4;
+    if (forced_done_of(cards, path) != ForcedDoneEntry{"2025-01-01 10:05:30", "5m30s", 137}) return 4;
     if (testing::read_file(path).find("MONITOR_END") != std::string::npos) return 5;
     return 0;
   };
@@ -543,7 +554,8 @@ TEST_F(CardsTest, DeadShellWritesNoEndLineThroughALinkOrIntoASharedFolder) {
     testing::set_mtime(path, clock.now());
     ASSERT_EQ(::chmod(logs.path().c_str(), c.dir_mode), 0);
     FakeProcessProbe dead(ProbeResult::kNoSuchProcess);
-    TaskCards with_dead(analyzer, dead, clock);
+    SessionBook with_dead_book;
+  TaskCards with_dead(with_dead_book, analyzer, dead, clock);
     const auto card = with_dead._build_task_for_log(path, "en-US");
     ASSERT_TRUE(card) << c.why;
     EXPECT_EQ(card->status, "DONE") << c.why;
@@ -555,11 +567,11 @@ TEST_F(CardsTest, DeadShellWritesNoEndLineThroughALinkOrIntoASharedFolder) {
 
 TEST_F(CardsTest, DoneFromTheAnalyzerDropsTheForcedEntry) {
   const auto path = log("codex_1736000000_4242_ab.log", kCodexStart + "--- MONITOR_END: 0 | 2025-01-01 10:01:00 ---\n");
-  cards._forced_done_cache[path] = ForcedDoneEntry{"2025-01-01 10:00:30", "30s", 137};
+  cards.book().record(path).forced_done = ForcedDoneEntry{"2025-01-01 10:00:30", "30s", 137};
   const auto card = cards._build_task_for_log(path, "en-US");
   ASSERT_TRUE(card);
   EXPECT_EQ(card->exit_code, 0);
-  EXPECT_TRUE(cards._forced_done_cache.empty());
+  EXPECT_FALSE(forced_done_of(cards, path));
 }
 
 TEST_F(CardsTest, BuildTasksGivesTheEightNewestNewestFirst) {
