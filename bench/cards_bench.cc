@@ -23,6 +23,9 @@
 #include "panel/claude_integration.h"
 #include "panel/page_server.h"
 #include "panel/settings.h"
+#include "config/config_loader.h"
+#include "common/file_util.h"
+#include "parsers/analyzer_factory.h"
 
 namespace {
 
@@ -92,13 +95,19 @@ const std::string& log_dir() {
   return dir;
 }
 
+// The analyzer as a command builds it, over the configuration of the benchmark's HOME.
+std::unique_ptr<zorvane::monitor::Analyzer> command_analyzer() {
+  static const zorvane::ConfigLoader config(zorvane::files::home_dir(), &std::cerr);
+  return zorvane::parsers::make_analyzer(config);
+}
+
 void BM_BuildEightCards(benchmark::State& state) {
   const std::string& dir = log_dir();
-  // The process-wide analyzer, as the panel uses it: with the Codex and Claude stages, and the same
-  // screen of each log that the holds read.
-  zorvane::panel::SessionBook book;
-  TaskCards cards(book, zorvane::monitor::default_analyzer(), zorvane::default_process_probe(),
-                  zorvane::SystemClock::instance());
+  // The analyzer as the panel builds it: with the Codex and Claude stages, and the same screen of
+  // each log that the holds read.
+  const auto analyzer = command_analyzer();
+  zorvane::panel::SessionBook book(analyzer.get());
+  TaskCards cards(book, *analyzer, zorvane::default_process_probe(), zorvane::SystemClock::instance());
   for (auto _ : state) {
     auto tasks = cards.build_tasks(dir, "zh-CN");
     if (tasks.size() != 8) state.SkipWithError("expected 8 cards");
@@ -110,9 +119,9 @@ BENCHMARK(BM_BuildEightCards)->Unit(benchmark::kMicrosecond);
 // The analyzer's share of the same poll: the eight newest logs analyzed and nothing else.
 void BM_AnalyzeEightLogs(benchmark::State& state) {
   const auto logs = zorvane::panel::_select_newest_logs(log_dir());
-  auto& analyzer = zorvane::monitor::default_analyzer();
+  const auto analyzer = command_analyzer();
   for (auto _ : state)
-    for (const auto& path : logs) benchmark::DoNotOptimize(analyzer.analyze_log(path));
+    for (const auto& path : logs) benchmark::DoNotOptimize(analyzer->analyze_log(path));
 }
 BENCHMARK(BM_AnalyzeEightLogs)->Unit(benchmark::kMicrosecond);
 
@@ -129,7 +138,8 @@ void BM_BridgeGetTasksEightLogs(benchmark::State& state) {
   std::ostringstream quiet;
   zorvane::panel::ClaudeIntegration claude(runner, zorvane::SystemClock::instance(), {"", ""}, dir, quiet);
   zorvane::focus::TerminalFocusService focus_service(std::vector<zorvane::focus::AdapterPtr>{}, runner);
-  zorvane::panel::Api api(zorvane::panel::Api::Services{dir, zorvane::monitor::default_analyzer(),
+  const auto analyzer = command_analyzer();
+  zorvane::panel::Api api(zorvane::panel::Api::Services{dir, *analyzer,
                                                         zorvane::default_process_probe(), zorvane::SystemClock::instance(),
                                                         shell, settings, claude, focus_service, runner, false, {}});
   zorvane::panel::PageServer server(zorvane::panel::PageServerSettings{"0", "bench-token"}, api, home + "/panel.html");

@@ -10,6 +10,7 @@
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
 #include "monitor/log_dir.h"
+#include "parsers/analyzer_factory.h"
 
 namespace zorvane::cli {
 namespace {
@@ -44,17 +45,18 @@ std::string problem_line(const std::string& path, const std::string& problem, bo
 }
 
 int run_analyze(const AnalyzeOptions& options) {
-  // Standard output carries the results; configuration messages go to standard error.
-  set_config_messages(&std::cerr);
   if (options.files.empty() && options.newest == 0) {
     std::cerr << "zorvane analyze: give at least one FILE, or --newest N\n";
     return 2;
   }
+  // Standard output carries the results; configuration messages go to standard error.
+  const ConfigLoader config(files::home_dir(), &std::cerr);
+  const std::unique_ptr<monitor::Analyzer> analyzer = parsers::make_analyzer(config);
   std::vector<std::string> paths = options.files;
   int status = 0;
   // Claude logs are also judged by the signal files of the log directory; another user's could
   // forge them, so such a directory is named once here and its signals are not read.
-  const std::string signal_dir = monitor::resolve_log_dir(config());
+  const std::string signal_dir = monitor::resolve_log_dir(config);
   const auto signal_refusal = monitor::log_dir_refusal(signal_dir);
   if (signal_refusal) std::cerr << "zorvane analyze: " << text::without_terminal_controls(*signal_refusal) << "; not used\n";
   if (options.newest > 0) {
@@ -81,7 +83,7 @@ int run_analyze(const AnalyzeOptions& options) {
       status = 1;
       continue;
     }
-    const monitor::StatusResult result = monitor::analyze_log(path);
+    const monitor::StatusResult result = analyzer->analyze_log(path);
     std::cout << (options.json ? json_line(result.to_json()) : readable_line(path, result)) << "\n";
   }
   std::cout.flush();

@@ -56,13 +56,13 @@ int run_stop_hook() {
 
 // One command line as it is (`which` "stop" or "notification"), or both as one JSON object.
 int print_hook_commands(const std::string& which) {
-  set_config_messages(&std::cerr);
   const std::string executable = self_executable_path();
   if (executable.empty()) {
     std::cerr << "zorvane claude-hook: cannot find this executable's path\n";
     return 1;
   }
-  const std::string dir = monitor::claude_signal_dir();
+  const ConfigLoader config(files::home_dir(), &std::cerr);
+  const std::string dir = monitor::resolve_log_dir(config);
   // The lines are printed all the same: the hooks refuse the directory themselves when they run.
   if (const auto refusal = monitor::log_dir_refusal(dir))
     std::cerr << "zorvane claude-hook: " << *refusal << "; the hooks will not write there\n";

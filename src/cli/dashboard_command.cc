@@ -21,6 +21,7 @@
 #include "panel/settings.h"
 #include "panel/task_cards.h"
 #include "monitor/timers.h"
+#include "parsers/analyzer_factory.h"
 
 namespace zorvane::cli {
 namespace {
@@ -70,15 +71,17 @@ bool interrupted_within(int timeout_ms) {
 }
 
 int run_dashboard(const DashboardCliOptions& cli) {
+  ConfigLoader config(files::home_dir(), &std::cerr);
+  const std::unique_ptr<monitor::Analyzer> analyzer = parsers::make_analyzer(config);
   // The defaults are the analyzer's start-up values.
-  const monitor::AnalyzerSettings& settings = monitor::default_analyzer().settings();
+  const monitor::AnalyzerSettings& settings = analyzer->settings();
   monitor::DashboardOptions options;
   // The folder the wrapper records into: QUELBY_DIR when set, else the configured one.
-  options.log_dir = cli.log_dir.value_or(monitor::resolve_log_dir(config()));
+  options.log_dir = cli.log_dir.value_or(monitor::resolve_log_dir(config));
   options.max_tasks = cli.max_tasks.value_or(settings.default_max_tasks);
   options.enable_sound = cli.sound;
   options.refresh_rate = settings.default_refresh_rate;
-  options.lang = cli.lang ? panel::_normalize_language(*cli.lang) : panel::get_current_language();
+  options.lang = cli.lang ? panel::_normalize_language(*cli.lang) : panel::SettingsStore(panel::settings_file_path()).get_current_language();
   const monitor::DashboardTexts& texts = monitor::dashboard_texts(options.lang);
 
   std::string error;
@@ -90,7 +93,7 @@ int run_dashboard(const DashboardCliOptions& cli) {
     std::cerr << "zorvane dashboard: " << *refusal << "; not used\n";
     return 1;
   }
-  config().load();
+  config.load();
 
   if (!install_interrupt_handler()) {
     std::cerr << "zorvane dashboard: cannot catch the interrupt key\n";
@@ -100,15 +103,15 @@ int run_dashboard(const DashboardCliOptions& cli) {
   auto timers = std::make_unique<monitor::ThreadTimerService>();
   monitor::Dashboard dashboard(
       options,
-      [english = options.lang == "en-US"](const std::string& path) {
-        monitor::StatusResult result = monitor::analyze_log(path);
+      [english = options.lang == "en-US", &analyzer = *analyzer](const std::string& path) {
+        monitor::StatusResult result = analyzer.analyze_log(path);
         // The analyzer's fixed messages are Chinese; in English they read as the panel shows them.
         if (english) result.message = panel::_translate_system_message_for_display(result.message, "en-US");
         return result;
       },
       *timers, SystemClock::instance(), std::cout);
   dashboard.core().set_shown_logs_callback(
-      [](const std::vector<std::string>& paths) { monitor::default_analyzer().retain_screens(paths); });
+      [&analyzer = *analyzer](const std::vector<std::string>& paths) { analyzer.retain_screens(paths); });
   dashboard.start();
   if (!dashboard.event_driven()) {
     std::cout << "⚠️  " << dashboard.watcher_error() << "\n";

@@ -18,6 +18,7 @@
 #include "monitor/analyzer.h"
 #include "monitor/log_dir.h"
 #include "panel/app.h"
+#include "parsers/analyzer_factory.h"
 
 namespace zorvane::cli {
 namespace {
@@ -53,7 +54,6 @@ int run_panel(bool open_browser) {
   // Before anything can start a thread: a desktop library's threads that do not block the exit
   // signals would take them, and the process would end without taking its changes out again.
   panel::block_exit_signals();
-  set_config_messages(&std::cerr);
   const std::string executable = self_executable_path();
   if (executable.empty()) {
     std::cerr << "zorvane: cannot find this executable's path\n";
@@ -69,7 +69,8 @@ int run_panel(bool open_browser) {
   panel::PanelApp::Options options;
   options.resource_dir = folder_of(executable) + "/resources";
   panel::log_load_lines(options.resource_dir, false);
-  options.log_dir = monitor::resolve_log_dir(config());
+  const ConfigLoader config(files::home_dir(), &std::cerr);
+  options.log_dir = monitor::resolve_log_dir(config);
   options.executable = executable;
   options.open_browser = open_browser;
   // Tests may put the copy where they look for it.
@@ -79,8 +80,9 @@ int run_panel(bool open_browser) {
   options.page = panel::PageServerSettings::from_environment();
 
   const std::unique_ptr<desktop::Desktop> desktop = open_desktop(choice, options.resource_dir);
+  const std::unique_ptr<monitor::Analyzer> analyzer = parsers::make_analyzer(config);
   panel::PanelApp app(std::move(options), *desktop, default_process_runner(), default_process_probe(),
-                      SystemClock::instance(), monitor::default_analyzer(), std::cout, std::cerr);
+                      SystemClock::instance(), *analyzer, std::cout, std::cerr);
   return app.main();
 }
 

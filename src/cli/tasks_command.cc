@@ -18,6 +18,7 @@
 #include "monitor/log_dir.h"
 #include "panel/settings.h"
 #include "panel/task_cards.h"
+#include "parsers/analyzer_factory.h"
 
 namespace zorvane::cli {
 namespace {
@@ -53,8 +54,8 @@ void print_table(const std::vector<panel::TaskRecord>& cards) {
 
 int run_tasks(const TasksOptions& options) {
   // Standard output carries the cards; configuration messages go to standard error.
-  set_config_messages(&std::cerr);
-  const std::string signal_dir = monitor::resolve_log_dir(config());
+  const ConfigLoader config(files::home_dir(), &std::cerr);
+  const std::string signal_dir = monitor::resolve_log_dir(config);
   const std::string log_dir = options.log_dir.value_or(signal_dir);
   // A refused log directory is read for nothing: another user could have planted its logs and
   // signals, and the dead-shell rule writes there. One line names it; standard output stays empty.
@@ -67,11 +68,12 @@ int run_tasks(const TasksOptions& options) {
     if (const auto signal_refusal = monitor::log_dir_refusal(signal_dir))
       std::cerr << "zorvane tasks: " << text::without_terminal_controls(*signal_refusal) << "; its Claude signals are not read\n";
   }
-  const std::string lang =
-      options.lang ? panel::_normalize_language(*options.lang) : panel::get_current_language();
+  const std::string lang = options.lang ? panel::_normalize_language(*options.lang)
+                                        : panel::SettingsStore(panel::settings_file_path()).get_current_language();
 
-  panel::SessionBook book;
-  panel::TaskCards cards(book, monitor::default_analyzer(), default_process_probe(), SystemClock::instance());
+  const std::unique_ptr<monitor::Analyzer> analyzer = parsers::make_analyzer(config);
+  panel::SessionBook book(analyzer.get());
+  panel::TaskCards cards(book, *analyzer, default_process_probe(), SystemClock::instance());
   const std::vector<panel::TaskRecord> tasks = cards.build_tasks(log_dir, lang);
 
   if (options.json) {

@@ -117,8 +117,6 @@ bool has_name(const Json& entry) {
   return false;
 }
 
-std::ostream* g_messages = nullptr;
-
 }  // namespace
 
 const Json& default_config() {
@@ -264,16 +262,5 @@ Json ConfigLoader::merge_tools_list(const Json& default_tools, const Json& user_
   return result;
 }
 
-namespace {
-std::once_flag g_config_once;
-std::unique_ptr<ConfigLoader> g_config;
-}  // namespace
-
-ConfigLoader& config() {
-  std::call_once(g_config_once, [] { g_config = std::make_unique<ConfigLoader>(files::home_dir(), g_messages); });
-  return *g_config;
-}
-
-void set_config_messages(std::ostream* messages) { g_messages = messages; }
 
 }  // namespace zorvane

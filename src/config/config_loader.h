@@ -1,6 +1,6 @@
 // The configuration store: "~/.zorvane/config.json" merged over the built-in defaults, answered by
-// dotted path. One store per process (`config()`), loaded on the main thread before any analysis
-// starts; afterwards it is only read.
+// dotted path. Each command makes one store and hands it to what it builds; it is loaded on the
+// main thread before any analysis starts, and afterwards only read (the dashboard loads it again).
 #pragma once
 
 #include <iosfwd>
@@ -60,10 +60,5 @@ class ConfigLoader {
   std::shared_ptr<const Json> current_;
 };
 
-// The process-wide store for $HOME, created on first use.
-ConfigLoader& config();
-// Replaces the process-wide store's message stream before its first use (the command line sends
-// messages to standard error where standard output carries data).
-void set_config_messages(std::ostream* messages);
 
 }  // namespace zorvane

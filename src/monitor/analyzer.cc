@@ -1378,8 +1378,5 @@ bool _detect_summary_completion(const std::vector<std::string>& lines, const std
   return summary >= 3 && strong >= 1;
 }
 
-StatusResult analyze_log(const std::string& filepath) { return default_analyzer().analyze_log(filepath); }
-CodexParseStatsSnapshot get_codex_parse_stats() { return default_analyzer().get_codex_parse_stats(); }
-ClaudeParseStatsSnapshot get_claude_parse_stats() { return default_analyzer().get_claude_parse_stats(); }
 
 }  // namespace zorvane::monitor

@@ -266,10 +266,5 @@ bool _detect_summary_completion(const std::vector<std::string>& lines, const std
 // Escape sequences removed, control characters removed, trimmed.
 std::string clean_line(std::string_view line);
 
-// The process-wide analyzer, created on first use from the process-wide configuration.
-Analyzer& default_analyzer();
-StatusResult analyze_log(const std::string& filepath);
-CodexParseStatsSnapshot get_codex_parse_stats();
-ClaudeParseStatsSnapshot get_claude_parse_stats();
 
 }  // namespace zorvane::monitor

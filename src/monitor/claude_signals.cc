@@ -6,7 +6,6 @@
 
 #include "common/file_util.h"
 #include "common/text.h"
-#include "config/config_loader.h"
 #include "monitor/log_dir.h"
 #include "monitor/log_readers.h"
 
@@ -235,12 +234,10 @@ ClaudeStage make_claude_signal_stage(const ClaudeSignalReader& reader) {
   };
 }
 
-std::string claude_signal_dir() { return resolve_log_dir(config()); }
-
-const ClaudeSignalReader& default_claude_signal_reader() {
-  static const ClaudeSignalReader reader(ClaudeSignalReader::DirectoryFn(claude_signal_dir),
-                                         SystemClock::instance());
-  return reader;
+ClaudeStage make_claude_signal_stage(std::shared_ptr<const ClaudeSignalReader> reader) {
+  return [reader = std::move(reader)](const std::string& filepath, ClaudeParseStats& stats) {
+    return reader->_analyze_claude_signal_status(filepath, stats);
+  };
 }
 
 }  // namespace zorvane::monitor

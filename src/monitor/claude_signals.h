@@ -15,6 +15,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,12 +88,8 @@ class ClaudeSignalReader {
 
 // The analyzer stage over `reader`'s readers. The reader must outlive the stage.
 ClaudeStage make_claude_signal_stage(const ClaudeSignalReader& reader);
-
-// The signal directory of this process: QUELBY_DIR when set, else core.log_dir of the configuration.
-std::string claude_signal_dir();
-
-// The process-wide reader on the process's signal directory and the real clock.
-const ClaudeSignalReader& default_claude_signal_reader();
+// The same, owning the reader.
+ClaudeStage make_claude_signal_stage(std::shared_ptr<const ClaudeSignalReader> reader);
 
 // The log file's base name without its last extension, trimmed; "" when nothing is left.
 std::string _claude_session_id_for_log(const std::string& filepath);

@@ -375,16 +375,5 @@ TEST(ClaudeSignals, AnalyzerTakesTheRungForClaudeLogsOnly) {
   EXPECT_EQ(analyzer.analyze_log(gemini).status, "RUNNING");
 }
 
-TEST(ClaudeSignals, ProcessReaderFollowsQuelbyDir) {
-  TempDir dir;
-  const char* before = std::getenv("QUELBY_DIR");
-  const std::string saved = before ? before : "";
-  ::setenv("QUELBY_DIR", dir.path().c_str(), 1);
-  EXPECT_EQ(default_claude_signal_reader().signal_dir(), dir.path());
-  ::unsetenv("QUELBY_DIR");
-  EXPECT_EQ(default_claude_signal_reader().signal_dir(), config().get("core.log_dir").get<std::string>());
-  ::setenv("QUELBY_DIR", saved.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace zorvane::monitor

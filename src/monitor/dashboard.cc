@@ -236,22 +236,23 @@ void MonitorCore::on_file_change(const std::string& filepath) {
   if (!names_a_log(filepath)) return;
   std::lock_guard lock(lock_);
   const double now = clock_.now();
-  auto [entry, first] = timers_.try_emplace(filepath);
-  Burst& burst = entry->second;
-  if (first) burst.first_event = now;
-  else if (burst.timer) burst.timer->cancel();
-  const double due = std::min(now + debounce_ms, burst.first_event + max_wait_);
-  burst.id = ++next_timer_id_;
-  burst.timer = timer_service_.start_timer(std::max(0.0, due - now),
-                                           [this, filepath, id = burst.id] { run_debounced(filepath, id); });
+  if (!burst_) {
+    burst_.emplace();
+    burst_->first_event = now;
+  } else if (burst_->timer) {
+    burst_->timer->cancel();
+  }
+  burst_->paths.insert(filepath);
+  const double due = std::min(now + debounce_ms, burst_->first_event + max_wait_);
+  burst_->id = ++next_timer_id_;
+  burst_->timer = timer_service_.start_timer(std::max(0.0, due - now), [this, id = burst_->id] { run_debounced(id); });
 }
 
-void MonitorCore::run_debounced(const std::string& filepath, std::uint64_t id) {
+void MonitorCore::run_debounced(std::uint64_t id) {
   {
     std::lock_guard lock(lock_);
     // A timer that was replaced while it already ran leaves the newer one's burst alone.
-    const auto entry = timers_.find(filepath);
-    if (entry != timers_.end() && entry->second.id == id) timers_.erase(entry);
+    if (burst_ && burst_->id == id) burst_.reset();
   }
   _analyze_all();
 }
@@ -304,14 +305,18 @@ bool MonitorCore::needs_render() const {
 
 void MonitorCore::cancel_timers() {
   std::lock_guard lock(lock_);
-  for (auto& [path, burst] : timers_)
-    if (burst.timer) burst.timer->cancel();
-  timers_.clear();
+  if (burst_ && burst_->timer) burst_->timer->cancel();
+  burst_.reset();
 }
 
 std::size_t MonitorCore::timer_count() const {
   std::lock_guard lock(lock_);
-  return timers_.size();
+  return burst_ ? burst_->paths.size() : 0;
+}
+
+std::size_t MonitorCore::pending_rescans() const {
+  std::lock_guard lock(lock_);
+  return burst_ ? 1 : 0;
 }
 
 void LogEventHandler::gone(const std::string& path) {

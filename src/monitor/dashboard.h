@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,9 +91,10 @@ class MonitorCore {
   // Rescans the directory: the newest `max_tasks` "*.log" files, each analysed; the cache and the
   // redraw flag change only when the results differ from those of every rescan begun before.
   void _analyze_all();
-  // Debounces one file event of a "*.log" path into a rescan `debounce_ms` after it. The first
-  // event of a burst sets its deadline, `max_wait` later: a later event does not put the rescan
-  // beyond it, so a log written more often than every `debounce_ms` is still rescanned.
+  // Debounces one file event of a "*.log" path into the next rescan, `debounce_ms` after it. One
+  // rescan serves every log written since the last: the first event of a burst sets its deadline,
+  // `max_wait` later, and a later event, of any log, does not put the rescan beyond it, so logs
+  // written more often than every `debounce_ms` are still rescanned, once per `max_wait` for all.
   void on_file_change(const std::string& filepath);
   // Draws the table when something changed; true when it drew.
   bool render();
@@ -108,6 +111,8 @@ class MonitorCore {
   bool needs_render() const;
   // Paths whose debounced rescan is still to come.
   std::size_t timer_count() const;
+  // Debounced rescans pending: 0 or 1.
+  std::size_t pending_rescans() const;
   double max_wait() const { return max_wait_; }
   // Cancels every pending debounce timer (at exit).
   void cancel_timers();
@@ -124,13 +129,14 @@ class MonitorCore {
   static constexpr double debounce_ms = 0.1;
 
  private:
-  // The events of one path since its last debounced rescan.
+  // The file events since the last debounced rescan.
   struct Burst {
     double first_event = 0;
     std::uint64_t id = 0;  // of the timer now pending, which alone may end the burst
     std::shared_ptr<Timer> timer;
+    std::set<std::string> paths;
   };
-  void run_debounced(const std::string& filepath, std::uint64_t id);
+  void run_debounced(std::uint64_t id);
 
   const std::string log_dir_;
   const long long max_tasks_;
@@ -146,8 +152,8 @@ class MonitorCore {
   mutable std::mutex lock_;  // guards everything below
   std::vector<StatusResult> tasks_cache_;
   bool needs_render_ = true;
-  // A path leaves when its rescan runs, so logs that come and go do not pile up here.
-  std::map<std::string, Burst> timers_;
+  // Ends when its rescan runs, so logs that come and go do not pile up here.
+  std::optional<Burst> burst_;
   std::uint64_t next_timer_id_ = 0;
   std::uint64_t rescans_begun_ = 0;
   std::uint64_t rescan_shown_ = 0;  // the rescan whose results tasks_cache_ holds

@@ -306,7 +306,7 @@ TEST(Dashboard, ALogThatVanishesBeforeItsAnalysisIsSkipped) {
   EXPECT_EQ(core.tasks_cache()[0].tool_name, "stays.log");
 }
 
-TEST(Dashboard, FileEventsAreDebouncedPerPath) {
+TEST(Dashboard, FileEventsAreDebouncedIntoOneRescan) {
   CoreHarness h;
   h.log("a.log", kT0);
   h.core->on_file_change(h.dir.file("a.log"));
@@ -320,14 +320,31 @@ TEST(Dashboard, FileEventsAreDebouncedPerPath) {
   EXPECT_EQ(*h.analyze.calls, 1u) << "one rescan of the one log";
   EXPECT_EQ(h.core->timer_count(), 0u) << "a path leaves the timers when its rescan ran";
 
-  // Different paths debounce separately: each leads to its own rescan.
+  // Events of several logs share one rescan: each rescan reads every log anyway.
   h.log("b.log", kT0);
   h.core->on_file_change(h.dir.file("a.log"));
   h.core->on_file_change(h.dir.file("b.log"));
+  h.core->on_file_change(h.dir.file("a.log"));
   EXPECT_EQ(h.core->timer_count(), 2u);
+  EXPECT_EQ(h.core->pending_rescans(), 1u);
   h.clock.advance(0.1);
-  EXPECT_EQ(h.timers.run_due(), 2u);
+  EXPECT_EQ(h.timers.run_due(), 1u);
+  EXPECT_EQ(*h.analyze.calls, 3u) << "one rescan of the two logs";
   EXPECT_EQ(h.core->timer_count(), 0u);
+
+  // Four busy logs, written in turn every 50 ms for 2 s: one rescan (of the four) per max_wait for
+  // all of them, not one per log.
+  h.log("c.log", kT0);
+  h.log("d.log", kT0);
+  const std::size_t before = *h.analyze.calls;
+  for (int tick = 0; tick < 40; ++tick) {
+    h.core->on_file_change(h.dir.file(std::string(1, static_cast<char>('a' + tick % 4)) + ".log"));
+    h.clock.advance(0.05);
+    h.timers.run_due();
+  }
+  h.clock.advance(0.1);
+  h.timers.run_due();
+  EXPECT_EQ(*h.analyze.calls - before, 4u);
 }
 
 TEST(Dashboard, OtherFilesNeitherListedNorRescanned) {

@@ -61,7 +61,7 @@ struct NotificationPayload {
 std::string _notification_compact_text(std::string_view text, std::size_t limit = COMPACT_TEXT_LIMIT);
 
 // The badge text of a notification's subtitle ("badge.closed", "badge.error", "badge.done",
-// "badge.waiting", "badge.idle" or "badge.running") in `lang` (empty: the current language).
+// "badge.waiting", "badge.idle" or "badge.running") in `lang` (normalised: empty is the default language).
 std::string _notification_status_label(std::string_view status, long long exit_code, std::string_view lang = "");
 
 // What one check decides for one session.

@@ -164,13 +164,5 @@ std::string SettingsStore::set_current_language(std::string_view lang) {
   return code;
 }
 
-SettingsStore& settings_store() {
-  static SettingsStore store(settings_file_path());
-  return store;
-}
-
-Json get_app_settings() { return settings_store().get_app_settings(); }
-std::string get_current_language() { return settings_store().get_current_language(); }
-std::string set_current_language(std::string_view lang) { return settings_store().set_current_language(lang); }
 
 }  // namespace zorvane::panel

@@ -58,11 +58,4 @@ class SettingsStore {
   std::optional<Json> _settings_cache;  // guarded by _settings_lock
 };
 
-// The process-wide store for settings_file_path(), created on first use.
-SettingsStore& settings_store();
-
-Json get_app_settings();
-std::string get_current_language();
-std::string set_current_language(std::string_view lang);
-
 }  // namespace zorvane::panel

@@ -227,9 +227,5 @@ TEST_F(SettingsTest, RacingChangesEndWithTheSameValueInCacheAndFile) {
   }
 }
 
-TEST_F(SettingsTest, ProcessWideStoreUsesTheConfigurationHome) {
-  EXPECT_EQ(settings_store().settings_file(), settings_file_path());
-}
-
 }  // namespace
 }  // namespace zorvane::panel

@@ -164,7 +164,7 @@ std::string _build_card_subtitle(std::string_view tool_name, std::string_view st
   const std::string tool = text::to_lower_ascii(text::trim(tool_name));
   const std::string status = upper_ascii(text::trim(status_in));
   const std::string msg = text::trim(msg_in);
-  const std::string lang = lang_in.empty() ? get_current_language() : _normalize_language(lang_in);
+  const std::string lang = _normalize_language(lang_in);
   std::string subtitle;
   if (status == "DONE") {
     if (!duration.empty()) {
@@ -191,7 +191,7 @@ std::string _build_card_subtitle(std::string_view tool_name, std::string_view st
 
 std::string _card_badge_label(std::string_view status_in, long long exit_code, std::string_view lang_in) {
   const std::string status = upper_ascii(status_in);
-  const std::string lang = lang_in.empty() ? get_current_language() : _normalize_language(lang_in);
+  const std::string lang = _normalize_language(lang_in);
   std::string_view key = "badge.running";
   if (status == "DONE") {
     if (exit_code == CLOSED_EXIT_CODE) key = "badge.closed";

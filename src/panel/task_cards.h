@@ -68,7 +68,7 @@ std::string _append_terminal_hint(std::string_view text, std::string_view termin
 // The inverse: the text without a trailing " · label".
 std::string _strip_terminal_hint_suffix(std::string_view text, std::string_view terminal_label);
 
-// One of the analyzer's fixed Chinese messages in the language `lang` (an empty `lang`: the current
+// One of the analyzer's fixed Chinese messages in the language `lang` (normalised: an empty `lang` is the default
 // language); any other text trimmed and unchanged.
 std::string _translate_system_message_for_display(std::string_view text, std::string_view lang = "");
 

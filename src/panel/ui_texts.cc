@@ -89,7 +89,7 @@ std::optional<std::string> format_named(std::string_view text, const TextValues&
 }  // namespace
 
 std::string _t(std::string_view key, std::string_view lang, const TextValues& values) {
-  const std::string code = lang.empty() ? get_current_language() : _normalize_language(lang);
+  const std::string code = _normalize_language(lang);
   std::string text(key);
   if (const UiText* entry = find_text(key)) text = std::string(code == "en-US" ? entry->en_us : entry->zh_cn);
   if (values.empty()) return text;

@@ -24,7 +24,7 @@ extern const std::array<UiText, 16> I18N;
 // Named values for the placeholders of a text; an empty list means that none were supplied.
 using TextValues = std::vector<std::pair<std::string, Json>>;
 
-// The text of `key` in `lang` (normalised; an empty `lang` means the current language). A key
+// The text of `key` in `lang` (normalised: an empty or unknown `lang` is DEFAULT_LANGUAGE). A key
 // missing from that language is looked up in "zh-CN", and a key missing there too is its own text.
 // Without named values the text is returned as it is, placeholders included; with them each
 // "{name}" is replaced by the value's text form and "{{" / "}}" stand for single braces. A text

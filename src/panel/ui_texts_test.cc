@@ -62,16 +62,14 @@ TEST(UiTexts, BracesOfUnknownKeysFollowTheFormatRules) {
   EXPECT_EQ(_t("empty {} {code}", "en-US", {{"code", 3}}), "empty {} {code}");
 }
 
-TEST(UiTexts, UnsupportedLanguageSelectsChineseNotTheCurrentLanguage) {
-  const std::string before = get_current_language();
-  set_current_language("en-US");
+TEST(UiTexts, UnsupportedOrMissingLanguageSelectsTheDefault) {
+  // The language is always handed in: what the user chose lives in the settings store of the
+  // process that shows the text, never in a store of the whole process.
   EXPECT_EQ(_t("badge.done", "fr-FR"), "已完成");
   EXPECT_EQ(_t("badge.done", "   "), "已完成");
-  EXPECT_EQ(_t("badge.done"), "Completed");  // absent: the current language
-  EXPECT_EQ(_t("badge.done", ""), "Completed");
+  EXPECT_EQ(_t("badge.done"), "已完成");
+  EXPECT_EQ(_t("badge.done", ""), "已完成");
   EXPECT_EQ(_t("badge.done", "EN"), "Completed");
-  set_current_language(before);
-  EXPECT_EQ(_t("badge.done"), before == "en-US" ? "Completed" : "已完成");
 }
 
 }  // namespace

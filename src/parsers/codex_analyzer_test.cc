@@ -2,12 +2,14 @@
 // at a time, and the analyzer's decision is checked after every line.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <sstream>
 
 #include "common/test_support.h"
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
+#include "parsers/analyzer_factory.h"
 #include "parsers/codex_structured_status.h"
 
 namespace zorvane::parsers {
@@ -231,15 +233,30 @@ TEST(CodexAnalyzer, StrictModeFromTheStore) {
   EXPECT_EQ(h.analyzer->analyze_log(path), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
 }
 
-TEST(CodexAnalyzer, TheProcessWideAnalyzerHasTheStage) {
-  TempDir dir;
-  const std::string path = dir.write("codex_1_2_g.log", "--- MONITOR_START: codex ---\n"
-                                                        R"(data: {"method":"turn/approval_required","params":{}})" "\n");
-  const auto before = monitor::get_codex_parse_stats();
-  EXPECT_EQ(monitor::analyze_log(path), (StatusResult{"codex", "WAITING", "等待确认输入", -1, "", 0}));
-  const auto after = monitor::get_codex_parse_stats();
-  EXPECT_EQ(after.official_hit_count, before.official_hit_count + 1);
-  EXPECT_EQ(after.last_source, "official");
+// The analyzer every command builds has both stages: Codex's events, and Claude's signals from the
+// signal directory (QUELBY_DIR when set, looked up at each reading).
+TEST(CodexAnalyzer, TheCommandsAnalyzerHasBothStages) {
+  TempDir home;
+  TempDir logs;
+  TempDir other;
+  std::ostringstream messages;
+  const ConfigLoader config(home.path(), &messages);
+  testing::ScopedEnv quelby("QUELBY_DIR", logs.path());
+  const std::unique_ptr<monitor::Analyzer> analyzer = make_analyzer(config);
+
+  const std::string codex = logs.write("codex_1_2_g.log", "--- MONITOR_START: codex ---\n"
+                                                          R"(data: {"method":"turn/approval_required","params":{}})" "\n");
+  EXPECT_EQ(analyzer->analyze_log(codex), (StatusResult{"codex", "WAITING", "等待确认输入", -1, "", 0}));
+  EXPECT_EQ(analyzer->get_codex_parse_stats().official_hit_count, 1u);
+
+  const std::string claude = logs.write("claude_1_2_h.log", "--- MONITOR_START: claude ---\nthinking\n");
+  const std::string record = R"({"state": "WAITING", "message": "Allow Bash?", "session_id": "claude_1_2_h", "ts": )" +
+                             std::to_string(static_cast<long long>(std::time(nullptr))) + "}\n";
+  logs.write("_claude_notify_signal_claude_1_2_h", record);
+  EXPECT_EQ(analyzer->analyze_log(claude).message, "Allow Bash?");
+  // The directory is looked up again at each reading.
+  ::setenv("QUELBY_DIR", other.path().c_str(), 1);
+  EXPECT_NE(analyzer->analyze_log(claude).message, "Allow Bash?");
 }
 
 }  // namespace
