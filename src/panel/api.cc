@@ -347,7 +347,6 @@ void Api::resize_window(const Json& width, const Json& height) {
     if (!w || !h) throw ApiError("invalid size: " + as_text(width) + ", " + as_text(height));
     if (*w < INT_MIN || *w > INT_MAX || *h < INT_MIN || *h > INT_MAX)
       throw ApiError("size out of range: " + as_text(width) + ", " + as_text(height));
-    services_.shell.setup_resize_delegate();
     services_.shell.request_resize(*w, *h);
   } catch (const std::exception& e) {
     _log(std::string("resize_window 调用失败: ") + e.what());

@@ -436,7 +436,7 @@ TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
       const std::string log = dir.file("codex_1_2_t.log");
       std::unique_lock guard(api.lock);
       // A click arrives: the GUI thread starts showing the panel and blocks on the Api lock.
-      desktop::StatusBarDelegate(shell).perform_on_main_thread(desktop::Selector::kDoShowPanel, std::nullopt, false);
+      fake.dispatch("doShowPanel:", [&] { shell.show_panel(); }, false);
       while (!api.entered.load()) std::this_thread::yield();
       engine._check_notifications({});
       engine._check_notifications({TaskRecord{log, "codex", "WAITING", "Allow?", "", "", "", -1, "", log, 0, true}});
