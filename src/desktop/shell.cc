@@ -129,8 +129,11 @@ void DesktopShell::update_status_icon(long long alert_count) {
       _do_update_status_icon(shown);
       return;
     }
+    // Judged again on the GUI thread: a count computed before the panel was shown (a poll that
+    // ran meanwhile) must not overwrite the 0 that showing it drew.
     desktop_.dispatch(
-        "doSetStatusIcon: " + std::to_string(shown), [this, shown] { _do_update_status_icon(shown); }, false);
+        "doSetStatusIcon: " + std::to_string(shown),
+        [this, shown] { _do_update_status_icon(_is_panel_visible_and_frontmost() ? 0 : shown); }, false);
   });
 }
 
@@ -161,9 +164,10 @@ void DesktopShell::show_panel() {
   contain("showing the panel window failed", [&] { desktop_.show_window(); });
   _window_visible.store(true);
   contain("activating the application failed", [&] { desktop_.activate_ignoring_other_apps(); });
-  if (PanelApi* api = api_.load()) {
-    contain("clearing the unseen count failed", [&] { api->clear_unread_notifications(); });
-  }
+  // The Api clears its counts at its next locked step; a poll may hold that lock for a while, and
+  // the GUI thread must not wait for it. The icon shows the panel as seen right now.
+  if (PanelApi* api = api_.load()) contain("clearing the unseen count failed", [&] { api->request_clear_unread(); });
+  _do_update_status_icon(0);
 }
 
 void DesktopShell::toggle_panel() {

@@ -9,9 +9,10 @@
 // "doSetStatusIcon: COUNT", "doDeliverNotification: JSON" and "doResize: W,H".
 //
 // Threads. Members marked "any thread" may be called from any thread; members marked "GUI thread"
-// only on the desktop's GUI thread. The waiting dispatches (status-bar setup, a toggle from
-// another thread, a removal when asked to wait) must never be issued while holding the lock of
-// the panel's `Api`: showing the panel on the GUI thread takes that lock.
+// only on the desktop's GUI thread. The GUI thread never waits for the panel's `Api`: showing the
+// panel only asks the Api to clear its unseen count (`PanelApi::request_clear_unread`). The
+// waiting dispatches (status-bar setup, a toggle from another thread, a removal when asked to
+// wait) are not issued while holding the Api lock, so that a poll never waits for the GUI thread.
 // No failure of the shell reaches its caller (`request_resize` excepted, see there); each is
 // written to the boot log through `contain`.
 #pragma once
@@ -33,9 +34,11 @@ namespace zorvane::desktop {
 class PanelApi {
  public:
   virtual ~PanelApi() = default;
-  // Drops the unseen count and the per-session tallies to 0 and redraws the icon. Takes the Api
-  // lock; called on the GUI thread when the panel is shown.
-  virtual void clear_unread_notifications() = 0;
+  // Asks for the unseen count and the per-session tallies to drop to 0. Called on the GUI thread
+  // when the panel is shown, and must never block it: a poll may hold the Api lock for a long
+  // while. The Api applies the request before it next reads or changes the counts; the shell has
+  // already drawn 0 on the icon.
+  virtual void request_clear_unread() = 0;
   // Ends the application, as the page's Quit does; called on the GUI thread by the status item's
   // menu. Must not wait for the GUI thread.
   virtual bool quit_app() = 0;
@@ -97,7 +100,8 @@ class DesktopShell {
   bool toggle_panel_from_thread();
   // Removes the status item on the GUI thread, waiting only when told to.
   void remove_status_item_from_thread(bool wait_until_done = true);
-  // Draws the unseen count beside the icon (0 while the panel is in front). Never waits.
+  // Draws the unseen count beside the icon (0 while the panel is in front, judged again when the
+  // GUI thread draws). Never waits.
   void update_status_icon(long long alert_count);
   // Posts a native notification through the GUI thread. Never waits.
   void send_notification(std::string_view title, std::string_view subtitle, std::string_view message);
@@ -115,8 +119,9 @@ class DesktopShell {
   void _do_update_status_icon(long long count);
   void _do_remove_status_item();
   void _do_resize_window(int width, int height);
-  // Shows the panel, brings the application to the front and clears the Api's unseen counts.
-  // Nothing once quitting began or before the window exists.
+  // Shows the panel, brings the application to the front, draws 0 on the icon at once and asks
+  // the Api to clear its unseen counts (without waiting for its lock). Nothing once quitting began
+  // or before the window exists.
   void show_panel();
   // Hides the panel when it is visible and in front, else shows it.
   void toggle_panel();

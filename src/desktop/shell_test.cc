@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 
 class CountingApi : public PanelApi {
  public:
-  void clear_unread_notifications() override {
+  void request_clear_unread() override {
     ++clears;
     if (!fail_with.empty()) throw std::runtime_error(fail_with);
   }
@@ -241,6 +241,32 @@ TEST_F(ShellTest, StartingTheApplicationAgainShowsTheHiddenPanel) {
   fake_.clear_records();
   fake_.reopen_application();
   EXPECT_THAT(fake_.calls(), IsEmpty());
+}
+
+TEST_F(ShellTest, ShowingThePanelDrawsZeroAtOnceAndAnEarlierCountCannotUndoIt) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  setup_statusbar(shell);
+  shell._window_visible.store(false);
+  fake_.set_active(false);
+  shell.update_status_icon(5);
+  fake_.run_pending();
+  ASSERT_EQ(fake_.status_title(), "⚠️5");
+
+  // A poll counted 5 while the panel was hidden; its drawing is still queued when the user clicks.
+  shell.update_status_icon(5);
+  ASSERT_EQ(fake_.dispatches().back(), (FakeDesktop::Dispatch{"doSetStatusIcon: 5", false}));
+  fake_.click_status_item();
+  EXPECT_EQ(fake_.status_title(), "🛡️");  // at once, not when the Api next polls
+  EXPECT_EQ(api_.clears.load(), 1);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.status_title(), "🛡️");
+
+  // With the user elsewhere again, counts show.
+  fake_.set_active(false);
+  shell.update_status_icon(2);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.status_title(), "⚠️2");
 }
 
 TEST_F(ShellTest, EveryFailureOfTheDesktopIsOneBootLogLine) {
