@@ -5,9 +5,11 @@
 // Thread-safe: lines written from several threads never interleave within this process.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorvane {
 
@@ -19,6 +21,24 @@ inline constexpr const char* kBootLogPath = "/tmp/zorvane_boot.log";
 // name in a shared folder, a symbolic link at that name, or a file that is not a regular file
 // owned by this user, is never written through.
 void _log(std::string_view msg);
+
+// Runs `work` and keeps its failure from travelling further: an exception it throws becomes the
+// boot-log line "what: reason" (e.g. "showing the panel window failed: no display"). Returns
+// whether `work` ran to its end. This is how the desktop shell, the GUI loops and quitting contain
+// every failure they must not pass on; nothing there catches silently. Header-only, so that the
+// desktop module, which brings its own `_log`, can use it too.
+template <class Work>
+bool contain(std::string_view what, Work&& work) noexcept {
+  try {
+    std::forward<Work>(work)();
+    return true;
+  } catch (const std::exception& e) {
+    _log(std::string(what) + ": " + e.what());
+  } catch (...) {
+    _log(std::string(what) + ": an exception that is not a std::exception");
+  }
+  return false;
+}
 
 // Where `_log` writes: the path set with `set_boot_log_path`, else the environment variable
 // ZORVANE_BOOT_LOG when set and not empty, else kBootLogPath.

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +109,36 @@ TEST_F(BootLogTest, LinesFromManyThreadsStayWhole) {
   std::size_t lines = 0;
   for (std::size_t pos = 0; (pos = content.find('\n', pos)) != std::string::npos; ++pos) ++lines;
   EXPECT_EQ(lines, 200u);
+}
+
+TEST(ContainTest, AFailureBecomesOneBootLogLineAndNeverReachesTheCaller) {
+  struct Case {
+    std::function<void()> work;
+    bool ran_to_end;
+    std::vector<std::string> lines;
+    const char* why;
+  };
+  const Case cases[] = {
+      {[] {}, true, {}, "work that succeeds writes nothing"},
+      {[] { throw std::runtime_error("no display"); }, false, {"showing failed: no display"},
+       "a std::exception gives its message"},
+      {[] { throw std::out_of_range(""); }, false, {"showing failed: "}, "an empty message still names the step"},
+      {[] { throw 42; }, false, {"showing failed: an exception that is not a std::exception"},
+       "anything else thrown is contained too"},
+  };
+  for (const Case& c : cases) {
+    testing::BootLogCapture boot_log;
+    int runs = 0;
+    EXPECT_EQ(contain("showing failed",
+                      [&] {
+                        ++runs;
+                        c.work();
+                      }),
+              c.ran_to_end)
+        << c.why;
+    EXPECT_EQ(runs, 1) << c.why;
+    EXPECT_EQ(boot_log.lines(), c.lines) << c.why;
+  }
 }
 
 }  // namespace

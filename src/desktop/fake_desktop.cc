@@ -4,6 +4,8 @@
 #include <atomic>
 #include <utility>
 
+#include "common/boot_log.h"
+
 namespace zorvane::desktop {
 
 FakeDesktop::~FakeDesktop() { quit(); }
@@ -47,11 +49,8 @@ void FakeDesktop::record(const std::string& op, const std::string& argument) con
 bool FakeDesktop::on_gui_thread() const { return gui_depth_ > 0 && gui_thread_ == std::this_thread::get_id(); }
 
 void FakeDesktop::run_work(const std::shared_ptr<Work>& work) {
-  // Work that throws would have ended the real loop's iteration; here the failure stays with it.
-  try {
-    work->fn();
-  } catch (...) {
-  }
+  // As a real loop does: a failure of the work is written down and goes no further.
+  contain("GUI work failed: " + work->label, work->fn);
   std::lock_guard lock(mutex_);
   work->done = true;
   changed_.notify_all();
@@ -59,6 +58,7 @@ void FakeDesktop::run_work(const std::shared_ptr<Work>& work) {
 
 void FakeDesktop::dispatch(const std::string& label, std::function<void()> work, bool wait) {
   auto item = std::make_shared<Work>();
+  item->label = label;
   item->fn = std::move(work);
   {
     std::unique_lock lock(mutex_);

@@ -111,6 +111,7 @@ class FakeDesktop final : public Desktop {
 
  private:
   struct Work {
+    std::string label;
     std::function<void()> fn;
     bool done = false;
   };

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -59,14 +58,8 @@ gboolean run_work(gpointer data) {
     std::lock_guard lock(work->loop->mutex);
     if (work->loop->ended) return G_SOURCE_REMOVE;
   }
-  // An exception must not cross GLib's C frames; the work's own failures are contained by it.
-  try {
-    work->fn();
-  } catch (const std::exception& e) {
-    _log("GUI work failed: " + work->label + ": " + e.what());
-  } catch (...) {
-    _log("GUI work failed: " + work->label);
-  }
+  // An exception must not cross GLib's C frames.
+  contain("GUI work failed: " + work->label, work->fn);
   {
     std::lock_guard lock(work->loop->mutex);
     work->done = true;
@@ -286,13 +279,7 @@ void GtkDesktop::on_panel_method(GDBusConnection*, const gchar*, const gchar*, c
                                                "unknown method");
     return;
   }
-  if (desktop->on_reopen_) {
-    try {
-      desktop->on_reopen_();
-    } catch (const std::exception& e) {
-      _log(std::string("重新打开处理失败: ") + e.what());
-    }
-  }
+  if (desktop->on_reopen_) contain("重新打开处理失败", desktop->on_reopen_);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -526,15 +513,8 @@ void GtkDesktop::destroy_window() {
 gboolean GtkDesktop::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* desktop = static_cast<GtkDesktop*>(self);
   bool close = true;
-  if (desktop->on_closing_) {
-    try {
-      close = desktop->on_closing_();
-    } catch (const std::exception& e) {
-      // A handler that failed has not decided: the window stays, reachable as before.
-      _log(std::string("窗口关闭处理失败: ") + e.what());
-      close = false;
-    }
-  }
+  // A handler that failed has not decided: the window stays, reachable as before.
+  if (desktop->on_closing_ && !contain("窗口关闭处理失败", [&] { close = desktop->on_closing_(); })) close = false;
   return close ? FALSE : TRUE;  // TRUE stops the close
 }
 
@@ -667,11 +647,7 @@ void GtkDesktop::on_notification_action(NotifyNotification*, char* action, gpoin
   if (g_strcmp0(action, "default") != 0 || !desktop->handlers_.did_receive) return;
   // The handler may close this notification, which frees `notice`: keep what is needed.
   const std::string identifier = notice->identifier;
-  try {
-    desktop->handlers_.did_receive(identifier, {});
-  } catch (const std::exception& e) {
-    _log(std::string("通知点击处理失败: ") + e.what());
-  }
+  contain("通知点击处理失败", [&] { desktop->handlers_.did_receive(identifier, {}); });
 }
 
 void GtkDesktop::on_notification_closed(NotifyNotification* notification, gpointer self) {

@@ -3,26 +3,27 @@
 // every desktop operation runs on the GUI thread. Written once against desktop::Desktop.
 //
 // Other threads (the page's bridge calls, the GUI loop's start callback, the automation endpoint)
-// reach the GUI thread by sending a message ("selector") to one of two delegates: the status-bar
-// delegate (click target, dispatcher and notification handler) and the resize delegate. The
-// object of a message is always a text or nothing.
+// reach the GUI thread by handing a closure to the desktop's `dispatch`. Each closure carries a
+// label, the name the desktop's diagnostics give it (a GUI loop writes "GUI work failed: LABEL: ..."
+// to the boot log): "doSetupStatusBar:", "doTogglePanel:", "doRemoveStatusItem:",
+// "doSetStatusIcon: COUNT", "doDeliverNotification: JSON" and "doResize: W,H".
 //
 // Threads. Members marked "any thread" may be called from any thread; members marked "GUI thread"
-// only on the desktop's GUI thread. The waiting dispatches (status-bar setup, a toggle from
-// another thread, a removal when asked to wait) must never be issued while holding the lock of
-// the panel's `Api`: showing the panel on the GUI thread takes that lock. No failure of the shell
-// reaches its caller; failures are written to the boot log.
+// only on the desktop's GUI thread. The GUI thread never waits for the panel's `Api`: showing the
+// panel only asks the Api to clear its unseen count (`PanelApi::request_clear_unread`). The
+// waiting dispatches (status-bar setup, a toggle from another thread, a removal when asked to
+// wait) are not issued while holding the Api lock, so that a poll never waits for the GUI thread.
+// No failure of the shell reaches its caller (`request_resize` excepted, see there); each is
+// written to the boot log through `contain`.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/clock.h"
 #include "desktop/desktop.h"
@@ -33,9 +34,11 @@ namespace zorvane::desktop {
 class PanelApi {
  public:
   virtual ~PanelApi() = default;
-  // Drops the unseen count and the per-session tallies to 0 and redraws the icon. Takes the Api
-  // lock; called on the GUI thread when the panel is shown.
-  virtual void clear_unread_notifications() = 0;
+  // Asks for the unseen count and the per-session tallies to drop to 0. Called on the GUI thread
+  // when the panel is shown, and must never block it: a poll may hold the Api lock for a long
+  // while. The Api applies the request before it next reads or changes the counts; the shell has
+  // already drawn 0 on the icon.
+  virtual void request_clear_unread() = 0;
   // Ends the application, as the page's Quit does; called on the GUI thread by the status item's
   // menu. Must not wait for the GUI thread.
   virtual bool quit_app() = 0;
@@ -47,19 +50,6 @@ inline constexpr double STATUS_ICON_POINTS = 18;
 inline constexpr const char* NOTIFICATION_ID_PREFIX = "zorvane-";
 inline constexpr double NOTIFICATION_TRIGGER_SECONDS = 1.0;
 
-// The messages of the two delegates, by their names.
-enum class Selector {
-  kStatusBarClicked,       // "statusBarClicked:"      the sender        toggle_panel
-  kDoTogglePanel,          // "doTogglePanel:"         no object         toggle_panel
-  kDoShowPanel,            // "doShowPanel:"           no object         show_panel
-  kDoSetupStatusBar,       // "doSetupStatusBar:"      no object         _do_setup_statusbar
-  kDoSetStatusIcon,        // "doSetStatusIcon:"       decimal count     _do_update_status_icon
-  kDoRemoveStatusItem,     // "doRemoveStatusItem:"    no object         _do_remove_status_item
-  kDoDeliverNotification,  // "doDeliverNotification:" JSON text         _do_send_native_notification
-  kDoResize,               // "doResize:" (resize delegate) "{w},{h}"    _do_resize_window
-};
-std::string_view selector_name(Selector selector);
-
 // Line breaks to blanks (a CR LF pair to one blank), then the control characters other than the
 // tab removed. Bytes that are not UTF-8 are dropped. Neither trimmed nor cut.
 std::string _normalize_notification_text(std::string_view text);
@@ -67,33 +57,6 @@ std::string _normalize_notification_text(std::string_view text);
 // The JSON object {"title", "subtitle", "message"} on one line, ", " and ": " as separators,
 // non-ASCII characters as they are.
 std::string notification_delivery_text(std::string_view title, std::string_view subtitle, std::string_view message);
-
-class DesktopShell;
-
-// The status-bar delegate: sends its messages to the GUI thread and runs them there.
-class StatusBarDelegate {
- public:
-  explicit StatusBarDelegate(DesktopShell& shell) : shell_(shell) {}
-  // Any thread. Throws desktop::Error when the message cannot be handed over. The message holds
-  // on to the shell, not to this delegate.
-  void perform_on_main_thread(Selector selector, std::optional<std::string> object, bool wait_until_done);
-  // GUI thread: what a message runs.
-  void receive(Selector selector, const std::optional<std::string>& object);
-
- private:
-  DesktopShell& shell_;
-};
-
-// The resize delegate: one message, "doResize:".
-class ResizeDelegate {
- public:
-  explicit ResizeDelegate(DesktopShell& shell) : shell_(shell) {}
-  void perform_on_main_thread(std::string size_text);  // never waits; throws desktop::Error
-  void do_resize(const std::optional<std::string>& size_text);  // GUI thread
-
- private:
-  DesktopShell& shell_;
-};
 
 class DesktopShell {
  public:
@@ -125,24 +88,26 @@ class DesktopShell {
   bool has_window() const { return window_created_.load(); }
   bool has_status_item() const { return status_item_; }  // GUI thread
   const std::optional<Image>& status_icon_image() const { return status_icon_image_; }  // GUI thread
-  bool has_status_bar_delegate() const { return sb_delegate_.load() != nullptr; }
+  // Whether the status bar's set-up was handed to the GUI thread: from then on the shell's work
+  // from other threads goes there through `dispatch`; before, there is no status item to draw on.
+  bool reaches_gui_thread() const { return reaches_gui_thread_.load(); }
 
   // --- any thread
-  // Sends "doSetupStatusBar:" to a new status-bar delegate and waits until it has run.
+  // Sets the status bar up on the GUI thread and waits until that has run.
   void setup_statusbar_from_thread();
-  // Sends "doTogglePanel:" and waits; false without a desktop or before the status bar was set up.
+  // Toggles the panel on the GUI thread and waits; false without a desktop, before the status bar
+  // was set up, or when the work could not be handed over.
   bool toggle_panel_from_thread();
-  // Sends "doRemoveStatusItem:", waiting only when told to.
+  // Removes the status item on the GUI thread, waiting only when told to.
   void remove_status_item_from_thread(bool wait_until_done = true);
-  // Draws the unseen count beside the icon (0 while the panel is in front). Never waits.
+  // Draws the unseen count beside the icon (0 while the panel is in front, judged again when the
+  // GUI thread draws). Never waits.
   void update_status_icon(long long alert_count);
   // Posts a native notification through the GUI thread. Never waits.
   void send_notification(std::string_view title, std::string_view subtitle, std::string_view message);
-  // Creates the resize delegate on the first call.
-  void setup_resize_delegate();
-  // Hands the size "{w},{h}" to the resize delegate for the GUI thread without waiting; without a
-  // desktop, resizes directly (there is no window then). Throws desktop::Error when the message
-  // cannot be handed over, for the caller to report.
+  // Resizes the panel window on the GUI thread without waiting; without a desktop, directly (there
+  // is no window then). A size outside int's range is refused with a boot-log line. Throws
+  // desktop::Error when the work cannot be handed over, for the caller to report.
   void request_resize(long long width, long long height);
   // Whether the panel window is visible and the application in front.
   bool _is_panel_visible_and_frontmost() const;
@@ -150,16 +115,20 @@ class DesktopShell {
   // --- GUI thread
   void _do_setup_statusbar();
   std::optional<Image> _load_statusbar_icon_image();
-  // `count_text` read as a whole number; not one, or negative, draws 0.
-  void _do_update_status_icon(std::string_view count_text);
+  // A negative count draws 0.
+  void _do_update_status_icon(long long count);
   void _do_remove_status_item();
   void _do_resize_window(int width, int height);
+  // Shows the panel, brings the application to the front, draws 0 on the icon at once and asks
+  // the Api to clear its unseen counts (without waiting for its lock). Nothing once quitting began
+  // or before the window exists.
   void show_panel();
+  // Hides the panel when it is visible and in front, else shows it.
   void toggle_panel();
   void _setup_notification_center();
   bool _do_send_native_notification(const std::string& title, const std::string& subtitle,
                                     const std::string& message);
-  // "doDeliverNotification:" with its JSON text (absent: "{}").
+  // Posts the notification of a delivery text (notification_delivery_text; absent: "{}").
   void deliver_notification(const std::optional<std::string>& delivery_text);
   // The notification centre's calls.
   void will_present_notification(const std::function<void(int)>& complete);
@@ -167,9 +136,6 @@ class DesktopShell {
                                          const std::function<void()>& complete);
 
  private:
-  friend class StatusBarDelegate;
-  friend class ResizeDelegate;
-
   Desktop& desktop_;
   const std::string resource_dir_;
   const Clock& clock_;
@@ -180,16 +146,10 @@ class DesktopShell {
 
   std::atomic<PanelApi*> api_{nullptr};
   std::atomic<bool> window_created_{false};
+  std::atomic<bool> reaches_gui_thread_{false};
   // GUI thread only.
   bool status_item_ = false;
   std::optional<Image> status_icon_image_;
-
-  // The delegates live as long as the shell: a message already handed over may still arrive.
-  std::mutex delegates_mutex_;
-  std::vector<std::unique_ptr<StatusBarDelegate>> sb_delegates_;
-  std::unique_ptr<ResizeDelegate> resize_delegate_storage_;
-  std::atomic<StatusBarDelegate*> sb_delegate_{nullptr};
-  std::atomic<ResizeDelegate*> resize_delegate_{nullptr};
 };
 
 }  // namespace zorvane::desktop

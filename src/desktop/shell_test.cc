@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -20,13 +25,18 @@ using ::testing::IsEmpty;
 
 class CountingApi : public PanelApi {
  public:
-  void clear_unread_notifications() override { ++clears; }
+  void request_clear_unread() override {
+    ++clears;
+    if (!fail_with.empty()) throw std::runtime_error(fail_with);
+  }
   bool quit_app() override {
     ++quits;
+    if (!fail_with.empty()) throw std::runtime_error(fail_with);
     return true;
   }
   std::atomic<int> clears{0};
   std::atomic<int> quits{0};
+  std::string fail_with;  // when set, both calls throw it
 };
 
 class ShellTest : public ::testing::Test {
@@ -144,22 +154,20 @@ TEST_F(ShellTest, IconImageFallsBackToTheApplicationIcon) {
 TEST_F(ShellTest, CountTitlesWithAndWithoutTheIconImage) {
   struct Case {
     bool image;
-    std::string count_text;
+    long long count;
     std::string title;
   };
   const Case cases[] = {
-      {true, "0", ""},          {true, "3", " 3"},        {true, "-4", ""},
-      {true, "abc", ""},        {true, " 12 ", " 12"},    {true, "3.5", ""},
-      {false, "0", "🛡️"},       {false, "3", "⚠️3"},      {false, "-1", "🛡️"},
-      {false, "", "🛡️"},        {false, "99999999999999999999", "🛡️"},
+      {true, 0, ""},     {true, 3, " 3"},    {true, -4, ""},      {true, 12, " 12"},
+      {false, 0, "🛡️"},  {false, 3, "⚠️3"},  {false, -1, "🛡️"},   {false, LLONG_MIN, "🛡️"},
   };
   for (const Case& c : cases) {
     FakeDesktop fake;
     if (c.image) fake.set_application_icon(Image{});
     DesktopShell shell(fake, resources_.path(), clock_, out_);
     fake.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
-    shell._do_update_status_icon(c.count_text);
-    EXPECT_EQ(fake.status_title(), c.title) << c.count_text;
+    shell._do_update_status_icon(c.count);
+    EXPECT_EQ(fake.status_title(), c.title) << c.count;
     EXPECT_EQ(fake.status_image().has_value(), c.image);
   }
 }
@@ -190,8 +198,8 @@ TEST_F(ShellTest, UpdateStatusIconNeverWaitsAndShowsZeroWhileThePanelIsInFront) 
 
 TEST_F(ShellTest, WithoutAStatusItemNothingIsDrawn) {
   DesktopShell& shell = make_shell();
-  shell.update_status_icon(5);  // no delegate yet: drawn directly, and there is no item
-  shell._do_update_status_icon("5");
+  shell.update_status_icon(5);  // before the set-up: drawn directly, and there is no item
+  shell._do_update_status_icon(5);
   EXPECT_THAT(fake_.calls(), IsEmpty());
 }
 
@@ -235,6 +243,102 @@ TEST_F(ShellTest, StartingTheApplicationAgainShowsTheHiddenPanel) {
   EXPECT_THAT(fake_.calls(), IsEmpty());
 }
 
+TEST_F(ShellTest, ShowingThePanelDrawsZeroAtOnceAndAnEarlierCountCannotUndoIt) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  setup_statusbar(shell);
+  shell._window_visible.store(false);
+  fake_.set_active(false);
+  shell.update_status_icon(5);
+  fake_.run_pending();
+  ASSERT_EQ(fake_.status_title(), "⚠️5");
+
+  // A poll counted 5 while the panel was hidden; its drawing is still queued when the user clicks.
+  shell.update_status_icon(5);
+  ASSERT_EQ(fake_.dispatches().back(), (FakeDesktop::Dispatch{"doSetStatusIcon: 5", false}));
+  fake_.click_status_item();
+  EXPECT_EQ(fake_.status_title(), "🛡️");  // at once, not when the Api next polls
+  EXPECT_EQ(api_.clears.load(), 1);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.status_title(), "🛡️");
+
+  // With the user elsewhere again, counts show.
+  fake_.set_active(false);
+  shell.update_status_icon(2);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.status_title(), "⚠️2");
+}
+
+TEST_F(ShellTest, EveryFailureOfTheDesktopIsOneBootLogLine) {
+  struct Case {
+    std::string op;  // the desktop operation told to fail; empty: the Api fails
+    std::function<void(DesktopShell&, FakeDesktop&)> act;
+    std::vector<std::string> lines;
+  };
+  const auto click_hidden = [](DesktopShell& shell, FakeDesktop& fake) {
+    shell._window_visible.store(false);
+    fake.click_status_item();
+  };
+  const Case cases[] = {
+      {"show_window", click_hidden, {"showing the panel window failed: boom"}},
+      {"activate_ignoring_other_apps", click_hidden, {"activating the application failed: boom"}},
+      {"", click_hidden, {"clearing the unseen count failed: boom"}},
+      {"", [](DesktopShell&, FakeDesktop& fake) { fake.choose_quit_in_status_menu(); },
+       {"quit from the status menu failed: boom"}},
+      {"hide_window",
+       [](DesktopShell&, FakeDesktop& fake) {
+         fake.set_active(true);
+         fake.click_status_item();
+       },
+       {"hiding the panel window failed: boom"}},
+      {"is_active", [](DesktopShell& shell, FakeDesktop&) { EXPECT_FALSE(shell._is_panel_visible_and_frontmost()); },
+       {"asking whether the application is in front failed: boom"}},
+      {"set_status_title", [](DesktopShell& shell, FakeDesktop&) { shell._do_update_status_icon(3); },
+       {"drawing the unseen count failed: boom"}},
+      {"set_status_image", [](DesktopShell& shell, FakeDesktop&) { shell._do_update_status_icon(3); },
+       {"setting the status image failed: boom"}},
+      {"dispatch", [](DesktopShell& shell, FakeDesktop&) { shell.update_status_icon(3); },
+       {"drawing the unseen count failed: boom"}},
+      {"dispatch", [](DesktopShell& shell, FakeDesktop&) { EXPECT_FALSE(shell.toggle_panel_from_thread()); },
+       {"调度面板切换失败: boom"}},
+      {"dispatch", [](DesktopShell& shell, FakeDesktop&) { shell.send_notification("t", "s", "m"); },
+       {"send_notification: title='t' subtitle='s'", "handing the notification to the GUI thread failed: boom",
+        "send_notification skipped: native notification unavailable"}},
+      {"remove_delivered_notification",
+       [](DesktopShell&, FakeDesktop& fake) { fake.click_notification("zorvane-1", {}); },
+       {"removing a delivered notification failed: boom"}},
+      {"",
+       [](DesktopShell&, FakeDesktop& fake) {
+         fake.click_notification("zorvane-1", [] { throw Error("boom"); });
+       },
+       {"clearing the unseen count failed: boom", "completing a notification response failed: boom"}},
+      {"",
+       [](DesktopShell&, FakeDesktop& fake) {
+         fake.present_notification([](int) { throw Error("boom"); });
+       },
+       {"presenting a notification failed: boom", "presenting a notification without options failed: boom"}},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop fake;
+    fake.set_application_icon(Image{});
+    CountingApi api;
+    DesktopShell shell(fake, resources_.path(), clock_, out_);
+    shell.set_api(&api);
+    create_window(shell);
+    fake.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
+    boot_log_.clear();
+    if (c.op.empty()) {
+      api.fail_with = "boom";
+    } else {
+      fake.fail(c.op, "boom");
+    }
+    c.act(shell, fake);
+    fake.clear_failures();
+    fake.run_pending();
+    EXPECT_EQ(boot_log_.lines(), c.lines) << (c.op.empty() ? "the Api" : c.op);
+  }
+}
+
 TEST_F(ShellTest, TheStatusMenusQuitEndsTheApplication) {
   DesktopShell& shell = make_shell();
   create_window(shell);
@@ -255,9 +359,8 @@ TEST_F(ShellTest, AfterQuitBeganNothingShowsThePanel) {
   fake_.clear_records();
 
   fake_.click_status_item();
-  StatusBarDelegate delegate(shell);
-  delegate.receive(Selector::kDoShowPanel, std::nullopt);
-  delegate.receive(Selector::kDoTogglePanel, std::nullopt);
+  shell.show_panel();
+  shell.toggle_panel();
   bool toggled = false;
   fake_.call_from_worker([&] { toggled = shell.toggle_panel_from_thread(); });
   EXPECT_TRUE(toggled);
@@ -316,33 +419,36 @@ TEST_F(ShellTest, RemovingTheStatusItem) {
   EXPECT_EQ(boot_log_.lines().back(), "调度状态栏移除失败: loop ended");
 }
 
-TEST_F(ShellTest, ResizeTextsAndFailures) {
+TEST_F(ShellTest, ResizeRunsOnTheGuiThreadAndItsFailuresAreWrittenDown) {
   DesktopShell& shell = make_shell();
   create_window(shell);
   shell.request_resize(520, 300);
   EXPECT_EQ(fake_.dispatches().back(), (FakeDesktop::Dispatch{"doResize: 520,300", false}));
+  EXPECT_EQ(fake_.window_size(), std::make_pair(640, 460));  // not before the GUI thread runs it
   fake_.run_pending();
   EXPECT_EQ(fake_.window_size(), std::make_pair(520, 300));
-
-  ResizeDelegate delegate(shell);
-  delegate.do_resize(" 700 , 500 ");
-  EXPECT_EQ(fake_.window_size(), std::make_pair(700, 500));
   EXPECT_THAT(boot_log_.lines(), IsEmpty());
 
-  for (const std::string bad : {"700", "a,500", "700,", "7.5,500", "700,5e2", "99999999999,1", ""}) {
+  // A size that no window can have is refused before it is handed over.
+  for (const auto& [width, height] : {std::pair<long long, long long>{99999999999, 1}, {1, -99999999999}}) {
+    fake_.clear_records();
     boot_log_.clear();
-    delegate.do_resize(bad);
-    EXPECT_EQ(fake_.window_size(), std::make_pair(700, 500)) << bad;
-    ASSERT_EQ(boot_log_.lines().size(), 1u) << bad;
-    EXPECT_THAT(boot_log_.lines()[0], ::testing::StartsWith("窗口调整失败: ")) << bad;
+    shell.request_resize(width, height);
+    EXPECT_THAT(fake_.dispatches(), IsEmpty());
+    EXPECT_THAT(boot_log_.lines(), ElementsAre("窗口调整失败: size out of range: " + std::to_string(width) + "," +
+                                               std::to_string(height)));
   }
-  delegate.do_resize(std::nullopt);
-  EXPECT_EQ(fake_.window_size(), std::make_pair(700, 500));
 
   boot_log_.clear();
   fake_.fail("resize_window", "no screen");
-  delegate.do_resize("800,600");
+  shell.request_resize(800, 600);
+  fake_.run_pending();
+  EXPECT_EQ(fake_.window_size(), std::make_pair(520, 300));
   EXPECT_THAT(boot_log_.lines(), ElementsAre("窗口调整失败: no screen"));
+
+  // Work that cannot be handed over is the caller's to report.
+  fake_.fail("dispatch", "loop ended");
+  EXPECT_THROW(shell.request_resize(800, 600), Error);
 }
 
 TEST_F(ShellTest, ResizeBeforeTheWindowExistsDoesNothing) {
@@ -533,8 +639,8 @@ TEST_F(ShellTest, BadInputNeverCrashes) {
   EXPECT_EQ(fake_.posted()[0].title, "]0;title" + huge);
   EXPECT_EQ(fake_.posted()[0].subtitle, std::nullopt);
   EXPECT_EQ(fake_.posted()[0].body->size(), 100000u);
-  StatusBarDelegate(shell).receive(Selector::kDoSetStatusIcon, std::string("\xff" "12"));
-  StatusBarDelegate(shell).receive(Selector::kDoSetStatusIcon, std::nullopt);
+  shell.update_status_icon(LLONG_MIN);
+  fake_.run_pending();
   EXPECT_EQ(fake_.status_title(), "🛡️");
 }
 
@@ -548,11 +654,10 @@ TEST(HeadlessShell, WithoutADesktopEverythingIsQuiet) {
   EXPECT_FALSE(shell.un_available());
 
   shell.setup_statusbar_from_thread();
-  EXPECT_FALSE(shell.has_status_bar_delegate());
+  EXPECT_FALSE(shell.reaches_gui_thread());
   EXPECT_FALSE(shell.toggle_panel_from_thread());
   shell.update_status_icon(4);
   shell.remove_status_item_from_thread();
-  shell.setup_resize_delegate();
   shell.request_resize(10, 10);
   EXPECT_EQ(shell._load_statusbar_icon_image(), std::nullopt);
   EXPECT_TRUE(shell._is_panel_visible_and_frontmost());  // without a desktop the visible panel counts as seen

@@ -167,7 +167,14 @@ Json Api::refresh_claude_capabilities() {
   return out;
 }
 
+void Api::take_clear_request() {
+  if (clear_requested_.exchange(false)) engine_.clear_unread_notifications();
+}
+
+void Api::request_clear_unread() { clear_requested_.store(true); }
+
 std::vector<TaskRecord> Api::poll_locked() {
+  take_clear_request();
   if (!is_directory(log_dir_)) return {};
   // The folder may have been swapped since the start: the listing then shows nothing, and the
   // boot log says why, once.
@@ -180,6 +187,7 @@ std::vector<TaskRecord> Api::poll_locked() {
   std::set<std::string> live;
   for (const TaskRecord& task : tasks) live.insert(text::trim(task.log_file));
   book_.prune(live);
+  take_clear_request();  // the panel was shown while this poll ran
   services_.shell.update_status_icon(engine_.unread_count());
   return tasks;
 }
@@ -210,6 +218,7 @@ Json Api::refresh_task(const Json& task_key) {
     return out;
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  take_clear_request();
   if (!exists(key)) {
     out["reason"] = "not_found";
     return out;
@@ -241,6 +250,7 @@ Json Api::refresh_task(const Json& task_key) {
 
 void Api::clear_unread_notifications() {
   std::lock_guard<std::mutex> lock(mutex_);
+  clear_requested_.store(false);
   engine_.clear_unread_notifications();
 }
 
@@ -258,6 +268,7 @@ void Api::open_logs() {
 void Api::delete_task(const Json& log_file) {
   const std::string path = log_file.is_string() ? log_file.get<std::string>() : "";
   std::lock_guard<std::mutex> lock(mutex_);
+  take_clear_request();
   try {
     const long long unseen = book_.find(path) != nullptr ? book_.find(path)->unread : 0;
     book_.forget(path);
@@ -281,6 +292,7 @@ bool Api::focus_task(const Json& log_file) {
   if (text::trim(path).empty() || !_is_under_log_dir(path, log_dir_)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    take_clear_request();
     engine_._clear_unread_for_task(path);
   }
   LastFocusResult outcome;
@@ -331,7 +343,6 @@ void Api::resize_window(const Json& width, const Json& height) {
     if (!w || !h) throw ApiError("invalid size: " + as_text(width) + ", " + as_text(height));
     if (*w < INT_MIN || *w > INT_MAX || *h < INT_MIN || *h > INT_MAX)
       throw ApiError("size out of range: " + as_text(width) + ", " + as_text(height));
-    services_.shell.setup_resize_delegate();
     services_.shell.request_resize(*w, *h);
   } catch (const std::exception& e) {
     _log(std::string("resize_window 调用失败: ") + e.what());
@@ -343,6 +354,7 @@ bool Api::quit_app() { return services_.quit ? services_.quit() : true; }
 Json Api::debug_get_state() {
   if (!services_.e2e_mode) return Json{{"enabled", false}};
   std::lock_guard<std::mutex> lock(mutex_);
+  take_clear_request();
   const auto [caps, checked_at] = services_.claude._get_claude_cli_capabilities();
   Json out = Json::object();
   out["enabled"] = true;
@@ -358,6 +370,7 @@ Json Api::debug_get_state() {
 long long Api::debug_set_unread_count(const Json& count) {
   if (!services_.e2e_mode) return -1;
   std::lock_guard<std::mutex> lock(mutex_);
+  take_clear_request();
   const std::optional<long long> value = whole_number(count);
   if (!value) return -1;
   const long long n = std::max(0LL, *value);
@@ -368,6 +381,7 @@ long long Api::debug_set_unread_count(const Json& count) {
 
 long long Api::unread_count() {
   std::lock_guard<std::mutex> lock(mutex_);
+  take_clear_request();
   return engine_.unread_count();
 }
 

@@ -4,9 +4,11 @@
 // and the notification engine read and write, and the outcome of the last focus request.
 //
 // Threads and the Api lock. Calls arrive on the bridge's and the endpoint's server threads and,
-// for `clear_unread_notifications`, on the GUI thread when the panel is shown. `get_tasks`,
-// `refresh_task`, `clear_unread_notifications`, `delete_task` and the debug operations hold the
-// lock for their whole run; `focus_task` holds it only to clear the log's unseen count and to store
+// for `request_clear_unread`, on the GUI thread when the panel is shown: that one never takes the
+// lock (a poll may hold it for long), it leaves a request that every locked step below applies
+// before it reads or changes the unseen counts. `get_tasks`, `refresh_task`,
+// `clear_unread_notifications`, `delete_task` and the debug operations hold the lock for their
+// whole run; `focus_task` holds it only to clear the log's unseen count and to store
 // the outcome (the focus itself runs outside programs for seconds); the settings, the Claude
 // probe, `open_logs`, `resize_window` and `quit_app` do not take it. Under the lock only GUI work
 // that does not wait is queued (icon, delivery).
@@ -15,6 +17,7 @@
 // an error answer. `delete_task`, `focus_task` and `resize_window` contain their failures.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -89,7 +92,9 @@ class Api final : public desktop::PanelApi {
   // One poll of the page: the cards, newest first; decides notifications and redraws the icon.
   Json get_tasks();
   Json refresh_task(const Json& task_key);
-  void clear_unread_notifications() override;
+  void clear_unread_notifications();
+  // Any thread, never blocks: the counts drop to 0 at the next locked step (see above).
+  void request_clear_unread() override;
   void open_logs();
   void delete_task(const Json& log_file);
   bool focus_task(const Json& log_file);
@@ -117,6 +122,8 @@ class Api final : public desktop::PanelApi {
  private:
   // Under the lock.
   std::vector<TaskRecord> poll_locked();
+  // Under the lock: applies a pending `request_clear_unread`.
+  void take_clear_request();
 
   const std::string log_dir_;
   Services services_;
@@ -128,6 +135,9 @@ class Api final : public desktop::PanelApi {
   LastFocusResult last_focus_;
   std::optional<double> last_page_poll_;
   std::optional<std::string> log_dir_refusal_;  // why the last poll found the folder unusable
+
+  // Set without the lock by request_clear_unread, taken under it.
+  std::atomic<bool> clear_requested_{false};
 };
 
 }  // namespace zorvane::panel

@@ -72,10 +72,10 @@ class ApiTest : public ::testing::Test {
     for (const auto& d : fake.dispatches()) labels.push_back(d.label);
     return labels;
   }
-  // Dispatches whose label (the selector, then its object) begins with `selector`.
-  int count(const std::string& selector) {
+  // Dispatches whose label (what the work does, then its argument) begins with `prefix`.
+  int count(const std::string& prefix) {
     int n = 0;
-    for (const std::string& label : dispatched()) n += label.starts_with(selector) ? 1 : 0;
+    for (const std::string& label : dispatched()) n += label.starts_with(prefix) ? 1 : 0;
     return n;
   }
 

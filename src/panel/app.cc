@@ -309,11 +309,7 @@ bool PanelApp::quit_app() {
   if (e2e_) e2e_->stop();
   shell_.remove_status_item_from_thread(false);
   if (!_request_app_terminate()) {
-    try {
-      desktop_.destroy_window();
-    } catch (const std::exception& e) {
-      _log(std::string("退出时销毁窗口失败: ") + e.what());
-    }
+    contain("退出时销毁窗口失败", [&] { desktop_.destroy_window(); });
     // With the window gone the GUI loop has nothing left to run.
     desktop_.quit();
   }
@@ -323,13 +319,8 @@ bool PanelApp::quit_app() {
 
 bool PanelApp::_request_app_terminate() {
   if (!desktop_.available()) return false;
-  try {
-    desktop_.dispatch("terminate:", [this] { desktop_.quit(); }, false);
-    return true;
-  } catch (const std::exception& e) {
-    _log(std::string("request terminate failed: ") + e.what());
-    return false;
-  }
+  return contain("request terminate failed",
+                 [&] { desktop_.dispatch("terminate:", [this] { desktop_.quit(); }, false); });
 }
 
 bool PanelApp::on_closing() {
@@ -349,14 +340,9 @@ void PanelApp::_schedule_force_exit(double timeout_seconds) {
     // A clean-up under way (a GUI that hangs in it) is waited for briefly, then the two files
     // are restored all the same: each step acts once and checks the file it changes.
     const bool locked = cleanup_mutex_.try_lock_for(std::chrono::milliseconds(500));
-    try {
-      shell_integration_.cleanup_shell_wrapper();
-    } catch (...) {
-    }
-    try {
-      claude_->cleanup_claude_hooks();
-    } catch (...) {
-    }
+    contain("quit_app: force exit: restoring the shell start-up files failed",
+            [&] { shell_integration_.cleanup_shell_wrapper(); });
+    contain("quit_app: force exit: removing the Claude hooks failed", [&] { claude_->cleanup_claude_hooks(); });
     forwarding_page_.remove();
     release_instance();
     out_.flush();
@@ -388,11 +374,9 @@ void PanelApp::start_self_poll() {
       poll_cv_.wait_for(lock, std::chrono::seconds(1));
       if (poll_stop_) break;
       lock.unlock();
-      try {
+      contain("poll failed", [&] {
         if (api_) api_->poll_unless_page_polls();
-      } catch (const std::exception& e) {
-        _log(std::string("poll failed: ") + e.what());
-      }
+      });
       lock.lock();
     }
   });

@@ -110,6 +110,19 @@ TEST_F(AppTest, ClosingHidesUntilQuitting) {
   EXPECT_TRUE(app.on_closing());
 }
 
+TEST_F(AppTest, QuittingWritesDownTheDesktopStepsThatFailAndEndsTheLoopAllTheSame) {
+  BootLogCapture boot;
+  app.shell().create_panel_window(desktop::WindowOptions{"Zorvane", "http://x", 640, 460, true, "#F5F6FA", {}});
+  fake.clear_records();
+  fake.fail("dispatch", "the GUI loop has ended");
+  fake.fail("destroy_window", "no window system");
+  EXPECT_TRUE(app.quit_app());
+  EXPECT_EQ(boot.lines(), (std::vector<std::string>{"quit_app: begin fast-exit",
+                                                    "request terminate failed: the GUI loop has ended",
+                                                    "退出时销毁窗口失败: no window system", "quit_app: exit requested"}));
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{"dispatch: terminate:", "destroy_window", "quit"}));
+}
+
 TEST_F(AppTest, TheForceExitRestoresTheFilesAndEndsTheProcess) {
   BootLogCapture boot;
   zorvane::testing::ScopedEnv shell_env("SHELL", std::string("/bin/bash"));

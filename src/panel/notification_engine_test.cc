@@ -518,22 +518,20 @@ TEST_F(EngineTest, Payloads) {
   }
 }
 
-// The engine runs under the Api lock; showing the panel on the GUI thread takes the same lock. A
-// check that waited for the GUI thread while holding the lock would never finish here.
+// The engine runs under the Api lock. Here the GUI thread is held up behind that lock by work of
+// its own; a check that waited for the GUI thread while holding the lock would never finish.
 class LockedApi : public desktop::PanelApi {
  public:
-  explicit LockedApi(NotificationEngine& engine) : engine_(engine) {}
-  void clear_unread_notifications() override {
+  // GUI work that needs the Api lock.
+  void wait_for_lock() {
     entered.store(true);
     std::lock_guard guard(lock);
-    engine_.clear_unread_notifications();
   }
+  void request_clear_unread() override { clear_requested.store(true); }
   bool quit_app() override { return true; }
   std::mutex lock;
   std::atomic<bool> entered{false};
-
- private:
-  NotificationEngine& engine_;
+  std::atomic<bool> clear_requested{false};
 };
 
 TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
@@ -548,7 +546,7 @@ TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
   std::ostringstream out;
   desktop::DesktopShell shell(fake, dir.path(), clock, out);
   NotificationEngine engine(cards, shell, clock, [] { return std::string("en-US"); });
-  LockedApi api(engine);
+  LockedApi api;
   shell.set_api(&api);
   shell.create_panel_window({});
   shell._window_visible.store(false);
@@ -560,8 +558,8 @@ TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
       shell.setup_statusbar_from_thread();
       const std::string log = dir.file("codex_1_2_t.log");
       std::unique_lock guard(api.lock);
-      // A click arrives: the GUI thread starts showing the panel and blocks on the Api lock.
-      desktop::StatusBarDelegate(shell).perform_on_main_thread(desktop::Selector::kDoShowPanel, std::nullopt, false);
+      // The GUI thread blocks on the Api lock, then shows the panel.
+      fake.dispatch("doShowPanel:", [&] { api.wait_for_lock(); shell.show_panel(); }, false);
       while (!api.entered.load()) std::this_thread::yield();
       engine._check_notifications({});
       engine._check_notifications({TaskRecord{log, "codex", "WAITING", "Allow?", "", "", "", -1, "", log, 0, true}});
@@ -580,6 +578,7 @@ TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
   fake.quit();
   gui.join();
   EXPECT_TRUE(fake.window_shown());
+  EXPECT_TRUE(api.clear_requested.load());
   EXPECT_EQ(engine.unread_count(), 0);
   bool delivered = false;
   for (const auto& d : fake.dispatches()) {
