@@ -4,10 +4,9 @@
 #include <unordered_set>
 
 #include "common/file_util.h"
+#include "common/regex.h"
 #include "common/text.h"
-#include "config/config_loader.h"
 #include "monitor/announcements.h"
-#include "monitor/claude_signals.h"
 #include "monitor/log_readers.h"
 #include "monitor/waiting_detail.h"
 #include "monitor/waiting_patterns.h"
@@ -32,14 +31,9 @@ constexpr std::size_t kBusyWindowClaude = 5;
 // With the screen reader: the bottom rows of a screen where a status line is drawn above the
 // input box and footer of a full-screen program.
 constexpr std::size_t kScreenBusyWindow = 8;
-constexpr std::size_t kSignatureLines = 4;
-constexpr std::size_t kMaxPlans = 256;
 // How much of a log's end is searched for the client's newest state announcement: Gemini repaints
 // its whole screen at every spinner tick without setting its title again (about 20 KB a second).
 constexpr std::uint64_t kAnnouncementWindow = 128u << 10;
-
-const std::vector<std::string_view> kSummaryStrongLabelPrefixes = {"total cost", "total duration", "total code changes",
-                                                                   "usage by model"};
 
 bool is_ai_tool(const std::string& tool) { return tool == "codex" || tool == "claude" || tool == "gemini"; }
 
@@ -60,36 +54,6 @@ std::string announcement_window(const std::string& filepath) {
       if (const auto more = files::read_range(filepath, kProbe, before - kProbe)) header.pass(*more);
   }
   return header.pass(tail->bytes);
-}
-
-// A section of the configuration as a mapping; anything else counts as an empty one.
-Json section(const Json& config, const char* name) {
-  if (!config.is_object()) return Json::object();
-  const auto it = config.find(name);
-  if (it == config.end() || !it->is_object()) return Json::object();
-  return *it;
-}
-
-// A number from a section; the default when the key is missing or does not convert.
-double number_in(const Json& sec, const char* key, double fallback) {
-  const auto it = sec.find(key);
-  if (it == sec.end()) return fallback;
-  return json_to_number(*it).value_or(fallback);
-}
-
-// The strings of a configured pattern list; other values are passed over.
-std::vector<std::string> strings_of(const Json& list) {
-  std::vector<std::string> out;
-  if (!list.is_array()) return out;
-  for (const auto& item : list)
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  return out;
-}
-
-std::vector<const Regex*> compile_caseless(const std::vector<std::string>& patterns) {
-  std::vector<const Regex*> out;
-  for (const auto& p : patterns) out.push_back(&Regex::get(p, Regex::kCaseless));
-  return out;
 }
 
 std::vector<std::string> last_n(const std::vector<std::string>& lines, std::size_t n) {
@@ -185,27 +149,6 @@ std::string spinner_line(const std::vector<std::string>& lines) {
   return "";
 }
 
-// A value of a tool's rule that later versions added ("announcements", "details"): the rule's
-// own, else that of the default configuration's rule of the same name, so that a configuration
-// file written before the value existed still has it.
-Json rule_value_or_default(const Json& rule, const std::string& tool_name, const char* key) {
-  if (const auto it = rule.find(key); it != rule.end()) return *it;
-  const Json& defaults = default_config();
-  const auto tools = defaults.at("rules").find("tools");
-  if (tools == defaults.at("rules").end()) return Json();
-  for (const Json& entry : *tools)
-    if (entry.value("name", "") == tool_name && entry.contains(key)) return entry.at(key);
-  return Json();
-}
-
-bool alias_holds(const Json& alias, const std::string& tool_name) {
-  if (alias.is_string()) return alias.get_ref<const std::string&>() == tool_name;
-  if (!alias.is_array()) return false;
-  for (const auto& a : alias)
-    if (a.is_string() && a.get_ref<const std::string&>() == tool_name) return true;
-  return false;
-}
-
 // A waiting line cut to `limit` characters keeps what it asks: when the line is longer, the
 // sentence that holds the prompt found at byte `begin` (or the question that ends just before it:
 // "Overwrite it? (y/n)") with "…" in front of it.
@@ -253,20 +196,6 @@ bool ends_in_unfinished_line(std::string_view bytes) {
 
 }  // namespace
 
-struct Analyzer::ToolPlan {
-  bool is_claude = false;
-  std::vector<std::pair<const Regex*, std::string>> done_patterns;
-  std::vector<const Regex*> idle;
-  std::vector<const Regex*> busy;
-  double idle_threshold = 60;
-  double rate_idle_seconds = 5;
-  double weak_idle_seconds = 0;
-  AnnouncementRules announcements;
-  std::vector<DetailPattern> details;
-  std::vector<const Regex*> prompts;  // an unfinished line of a build's program that asks for input
-  double prompt_quiet_seconds = 3;
-};
-
 Json signal_ts_json(double signal_ts) {
   if (signal_ts == 0) return 0;
   return signal_ts;
@@ -284,96 +213,11 @@ Json StatusResult::to_json() const {
   return j;
 }
 
-AnalyzerSettings AnalyzerSettings::from_config(const ConfigLoader& config) { return from_json(*config.snapshot()); }
-
-AnalyzerSettings AnalyzerSettings::from_json(const Json& whole) {
-  AnalyzerSettings s;
-  s.core_conf = section(whole, "core");
-  s.behavior_conf = section(whole, "behavior");
-  s.rules_conf = section(whole, "rules");
-  s.ui_conf = section(whole, "ui");
-  const double tail = number_in(s.core_conf, "tail_bytes", 4096);
-  // A read window must hold at least one byte and stay within what fits in memory.
-  s.tail_bytes = (tail >= 1 && tail <= 64.0 * 1024 * 1024) ? static_cast<std::size_t>(tail) : 4096;
-  s.idle_threshold_seconds = number_in(s.behavior_conf, "idle_threshold", 60);
-  s.rate_high_threshold = number_in(s.behavior_conf, "rate_high_threshold", 200);
-  s.rate_idle_seconds = number_in(s.behavior_conf, "rate_idle_seconds", 5);
-  if (const auto it = s.core_conf.find("log_dir"); it != s.core_conf.end() && it->is_string())
-    s.default_log_dir = it->get<std::string>();
-  const double max_tasks = number_in(s.core_conf, "max_tasks", 10);
-  s.default_max_tasks = (max_tasks >= 0 && max_tasks <= 1e6) ? static_cast<long long>(max_tasks) : 10;
-  s.default_refresh_rate = number_in(s.ui_conf, "refresh_rate", 2000) / 1000.0;
-  if (const auto it = s.core_conf.find("screen_reader"); it != s.core_conf.end() && it->is_boolean())
-    s.screen_reader = it->get<bool>();
-  return s;
-}
-
-Analyzer::Analyzer(AnalyzerSettings settings, const Clock& clock) : settings_(std::move(settings)), clock_(clock) {
-  const Json common = section(settings_.rules_conf, "common");
-  common_waiting_ = strings_of(common.value("waiting", Json()));
-  common_waiting_res_ = compile_caseless(common_waiting_);
-  common_idle_res_ = compile_caseless(strings_of(common.value("idle", Json())));
-  common_busy_res_ = compile_caseless(strings_of(common.value("busy", Json())));
-}
-
-std::optional<Json> Analyzer::_get_tool_rules(const std::string& tool_name) const {
-  const auto it = settings_.rules_conf.find("tools");
-  if (it == settings_.rules_conf.end() || !it->is_array()) return std::nullopt;
-  for (const auto& rule : *it) {
-    if (!rule.is_object()) continue;
-    const auto name = rule.find("name");
-    if (name != rule.end() && name->is_string() && name->get_ref<const std::string&>() == tool_name) return rule;
-    const auto alias = rule.find("alias");
-    if (alias != rule.end() && alias_holds(*alias, tool_name)) return rule;
-  }
-  return std::nullopt;
-}
-
-std::shared_ptr<const Analyzer::ToolPlan> Analyzer::plan_for(const std::string& tool_name) {
-  {
-    std::lock_guard lock(plans_mutex_);
-    if (const auto it = plans_.find(tool_name); it != plans_.end()) return it->second;
-  }
-  const Json rule = _get_tool_rules(tool_name).value_or(Json::object());
-  auto plan = std::make_shared<ToolPlan>();
-  plan->is_claude = tool_name == "claude";
-  if (const auto done = rule.find("done_patterns"); done != rule.end() && done->is_object()) {
-    for (const auto& [pattern, message] : done->items()) {
-      std::string text = message.is_string() ? message.get<std::string>() : json_line(message);
-      plan->done_patterns.emplace_back(&Regex::get(pattern, Regex::kCaseless), std::move(text));
-    }
-  }
-  std::vector<std::string> idle = strings_of(rule.value("idle_patterns", Json()));
-  const Json common = section(settings_.rules_conf, "common");
-  for (auto& p : strings_of(common.value("idle", Json()))) idle.push_back(std::move(p));
-  if (plan->is_claude) {
-    // Claude prints its cost mid-session as well, so a cost line says nothing about idleness.
-    std::erase_if(idle, [](const std::string& p) { return text::to_lower_ascii(p).find("cost") != std::string::npos; });
-  }
-  plan->idle = compile_caseless(idle);
-  std::vector<std::string> busy = strings_of(rule.value("busy_patterns", Json()));
-  for (auto& p : strings_of(common.value("busy", Json()))) busy.push_back(std::move(p));
-  plan->busy = compile_caseless(busy);
-  plan->idle_threshold = number_in(rule, "idle_threshold", settings_.idle_threshold_seconds);
-  plan->rate_idle_seconds = number_in(rule, "rate_idle_seconds", settings_.rate_idle_seconds);
-  plan->weak_idle_seconds = number_in(rule, "weak_idle_seconds", 0);
-  plan->announcements = AnnouncementRules(rule_value_or_default(rule, tool_name, "announcements"));
-  plan->details = parse_detail_patterns(rule_value_or_default(rule, tool_name, "details"));
-  if (const Json prompts = rule_value_or_default(rule, tool_name, "prompt_patterns"); prompts.is_array()) {
-    for (const Json& pattern : prompts) {
-      if (!pattern.is_string()) continue;
-      const Regex& re = Regex::get(pattern.get<std::string>());
-      if (re.valid()) plan->prompts.push_back(&re);
-    }
-  }
-  if (const Json quiet = rule_value_or_default(rule, tool_name, "prompt_quiet_seconds"); quiet.is_number())
-    plan->prompt_quiet_seconds = std::max(0.0, quiet.get<double>());
-
-  std::lock_guard lock(plans_mutex_);
-  if (plans_.size() >= kMaxPlans) plans_.clear();  // many distinct tool names: start over rather than grow
-  plans_[tool_name] = plan;
-  return plan;
-}
+Analyzer::Analyzer(AnalyzerSettings settings, const Clock& clock)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      plans_(settings_),
+      history_(clock, settings_.rate_high_threshold) {}
 
 StatusResult Analyzer::_return_status(const std::string& tool_name, const std::string& status,
                                       const std::string& message, long long exit_code, const std::string& duration,
@@ -540,7 +384,7 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   }
 
   view.tool = tool;
-  view.plan = plan_for(tool);
+  view.plan = plans_.plan_for(tool);
   view.ai = is_ai_tool(tool);
   view.claude = view.plan->is_claude;
   // Each line is stripped and classified once.
@@ -576,7 +420,7 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
 
 StatusResult Analyzer::run_ladder(LogView& view) {
   const std::string& tool = view.tool;
-  // The ladder: the first rung that decides wins.
+  // The ladder, rungs 1 to 12 in order: the first rung that decides wins.
   using Rung = std::optional<StatusResult> (Analyzer::*)(LogView&);
   static constexpr Rung kLadder[] = {
       &Analyzer::_rung_done_patterns,    &Analyzer::_rung_codex_events,    &Analyzer::_rung_claude_signals,
@@ -591,7 +435,7 @@ StatusResult Analyzer::run_ladder(LogView& view) {
       decided->detail = once(view.found.detail, [&] { return waiting_detail(view.visible_detect_lines, view.plan->details); });
     return *decided;
   }
-  // Still running.
+  // 13. Still running: no rung decided.
   return _return_status(tool, kRunning, text::cut_chars(view.last_line, kMessageLimit), -1, "", 0, "text");
 }
 
@@ -647,7 +491,7 @@ std::optional<StatusResult> Analyzer::_rung_codex_events(LogView& view) {
     return lines;
   });
   CodexStageOutput out =
-      codex_stage_(settings_.screen_reader ? structured : view.semantic_detect_lines, common_waiting_, view.last_line);
+      codex_stage_(settings_.screen_reader ? structured : view.semantic_detect_lines, plans_.common_waiting(), view.last_line);
   codex_stats_.record_unknown_events(out.unknown_event_count);
   if (!out.result) return std::nullopt;
   const std::string message = out.result->message.empty() ? kMsgRunning : out.result->message;
@@ -703,7 +547,32 @@ std::optional<StatusResult> Analyzer::_rung_screen_prompt(LogView& view) {
   return text_hit(view, kWaiting, prompt);
 }
 
-// 6. Configured waiting patterns: the first pattern found in the context decides.
+// 6. A build's prompt (builds only). A program that a build runs asks for input without a known
+// pattern ("Master password:", "Which station should be shown? Enter its code:"): the newest line
+// that is not the console's progress ends like a prompt, the cursor stays on it (the log ends in
+// that unfinished line, or only Gradle's progress area is drawn below it), and nothing else
+// changed for a few seconds.
+std::optional<StatusResult> Analyzer::_rung_build_prompt(LogView& view) {
+  if (view.ai || view.plan->prompts.empty()) return std::nullopt;
+  const std::vector<std::string>& lines = view.visible_detect_lines;
+  bool progress_below = false;
+  const std::optional<std::size_t> at = newest_output_row(lines, view.tool, &progress_below);
+  if (!at) return std::nullopt;
+  const std::string line = text::remove_controls(text::trim(lines[*at]));
+  if (!found_any(view.plan->prompts, line)) return std::nullopt;
+  if (!progress_below && !ends_in_unfinished_line(view.raw_tail.bytes)) return std::nullopt;
+  if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
+  double quiet = view.now_stat ? clock_.now() - view.now_stat->mtime : 0;
+  if (progress_below) {
+    // The progress area is redrawn every second: what counts is the output above it.
+    const std::vector<std::string> above(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*at) + 1);
+    quiet = std::max(quiet, track_effective_output_stability(view.filepath, above).second);
+  }
+  if (quiet < view.plan->prompt_quiet_seconds) return std::nullopt;
+  return text_hit(view, kWaiting, cut_keeping_question(line, line.size(), kMessageLimit));
+}
+
+// 7. Configured waiting patterns: the first pattern found in the context decides.
 std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
   const std::optional<std::string>& message = once(view.found.waiting_message, [&] { return waiting_message(view); });
   if (!message) return std::nullopt;
@@ -711,7 +580,7 @@ std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
 }
 
 std::optional<std::string> Analyzer::waiting_message(LogView& view) const {
-  for (const Regex* re : common_waiting_res_) {
+  for (const Regex* re : plans_.common_waiting_res()) {
     if (!re->search(view.context, Regex::Subject::kTrusted)) continue;
     // A build writes lines; the terminal wraps a long one over several rows. Its message is taken
     // from the line as written, so that a question wrapped away from its prompt stays whole.
@@ -733,30 +602,6 @@ std::optional<std::string> Analyzer::waiting_message(LogView& view) const {
   return std::nullopt;
 }
 
-// 5b (builds only). A program that a build runs asks for input without a known pattern ("Master password:",
-// "Which station should be shown? Enter its code:"): the newest line that is not the console's
-// progress ends like a prompt, the cursor stays on it (the log ends in that unfinished line, or
-// only Gradle's progress area is drawn below it), and nothing else changed for a few seconds.
-std::optional<StatusResult> Analyzer::_rung_build_prompt(LogView& view) {
-  if (view.ai || view.plan->prompts.empty()) return std::nullopt;
-  const std::vector<std::string>& lines = view.visible_detect_lines;
-  bool progress_below = false;
-  const std::optional<std::size_t> at = newest_output_row(lines, view.tool, &progress_below);
-  if (!at) return std::nullopt;
-  const std::string line = text::remove_controls(text::trim(lines[*at]));
-  if (!found_any(view.plan->prompts, line)) return std::nullopt;
-  if (!progress_below && !ends_in_unfinished_line(view.raw_tail.bytes)) return std::nullopt;
-  if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
-  double quiet = view.now_stat ? clock_.now() - view.now_stat->mtime : 0;
-  if (progress_below) {
-    // The progress area is redrawn every second: what counts is the output above it.
-    const std::vector<std::string> above(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(*at) + 1);
-    quiet = std::max(quiet, track_effective_output_stability(view.filepath, above).second);
-  }
-  if (quiet < view.plan->prompt_quiet_seconds) return std::nullopt;
-  return text_hit(view, kWaiting, cut_keeping_question(line, line.size(), kMessageLimit));
-}
-
 bool Analyzer::ends_in_prompt(LogView& view) const {
   return once(view.found.ends_in_prompt, [&] { return shows_prompt_at_end(view); });
 }
@@ -770,7 +615,7 @@ bool Analyzer::shows_prompt_at_end(const LogView& view) const {
          shell_like.search(line, Regex::Subject::kTrusted);
 }
 
-// 7. Claude summary.
+// 8. Claude summary.
 std::optional<StatusResult> Analyzer::_rung_claude_summary(LogView& view) {
   if (view.claude && !view.busy_in_tail &&
       once(view.found.summary, [&] { return _detect_summary_completion(view.visible_detect_lines, view.tool); }))
@@ -778,18 +623,18 @@ std::optional<StatusResult> Analyzer::_rung_claude_summary(LogView& view) {
   return std::nullopt;
 }
 
-// 8. Claude weak idle.
+// 9. Claude weak idle.
 std::optional<StatusResult> Analyzer::_rung_claude_weak_idle(LogView& view) {
   if (!view.claude || view.busy_in_tail || view.plan->weak_idle_seconds <= 0) return std::nullopt;
   const std::string& signature = once(view.found.signature, [&] {
     return output_signature(last_n(view.semantic_detect_lines, kPromptWindow));
   });
-  const double stable = track_output_signature(view.filepath, signature);
+  const double stable = history_.track_signature(view.filepath, signature);
   if (!signature.empty() && stable >= view.plan->weak_idle_seconds) return text_hit(view, kIdle, kMsgAwaitingInput);
   return std::nullopt;
 }
 
-// 9. Idle text after the last busy text.
+// 10. Idle text after the last busy text.
 std::optional<StatusResult> Analyzer::_rung_idle_after_busy(LogView& view) {
   if (once(view.found.idle_after_busy, [&] { return idle_after_busy(view); }))
     return text_hit(view, kIdle, kMsgAwaitingInput);
@@ -811,18 +656,18 @@ bool Analyzer::idle_after_busy(const LogView& view) const {
   return last_idle_end > last_busy_end && !busy_at_screen_bottom;
 }
 
-// 10. Output-rate stall (never decides for claude, but the sample is taken). Rungs 10 and 11 look
+// 11. Output-rate stall (never decides for claude, but the sample is taken). Rungs 11 and 12 look
 // at the file as it stands now: one look serves both.
 std::optional<StatusResult> Analyzer::_rung_output_stall(LogView& view) {
   if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
-  const FileRate rate = track_file_rate(view.filepath, view.now_stat);
+  const FileRate rate = history_.track_rate(view.filepath, view.now_stat);
   if (rate.was_fast && rate.is_stalled && rate.stall_duration >= view.plan->rate_idle_seconds && !view.claude &&
       (view.ai || ends_in_prompt(view)))
     return text_hit(view, kIdle, kMsgReplyFinished);
   return std::nullopt;
 }
 
-// 11. Quiet time.
+// 12. Quiet time.
 std::optional<StatusResult> Analyzer::_rung_quiet_time(LogView& view) {
   if (!view.now_stat) return std::nullopt;
   const double quiet = clock_.now() - view.now_stat->mtime;
@@ -839,43 +684,28 @@ std::optional<StatusResult> Analyzer::_rung_quiet_time(LogView& view) {
 }
 
 FileRate Analyzer::track_file_rate(const std::string& filepath) {
-  return track_file_rate(filepath, files::stat_file(filepath));
-}
-
-FileRate Analyzer::track_file_rate(const std::string& filepath, const std::optional<files::FileStat>& st) {
-  const double now = clock_.now();
-  if (!st) return {};
-  std::deque<std::pair<double, std::uint64_t>> samples;
-  {
-    std::lock_guard lock(history_mutex_);
-    auto& history = rate_history_[filepath];
-    history.emplace_back(now, st->size);
-    while (history.size() > RATE_HISTORY_SIZE) history.pop_front();
-    samples = history;
-  }
-  if (samples.size() < 2) return {};
-  FileRate rate;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    const double dt = samples[i].first - samples[i - 1].first;
-    const double dsize = static_cast<double>(samples[i].second) - static_cast<double>(samples[i - 1].second);
-    if (dt > 0 && dsize / dt > settings_.rate_high_threshold) rate.was_fast = true;
-  }
-  const std::uint64_t newest_size = samples.back().second;
-  double stall_start = samples.back().first;
-  for (auto it = samples.rbegin(); it != samples.rend() && it->second == newest_size; ++it) stall_start = it->first;
-  rate.stall_duration = now - stall_start;
-  rate.is_stalled = rate.stall_duration > 0;
-  return rate;
+  return history_.track_rate(filepath, files::stat_file(filepath));
 }
 
 void Analyzer::clear_rate_history(const std::string& filepath) {
-  {
-    std::lock_guard lock(history_mutex_);
-    rate_history_.erase(filepath);
-    screens_.erase(filepath);
-  }
+  history_.clear_rate(filepath);
+  clear_screen(filepath);
   std::lock_guard lock(prepared_mutex_);
   prepared_.erase(filepath);
+}
+
+std::pair<std::string, double> Analyzer::track_effective_output_stability(const std::string& filepath,
+                                                                          const std::vector<std::string>& lines) {
+  std::string signature = output_signature(lines);
+  const double stable = history_.track_signature(filepath, signature);
+  return {std::move(signature), stable};
+}
+
+std::size_t Analyzer::tracked_file_count() const {
+  std::unordered_set<std::string> paths = history_.tracked_paths();
+  std::lock_guard lock(screens_mutex_);
+  for (const auto& [path, screen] : screens_) paths.insert(path);
+  return paths.size();
 }
 
 // The screen of one log: the emulator, how far into the file it has read, and which file that was.
@@ -951,7 +781,7 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
   // A log that has not changed since its screen last read it shows the same lines: one look at
   // the file tells.
   if (const auto st = files::stat_file(filepath); st && st->is_regular) {
-    std::lock_guard lock(history_mutex_);
+    std::lock_guard lock(screens_mutex_);
     if (const auto it = screens_.find(filepath); it != screens_.end()) {
       Screen& screen = *it->second;
       if (screen.identity == st->identity && screen.offset == st->size && screen.mtime == st->mtime &&
@@ -984,7 +814,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
   std::uint64_t from = 0;
   bool resting = false;
   {
-    std::lock_guard lock(history_mutex_);
+    std::lock_guard lock(screens_mutex_);
     auto it = screens_.find(filepath);
     // A log that shrank or was replaced by another file is read again from the start.
     // So is one rewritten in place: everything read, yet another change time.
@@ -1025,7 +855,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
       bytes = std::move(*chunk);
     }
   }
-  std::lock_guard lock(history_mutex_);
+  std::lock_guard lock(screens_mutex_);
   if (first_sight) {
     auto fresh = std::make_shared<Screen>();
     fresh->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
@@ -1086,7 +916,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
 }
 
 void Analyzer::rest_screen_if_quiet(const std::string& filepath, const files::FileStat& st) {
-  std::lock_guard lock(history_mutex_);
+  std::lock_guard lock(screens_mutex_);
   const auto it = screens_.find(filepath);
   if (it == screens_.end() || !it->second->reader) return;
   it->second->rest_if_quiet(st, clock_.now());
@@ -1111,7 +941,7 @@ void Analyzer::touch_screen_locked(Screen& screen) {
 
 std::optional<std::optional<std::string>> Analyzer::announced_on_screen(const std::string& filepath,
                                                                        const AnnouncementRules& rules) const {
-  std::lock_guard lock(history_mutex_);
+  std::lock_guard lock(screens_mutex_);
   const auto it = screens_.find(filepath);
   if (it == screens_.end()) return std::nullopt;
   const AnnouncementTrack& track = it->second->announcements;
@@ -1120,262 +950,32 @@ std::optional<std::optional<std::string>> Analyzer::announced_on_screen(const st
 
 void Analyzer::retain_screens(const std::vector<std::string>& filepaths) {
   const std::unordered_set<std::string> kept(filepaths.begin(), filepaths.end());
-  std::lock_guard lock(history_mutex_);
+  std::lock_guard lock(screens_mutex_);
   std::erase_if(screens_, [&](const auto& entry) { return !kept.contains(entry.first); });
 }
 
 std::size_t Analyzer::screen_memory() const {
-  std::lock_guard lock(history_mutex_);
+  std::lock_guard lock(screens_mutex_);
   std::size_t total = 0;
   for (const auto& [path, screen] : screens_) total += screen->memory;
   return total;
 }
 
 void Analyzer::clear_screen(const std::string& filepath) {
-  std::lock_guard lock(history_mutex_);
+  std::lock_guard lock(screens_mutex_);
   screens_.erase(filepath);
 }
 
 std::size_t Analyzer::screen_memory(const std::string& filepath) const {
-  std::lock_guard lock(history_mutex_);
+  std::lock_guard lock(screens_mutex_);
   const auto it = screens_.find(filepath);
   return it == screens_.end() ? 0 : it->second->memory_bytes();
-}
-
-std::pair<std::string, double> Analyzer::track_effective_output_stability(const std::string& filepath,
-                                                                          const std::vector<std::string>& lines) {
-  std::string signature = output_signature(lines);
-  const double stable = track_output_signature(filepath, signature);
-  return {std::move(signature), stable};
-}
-
-std::string Analyzer::output_signature(const std::vector<std::string>& lines) {
-  std::vector<std::string> cleaned;
-  for (const auto& line : lines) {
-    std::string c = clean_line(line);
-    if (!c.empty()) cleaned.push_back(std::move(c));
-  }
-  return text::join(last_n(cleaned, kSignatureLines), " | ");
-}
-
-double Analyzer::track_output_signature(const std::string& filepath, const std::string& signature) {
-  const double now = clock_.now();
-  std::lock_guard lock(history_mutex_);
-  if (signature.empty()) {
-    stability_.erase(filepath);
-    return 0;
-  }
-  auto it = stability_.find(filepath);
-  if (it == stability_.end() || it->second.signature != signature) {
-    stability_[filepath] = Stability{signature, now};
-    return 0;
-  }
-  return std::max(0.0, now - it->second.stable_since);
-}
-
-void Analyzer::clear_effective_output_stability(const std::string& filepath) {
-  std::lock_guard lock(history_mutex_);
-  stability_.erase(filepath);
-}
-
-std::size_t Analyzer::tracked_file_count() const {
-  std::lock_guard lock(history_mutex_);
-  std::size_t n = rate_history_.size();
-  for (const auto& [path, record] : stability_)
-    if (!rate_history_.contains(path)) ++n;
-  for (const auto& [path, screen] : screens_)
-    if (!rate_history_.contains(path) && !stability_.contains(path)) ++n;
-  return n;
 }
 
 std::string _normalize_running_status_message(const std::string& status, const std::string& message,
                                               const std::string& last_line) {
   if (status == kRunning && (message.empty() || message == kMsgRunning)) return last_line;
   return message.empty() ? kMsgRunning : message;
-}
-
-std::string clean_line(std::string_view line) {
-  std::string cleaned = text::trim(text::remove_controls(strip_ansi_text(line)));
-  if (!text::is_valid_utf8(cleaned)) cleaned = text::trim(text::decode_lossy(cleaned));
-  return cleaned;
-}
-
-namespace {
-
-// The number of a menu entry, or -1 when the number is too long to be one.
-long long menu_number(const std::string& digits) {
-  if (digits.empty() || digits.size() > 6) return -1;
-  return std::stoll(digits);
-}
-
-// The first entry of the menu that a mark points at: from the first pointed entry back over the
-// entries numbered below it (lines between entries, such as option descriptions, are passed
-// over) until entry 1 or an entry of another list. Null when no entry carries a mark.
-const std::string* first_entry_of_pointed_menu(const std::vector<std::string>& cleaned) {
-  static const Regex& entry = waiting_menu_entry_re();
-  std::vector<std::pair<std::size_t, long long>> entries;  // (line, number)
-  std::optional<std::size_t> pointed;
-  for (std::size_t i = 0; i < cleaned.size(); ++i) {
-    const auto m = entry.find(cleaned[i], Regex::Subject::kTrusted);
-    if (!m) continue;
-    entries.emplace_back(i, menu_number(m->groups.size() > 1 && m->groups[1] ? *m->groups[1] : ""));
-    if (!pointed && !m->groups.empty() && m->groups[0]) pointed = entries.size() - 1;
-  }
-  if (!pointed) return nullptr;
-  std::size_t first = *pointed;
-  while (first > 0 && entries[first].second > 1 && entries[first - 1].second >= 0 &&
-         entries[first - 1].second < entries[first].second)
-    --first;
-  return &cleaned[entries[first].first];
-}
-
-// Going backwards from `before`, the first line that asks a question and is not a key hint.
-const std::string* question_before(const std::vector<std::string>& cleaned, std::size_t before) {
-  for (std::size_t i = before; i-- > 0;)
-    if (is_question_line(cleaned[i]) && !is_key_hint_line(cleaned[i])) return &cleaned[i];
-  return nullptr;
-}
-
-// How far above a dialog's options its question is looked for.
-constexpr std::size_t kDialogHeight = 15;
-
-// The question of the dialog whose options begin at line `options`: among the question lines in
-// the rows above them, the topmost that carries one of the asking phrases ("Would you like to run
-// the following command?" above its "Reason: Do you want to …?" line), else the nearest question.
-const std::string* dialog_question(const std::vector<std::string>& cleaned, const std::vector<bool>& rule_above,
-                                   std::size_t options) {
-  static const Regex& phrase = waiting_question_re();
-  const std::size_t top = options > kDialogHeight ? options - kDialogHeight : 0;
-  const std::string* nearest = nullptr;
-  const std::string* topmost_phrase = nullptr;
-  for (std::size_t i = options; i-- > top;) {
-    if (rule_above[i + 1]) break;  // above the dialog's top: history, not the dialog
-    const std::string& c = cleaned[i];
-    if (!is_question_line(c) || is_key_hint_line(c)) continue;
-    if (!nearest) nearest = &c;
-    if (phrase.search(c, Regex::Subject::kTrusted)) topmost_phrase = &c;
-  }
-  return topmost_phrase ? topmost_phrase : nearest;
-}
-
-// A text field that waits for input ("Press enter to save", "(Press Enter to submit, Esc to
-// cancel…)" under it): the topmost line above the hint that asks for it ("Enter Gemini API Key",
-// "Paste or type your API key below."). Null when there is no such field.
-const std::string* text_field_request(const std::vector<std::string>& cleaned) {
-  static const Regex& submit = Regex::get(R"(\benter\s+to\s+(?:save|submit)\b)", Regex::kCaseless);
-  static const Regex& request = Regex::get(R"(^(?:please\s+)?(?:enter|paste|type|provide|input)\b)", Regex::kCaseless);
-  for (std::size_t i = cleaned.size(); i-- > 0;) {
-    if (!submit.search(cleaned[i], Regex::Subject::kTrusted)) continue;
-    const std::size_t top = i > kDialogHeight ? i - kDialogHeight : 0;
-    const std::string* found = nullptr;
-    for (std::size_t j = i; j-- > top;)
-      if (request.search(cleaned[j], Regex::Subject::kTrusted) && !is_key_hint_line(cleaned[j])) found = &cleaned[j];
-    return found;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-std::string _detect_text_field_request(const std::vector<std::string>& lines, std::size_t line_limit) {
-  std::vector<std::string> cleaned;
-  for (const auto& line : lines) {
-    std::string c = strip_box_borders(clean_line(line));
-    if (!c.empty()) cleaned.push_back(std::move(c));
-  }
-  const std::string* request = text_field_request(cleaned);
-  return request ? text::cut_chars(*request, line_limit) : "";
-}
-
-std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit,
-                                              bool on_screen) {
-  std::vector<std::string> cleaned;
-  // rule_above[i]: a horizontal rule or a box's edge stands between cleaned[i - 1] and cleaned[i],
-  // the top of a dialog (Claude draws a full-width rule above each; Gemini boxes them).
-  std::vector<bool> rule_above;
-  bool rule = false;
-  for (const auto& line : lines) {
-    const std::string whole = clean_line(line);
-    std::string c = strip_box_borders(whole);
-    if (c.empty()) {
-      // A rule, not a blank row inside a box: a run of horizontal lines.
-      rule = rule || whole.find("───") != std::string::npos || whole.find("━━━") != std::string::npos ||
-             whole.find("═══") != std::string::npos;
-      continue;
-    }
-    cleaned.push_back(std::move(c));
-    rule_above.push_back(rule);
-    rule = false;
-  }
-  if (cleaned.empty()) return "";
-  static const Regex& menu = waiting_menu_re();
-  static const Regex& hint = waiting_question_re();
-  static const Regex& confirm = waiting_confirm_line_re();
-  const std::string* first_menu = nullptr;
-  std::size_t menu_count = 0;
-  for (const auto& c : cleaned) {
-    if (menu.search(c, Regex::Subject::kTrusted)) {
-      if (!first_menu) first_menu = &c;
-      ++menu_count;
-    }
-  }
-  if (on_screen && menu_count >= 2) first_menu = first_entry_of_pointed_menu(cleaned);
-  const bool is_menu = menu_count >= 2 && first_menu != nullptr;
-  // On a screen, a dialog's message is its question, not an option or a line below the options.
-  if (on_screen && is_menu) {
-    const std::size_t options = static_cast<std::size_t>(first_menu - cleaned.data());
-    if (const std::string* question = dialog_question(cleaned, rule_above, options))
-      return text::cut_chars(*question, line_limit);
-  }
-  if (on_screen) {
-    if (const std::string* request = text_field_request(cleaned)) return text::cut_chars(*request, line_limit);
-  }
-  // The nearest line with a phrase or a confirm line; a key-hint footer only when nothing else has one.
-  std::optional<std::size_t> footer;
-  for (std::size_t i = cleaned.size(); i-- > 0;) {
-    const std::string& c = cleaned[i];
-    if (!hint.search(c, Regex::Subject::kTrusted) && !confirm.search(c, Regex::Subject::kTrusted)) continue;
-    if (!is_key_hint_line(c)) return text::cut_chars(c, line_limit);
-    if (!footer) footer = i;
-  }
-  if (footer) {
-    if (const std::string* question = question_before(cleaned, *footer)) return text::cut_chars(*question, line_limit);
-    if (is_menu) return text::cut_chars(*first_menu, line_limit);
-    return text::cut_chars(cleaned[*footer], line_limit);
-  }
-  if (is_menu) return text::cut_chars(*first_menu, line_limit);
-  return "";
-}
-
-bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name) {
-  if (text::to_lower_ascii(text::trim(tool_name)) != "claude") return false;
-  static const Regex& leading = Regex::get(R"(^[\s⎿│╰╯╭╮└┘]+)");
-  static const Regex& value_line = Regex::get(R"(^[a-z0-9][a-z0-9 /()_.+\-]{0,40}:\s+\S)", Regex::kCaseless);
-  static const Regex& section_line = Regex::get(R"(^[a-z0-9][a-z0-9 /()_.+\-]{0,40}:\s*$)", Regex::kCaseless);
-  // Only the last 10 remaining lines count, so walk from the end and stop once they are found.
-  std::vector<std::string> kept;
-  for (auto it = lines.rbegin(); it != lines.rend() && kept.size() < 10; ++it) {
-    std::string c = clean_line(*it);
-    if (c.empty()) continue;
-    if (const auto m = leading.find(c, Regex::Subject::kTrusted)) c = text::trim(std::string_view(c).substr(m->end));
-    if (c.empty() || is_system_output_line(c) || is_display_noise_line(c, "claude")) continue;
-    kept.push_back(std::move(c));
-  }
-  if (kept.empty()) return false;
-  int summary = 0, strong = 0;
-  for (const auto& line : kept) {
-    if (!value_line.search(line, Regex::Subject::kTrusted) && !section_line.search(line, Regex::Subject::kTrusted))
-      continue;
-    ++summary;
-    const std::string label = text::to_lower_ascii(text::trim(std::string_view(line).substr(0, line.find(':'))));
-    for (auto prefix : kSummaryStrongLabelPrefixes) {
-      if (label.starts_with(prefix)) {
-        ++strong;
-        break;
-      }
-    }
-  }
-  return summary >= 3 && strong >= 1;
 }
 
 StatusResult analyze_log(const std::string& filepath) { return default_analyzer().analyze_log(filepath); }
