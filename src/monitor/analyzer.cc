@@ -217,6 +217,7 @@ Analyzer::Analyzer(AnalyzerSettings settings, const Clock& clock)
     : settings_(std::move(settings)),
       clock_(clock),
       plans_(settings_),
+      screens_(clock),
       history_(clock, settings_.rate_high_threshold) {}
 
 StatusResult Analyzer::_return_status(const std::string& tool_name, const std::string& status,
@@ -324,7 +325,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   }
   if (prepared->decided) return *prepared->decided;
   // A log gone quiet lets its emulator go even when nothing reads its screen again.
-  if (before && clock_.now() - before->mtime >= kScreenRestSeconds) rest_screen_if_quiet(filepath, *before);
+  if (before && clock_.now() - before->mtime >= kScreenRestSeconds) screens_.rest_if_quiet(filepath, *before);
   std::lock_guard use(prepared->in_use);
   LogView& view = prepared->view;
   // The time rungs look at the file as it stood when this analysis began.
@@ -372,7 +373,7 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   // whole line while its screen is full of text.
   const std::vector<std::string> lines =
       settings_.screen_reader
-          ? screen_lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr, &view.raw_tail)
+          ? screens_.lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr, &view.raw_tail)
           : tail;
   // Initialising means nothing has been written yet; a screen that shows nothing so far (only
   // framing lines written) goes on through the ladder as the tail lines would.
@@ -514,7 +515,7 @@ std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
 std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (view.plan->announcements.empty()) return std::nullopt;
   if (!view.announced && settings_.screen_reader && settings_.reuse_unchanged_logs)
-    view.announced = announced_on_screen(view.filepath, view.plan->announcements);
+    view.announced = screens_.announced(view.filepath, view.plan->announcements, kAnnouncementWindow);
   if (!view.announced) {
     view.announced = view.plan->announcements.newest_status(find_announcements(announcement_window(view.filepath)));
   }
@@ -689,7 +690,7 @@ FileRate Analyzer::track_file_rate(const std::string& filepath) {
 
 void Analyzer::clear_rate_history(const std::string& filepath) {
   history_.clear_rate(filepath);
-  clear_screen(filepath);
+  screens_.clear(filepath);
   std::lock_guard lock(prepared_mutex_);
   prepared_.erase(filepath);
 }
@@ -703,273 +704,23 @@ std::pair<std::string, double> Analyzer::track_effective_output_stability(const 
 
 std::size_t Analyzer::tracked_file_count() const {
   std::unordered_set<std::string> paths = history_.tracked_paths();
-  std::lock_guard lock(screens_mutex_);
-  for (const auto& [path, screen] : screens_) paths.insert(path);
+  for (std::string& path : screens_.paths()) paths.insert(std::move(path));
   return paths.size();
 }
 
-// The screen of one log: the emulator, how far into the file it has read, and which file that was.
-namespace {
-std::vector<std::string> last_lines(const std::vector<std::string>& lines, std::size_t limit) {
-  const std::size_t first = lines.size() > limit ? lines.size() - limit : 0;
-  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
-}
-}  // namespace
-
-// The screen of a log that has not changed for a while rests: its lines are kept as text and the
-// emulator is let go. New output wakes it: the emulator replays the log's last window again, as at
-// first sight.
-struct Analyzer::Screen {
-  std::unique_ptr<ScreenReader> reader;  // none while resting
-  std::vector<std::string> resting_lines;
-  std::uint64_t offset = 0;
-  files::FileIdentity identity;
-  double mtime = -1;  // the file's modification time when the screen last read it
-  double ctime = -1;  // and its change time
-  // The file's first bytes when first seen: a log deleted and written anew may get the same
-  // inode back, but not the same start line.
-  std::string head;
-  std::uint64_t last_read = 0;  // on the analyzer's clock of reads
-  std::size_t memory = 0;       // the reader's bytes after its last feed
-  // The clients' announcements in the bytes fed, so that the newest is known without reading the
-  // log's last bytes again. It goes on across rests.
-  AnnouncementTrack announcements;
-  // The header block of a log whose head the emulator was fed: passed over, also when it comes in
-  // more than one read (a log seen while the wrapper was writing it).
-  HeaderBlockFilter header;
-
-  // A new emulator replays `bytes`: from the end of the header block when they start the log,
-  // else from their first boundary.
-  void replay(std::string_view bytes, bool starts_file) {
-    header = HeaderBlockFilter();
-    if (starts_file) {
-      reader->feed(header.pass(bytes));
-      return;
-    }
-    header.finish();
-    reader->feed(bytes.substr(first_sight_start(bytes, false)));
-  }
-  // The emulator is fed the bytes that follow those it was fed.
-  void follow(std::string_view bytes) {
-    if (header.done()) reader->feed(bytes);
-    else reader->feed(header.pass(bytes));
-  }
-
-  std::vector<std::string> lines(std::size_t limit) const {
-    return reader ? reader->lines(limit) : last_lines(resting_lines, limit);
-  }
-  std::size_t memory_bytes() const {
-    if (reader) return reader->memory_bytes();
-    std::size_t bytes = resting_lines.capacity() * sizeof(std::string);
-    for (const std::string& line : resting_lines) bytes += line.capacity();
-    return bytes;
-  }
-  // Rests when everything written has been read and the log has not changed for kScreenRestSeconds.
-  void rest_if_quiet(const files::FileStat& st, double now) {
-    if (!reader || offset < st.size || now - st.mtime < kScreenRestSeconds) return;
-    resting_lines = reader->lines();
-    reader.reset();
-  }
-};
-
-namespace {
-constexpr std::size_t kHeadFingerprintBytes = 256;
-}  // namespace
-
 std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit) {
-  if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
+  if (!settings_.screen_reader) return last_n(tail_read(filepath, settings_.tail_bytes), limit);
   // A log that has not changed since its screen last read it shows the same lines: one look at
   // the file tells.
-  if (const auto st = files::stat_file(filepath); st && st->is_regular) {
-    std::lock_guard lock(screens_mutex_);
-    if (const auto it = screens_.find(filepath); it != screens_.end()) {
-      Screen& screen = *it->second;
-      if (screen.identity == st->identity && screen.offset == st->size && screen.mtime == st->mtime &&
-          screen.ctime == st->ctime) {
-        screen.rest_if_quiet(*st, clock_.now());
-        touch_screen_locked(screen);
-        return screen.lines(limit);
-      }
-    }
-  }
+  if (const auto st = files::stat_file(filepath); st && st->is_regular)
+    if (auto lines = screens_.lines_if_unchanged(filepath, *st, limit)) return std::move(*lines);
   return session_lines(filepath, limit, files::read_head(filepath, kHeadFingerprintBytes));
 }
 
 std::vector<std::string> Analyzer::session_lines(const std::string& filepath, std::size_t limit,
                                                  const std::optional<std::string>& first_bytes) {
-  if (!settings_.screen_reader) return last_lines(tail_read(filepath, settings_.tail_bytes), limit);
-  return screen_lines(filepath, limit, first_bytes, nullptr, nullptr);
-}
-
-std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std::size_t limit,
-                                                const std::optional<std::string>& first_bytes,
-                                                const files::OpenFile* file, const files::Tail* tail) {
-  const auto st = file ? std::optional<files::FileStat>(file->stat()) : files::stat_file(filepath);
-  if (!st || !st->is_regular) {
-    clear_screen(filepath);
-    return {};
-  }
-  const std::string head = first_bytes ? first_bytes->substr(0, kHeadFingerprintBytes) : std::string();
-  std::shared_ptr<Screen> screen;
-  std::uint64_t from = 0;
-  bool resting = false;
-  {
-    std::lock_guard lock(screens_mutex_);
-    auto it = screens_.find(filepath);
-    // A log that shrank or was replaced by another file is read again from the start.
-    // So is one rewritten in place: everything read, yet another change time.
-    if (it != screens_.end() && (it->second->identity != st->identity || st->size < it->second->offset ||
-                                 !head.starts_with(it->second->head) ||
-                                 (st->size == it->second->offset && it->second->ctime >= 0 &&
-                                  it->second->ctime != st->ctime)))
-      screens_.erase(it), it = screens_.end();
-    if (it != screens_.end()) {
-      screen = it->second;
-      from = screen->offset;
-      resting = !screen->reader;
-    }
-  }
-  // Files are read without the lock held. A first sight, like a growth too large to replay
-  // whole or the waking of a resting screen, replays only the last window: the screen then shows
-  // the newest output.
-  const std::uint64_t window_start = st->size > kFirstSightBytes ? st->size - kFirstSightBytes : 0;
-  bool first_sight = false;
-  bool waking = false;
-  std::string bytes;
-  if (!screen) {
-    first_sight = true;
-    from = window_start;
-  } else if (resting && st->size > from) {
-    waking = true;
-    from = window_start;
-  } else if (st->size - from > kFirstSightBytes) {
-    from = st->size - kFirstSightBytes;
-  }
-  if (st->size > from || first_sight) {
-    const std::uint64_t tail_from = tail ? tail->size - std::min<std::uint64_t>(tail->size, tail->bytes.size()) : 0;
-    if (file && tail && tail->size == st->size && tail->bytes.size() == tail->size - tail_from && from >= tail_from) {
-      bytes = tail->bytes.substr(static_cast<std::size_t>(from - tail_from));  // already read
-    } else {
-      auto chunk = file ? file->range(from, st->size - from) : files::read_range(filepath, from, st->size - from);
-      if (!chunk) return {};
-      bytes = std::move(*chunk);
-    }
-  }
-  std::lock_guard lock(screens_mutex_);
-  if (first_sight) {
-    auto fresh = std::make_shared<Screen>();
-    fresh->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
-    fresh->identity = st->identity;
-    fresh->head = head;
-    fresh->replay(bytes, from == 0);
-    fresh->announcements.restart(from);
-    fresh->announcements.feed(bytes);
-    fresh->offset = from + bytes.size();
-    fresh->mtime = fresh->offset == st->size ? st->mtime : -1;
-    fresh->ctime = fresh->offset == st->size ? st->ctime : -1;
-    auto [it, inserted] = screens_.emplace(filepath, fresh);
-    if (inserted || it->second->identity != fresh->identity) it->second = fresh;
-    it->second->rest_if_quiet(*st, clock_.now());
-    touch_screen_locked(*it->second);
-    return it->second->lines(limit);
-  }
-  // Another analysis of the same log may have fed part of these bytes meanwhile.
-  auto it = screens_.find(filepath);
-  if (it == screens_.end() || it->second != screen) return screen->lines(limit);
-  const std::uint64_t end = from + bytes.size();
-  if (waking && !screen->reader) {
-    screen->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
-    screen->replay(bytes, from == 0);
-    screen->resting_lines.clear();
-    screen->resting_lines.shrink_to_fit();
-    if (screen->offset >= from) {
-      screen->announcements.feed(std::string_view(bytes).substr(static_cast<std::size_t>(screen->offset - from)));
-    } else {
-      screen->announcements.restart(from);
-      screen->announcements.feed(bytes);
-    }
-    screen->offset = end;
-  }
-  if (screen->reader && end > screen->offset) {
-    std::string_view fresh_bytes = bytes;
-    if (screen->offset < from) {
-      // The bytes between the last feed and this window are passed over.
-      screen->reader->skip_gap();
-      screen->header.finish();
-      screen->announcements.restart(from);
-      screen->announcements.feed(fresh_bytes);
-      fresh_bytes.remove_prefix(first_sight_start(fresh_bytes, false));
-    } else {
-      fresh_bytes.remove_prefix(static_cast<std::size_t>(screen->offset - from));
-      screen->announcements.feed(fresh_bytes);
-    }
-    screen->follow(fresh_bytes);
-    screen->offset = end;
-  }
-  if (screen->offset == st->size) {
-    screen->mtime = st->mtime;
-    screen->ctime = st->ctime;
-  }
-  screen->rest_if_quiet(*st, clock_.now());
-  touch_screen_locked(*screen);
-  return screen->lines(limit);
-}
-
-void Analyzer::rest_screen_if_quiet(const std::string& filepath, const files::FileStat& st) {
-  std::lock_guard lock(screens_mutex_);
-  const auto it = screens_.find(filepath);
-  if (it == screens_.end() || !it->second->reader) return;
-  it->second->rest_if_quiet(st, clock_.now());
-  it->second->memory = it->second->memory_bytes();
-}
-
-void Analyzer::touch_screen_locked(Screen& screen) {
-  screen.last_read = ++screen_reads_;
-  screen.memory = screen.memory_bytes();
-  for (;;) {
-    std::size_t total = 0;
-    auto oldest = screens_.end();
-    for (auto it = screens_.begin(); it != screens_.end(); ++it) {
-      total += it->second->memory;
-      if (it->second.get() != &screen && (oldest == screens_.end() || it->second->last_read < oldest->second->last_read))
-        oldest = it;
-    }
-    if ((screens_.size() <= kMaxScreens && total <= kMaxScreenBytes) || oldest == screens_.end()) return;
-    screens_.erase(oldest);
-  }
-}
-
-std::optional<std::optional<std::string>> Analyzer::announced_on_screen(const std::string& filepath,
-                                                                       const AnnouncementRules& rules) const {
-  std::lock_guard lock(screens_mutex_);
-  const auto it = screens_.find(filepath);
-  if (it == screens_.end()) return std::nullopt;
-  const AnnouncementTrack& track = it->second->announcements;
-  return track.newest_status(rules, track.end() > kAnnouncementWindow ? track.end() - kAnnouncementWindow : 0);
-}
-
-void Analyzer::retain_screens(const std::vector<std::string>& filepaths) {
-  const std::unordered_set<std::string> kept(filepaths.begin(), filepaths.end());
-  std::lock_guard lock(screens_mutex_);
-  std::erase_if(screens_, [&](const auto& entry) { return !kept.contains(entry.first); });
-}
-
-std::size_t Analyzer::screen_memory() const {
-  std::lock_guard lock(screens_mutex_);
-  std::size_t total = 0;
-  for (const auto& [path, screen] : screens_) total += screen->memory;
-  return total;
-}
-
-void Analyzer::clear_screen(const std::string& filepath) {
-  std::lock_guard lock(screens_mutex_);
-  screens_.erase(filepath);
-}
-
-std::size_t Analyzer::screen_memory(const std::string& filepath) const {
-  std::lock_guard lock(screens_mutex_);
-  const auto it = screens_.find(filepath);
-  return it == screens_.end() ? 0 : it->second->memory_bytes();
+  if (!settings_.screen_reader) return last_n(tail_read(filepath, settings_.tail_bytes), limit);
+  return screens_.lines(filepath, limit, first_bytes, nullptr, nullptr);
 }
 
 std::string _normalize_running_status_message(const std::string& status, const std::string& message,

@@ -1,14 +1,16 @@
 // The status analyzer: one session log in, one StatusResult out, decided by a fixed ladder of
 // rungs where the first that decides wins (analyzer.cc). It keeps, per log: the screen the log
-// shows, the output-rate samples and the stable-output record (monitor/output_history.h), and
-// what the last analysis read from the log's content while the file stays the same (at most
-// kMaxPreparedLogs logs). Per tool it keeps the plan made from the tool's rule
-// (monitor/tool_plans.h). It also counts which source decided Codex and Claude results.
+// shows (monitor/screen_cache.h), the output-rate samples and the stable-output record
+// (monitor/output_history.h), and what the last analysis read from the log's content while the
+// file stays the same (at most kMaxPreparedLogs logs). Per tool it keeps the plan made from the
+// tool's rule (monitor/tool_plans.h). It also counts which source decided Codex and Claude results.
 //
 // Thread-safety: every member function may run on several threads at once. The screens, the
-// output histories, the plans, the prepared contents and the counts each have their own lock.
-// Analyses of the same log take turns on what was read from it (its stages then run one at a
-// time). The screens' lock is held while a screen is made or fed.
+// output histories, the plans, the prepared contents and the counts each have their own lock, held
+// only while one entry is found or changed; a screen's own lock is held while its log is read and
+// it is fed. So analyses of the same log take turns on what was read from it (its stages then run
+// one at a time), and analyses of different logs hold no common lock while files are read, an
+// emulator is fed or a stage runs.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,7 @@
 #include "monitor/announcements.h"
 #include "monitor/output_history.h"
 #include "monitor/parse_stats.h"
-#include "monitor/screen_reader.h"
+#include "monitor/screen_cache.h"
 #include "monitor/stages.h"
 #include "monitor/tool_plans.h"
 #include "monitor/waiting_prompt.h"
@@ -37,13 +39,6 @@ namespace zorvane::monitor {
 
 inline constexpr std::size_t STATE_DETECT_TAIL_LINES = 30;
 inline constexpr std::size_t DISPLAY_TAIL_LINES = 5;
-// The screens kept at once, and the bytes they may hold together: the least recently read are
-// dropped first (and rebuilt from their file when read again).
-inline constexpr std::size_t kMaxScreens = 64;
-inline constexpr std::size_t kMaxScreenBytes = 64u << 20;
-// A log unchanged for this long keeps the text of its screen only, not the emulator (most of a
-// screen's memory); new output replays its last window.
-inline constexpr double kScreenRestSeconds = 600;
 
 // A signal time as records carry it: no signal is the integer 0; a signal time keeps its fraction.
 Json signal_ts_json(double signal_ts);
@@ -74,20 +69,20 @@ class Analyzer {
   // screen (with the screen reader on) or the lines of its tail, each with its line end.
   // Only the last `limit` lines are returned when a limit is given.
   std::vector<std::string> session_lines(const std::string& filepath, std::size_t limit = SIZE_MAX);
-  // The same when the caller has already read the file's first bytes (at least 256 of them, or
-  // the whole file when shorter).
+  // The same when the caller has already read the file's first bytes (at least
+  // kHeadFingerprintBytes of them, or the whole file when shorter).
   std::vector<std::string> session_lines(const std::string& filepath, std::size_t limit,
                                          const std::optional<std::string>& head);
   // Forgets the screen of a log (it is rebuilt from the file on next use).
-  void clear_screen(const std::string& filepath);
+  void clear_screen(const std::string& filepath) { screens_.clear(filepath); }
   // Keeps the screens of these logs only: callers that show a set of logs (the dashboard's table,
   // the task cards) name it after each poll, so the screens of logs that left it are freed. A log
   // that ended or disappeared loses its screen when analysed.
-  void retain_screens(const std::vector<std::string>& filepaths);
+  void retain_screens(const std::vector<std::string>& filepaths) { screens_.retain(filepaths); }
   // Bytes held by the screen of a log; 0 when it has none.
-  std::size_t screen_memory(const std::string& filepath) const;
+  std::size_t screen_memory(const std::string& filepath) const { return screens_.memory(filepath); }
   // Bytes held by all screens, as last measured after each feed.
-  std::size_t screen_memory() const;
+  std::size_t screen_memory() const { return screens_.memory(); }
 
   // Stages of one tool each. Without them the rung yields nothing and the ladder goes on. Set them
   // before the analyzer is shared between threads.
@@ -166,29 +161,10 @@ class Analyzer {
 
   // Each of these guards itself (see their headers).
   ToolPlans plans_;         // per tool
+  ScreenCache screens_;     // per log
   OutputHistory history_;   // per log
   CodexParseStats codex_stats_;
   ClaudeParseStats claude_stats_;
-
-  struct Screen;
-  mutable std::mutex screens_mutex_;  // guards screens_ and screen_reads_
-  std::unordered_map<std::string, std::shared_ptr<Screen>> screens_;
-  std::uint64_t screen_reads_ = 0;  // a clock of reads, for dropping the least recently read screen
-  // Marks `screen` as just read, measures it, and drops the least recently read others while the
-  // screens are over their bounds. screens_mutex_ is held.
-  void touch_screen_locked(Screen& screen);
-  // Lets the emulator of a log's screen go when the log, as `st` shows it, has been quiet for
-  // kScreenRestSeconds and the screen has read all of it.
-  void rest_screen_if_quiet(const std::string& filepath, const files::FileStat& st);
-  // session_lines of the screen; the file is read through `file` when one is open, and bytes that
-  // `tail` (read through it) holds are taken from there.
-  std::vector<std::string> screen_lines(const std::string& filepath, std::size_t limit,
-                                        const std::optional<std::string>& first_bytes, const files::OpenFile* file,
-                                        const files::Tail* tail);
-  // What the announcements in the last bytes fed to the screen of a log say; nothing when the log
-  // has no screen or its screen cannot tell.
-  std::optional<std::optional<std::string>> announced_on_screen(const std::string& filepath,
-                                                                const AnnouncementRules& rules) const;
 
   // The prepared content of the logs analysed last, at most kMaxPreparedLogs of them.
   static constexpr std::size_t kMaxPreparedLogs = 64;
