@@ -7,9 +7,9 @@
 #include "common/regex.h"
 #include "common/text.h"
 #include "monitor/announcements.h"
+#include "monitor/ladder_text.h"
 #include "monitor/log_readers.h"
 #include "monitor/waiting_detail.h"
-#include "monitor/waiting_patterns.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -67,131 +67,10 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool found_any(const std::vector<const Regex*>& patterns, std::string_view text) {
-  for (const Regex* re : patterns)
-    if (re->search(text, Regex::Subject::kTrusted)) return true;
-  return false;
-}
-
 long long last_end_over(const std::vector<const Regex*>& patterns, std::string_view text) {
   long long best = -1;
   for (const Regex* re : patterns) best = std::max(best, re->last_match_end(text, Regex::Subject::kTrusted));
   return best;
-}
-
-// A row that holds nothing but box-drawing and block characters (U+2500 to U+259F) and blanks.
-bool is_drawing_only(std::string_view line) {
-  bool drawing = false;
-  for (std::size_t pos = 0; pos < line.size();) {
-    const char32_t cp = text::next_code_point(line, pos);
-    if (cp <= U' ') continue;  // blanks and the line's end
-    if (cp < 0x2500 || cp > 0x259F) return false;
-    drawing = true;
-  }
-  return drawing;
-}
-
-// Whether recent output draws a screen rather than writing lines: the alternate screen, or cursor
-// moves up or to a position (CSI … A, H, f, d), with which full-screen programs redraw in place.
-bool draws_full_screen(std::string_view bytes) {
-  if (bytes.find("\x1b[?1049h") != std::string_view::npos) return true;
-  for (std::size_t pos = 0; (pos = bytes.find("\x1b[", pos)) != std::string_view::npos;) {
-    std::size_t end = pos + 2;
-    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
-    if (end < bytes.size() && (bytes[end] == 'A' || bytes[end] == 'H' || bytes[end] == 'f' || bytes[end] == 'd'))
-      return true;
-    pos = end;
-  }
-  return false;
-}
-
-// A screen line up to the wide gap that separates what a client draws at the right end of the same
-// row (a key hint, a path), trimmed and cut to the message limit.
-std::string first_column(std::string_view line) {
-  const std::size_t gap = line.find("   ");
-  return text::cut_chars(text::trim(line.substr(0, gap)), kMessageLimit);
-}
-
-// Key hints, modes and paths drawn below a client's input: never the line that shows the work.
-bool is_footer_line(std::string_view line) {
-  static const Regex& footer = Regex::get("shift\\+tab|for shortcuts|^[⏵⏸]", Regex::kCaseless);
-  return footer.search(line);
-}
-
-// The line that shows the work, cleaned and cut: the newest line that begins with a spinner or
-// status glyph ("✻ Clauding… (3s · esc to interrupt)", "⠙ Thinking... (esc to cancel, 1s)",
-// "◦ Working (2s • esc to interrupt)") or carries an elapsed time, else the newest line with busy
-// text, never a footer. The running message when there is none.
-std::string busy_line(const std::vector<const Regex*>& busy, const std::vector<std::string>& lines) {
-  static const Regex& status = Regex::get("^[\\x{2801}-\\x{28FF}✻✶✳✢✽*·◦•]\\s+\\S|\\(\\d+[ms]\\b|\\b\\d+s\\)");
-  std::string busy_match;
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string cleaned = strip_box_borders(text::remove_controls(text::trim(*it)));
-    if (cleaned.empty()) continue;
-    // Gemini draws "? for shortcuts" at the right end of its status line: the signs of a status
-    // line count before those of a footer.
-    if (status.search(cleaned)) return first_column(cleaned);
-    if (busy_match.empty() && !is_footer_line(cleaned) && found_any(busy, cleaned)) busy_match = cleaned;
-  }
-  return busy_match.empty() ? kMsgRunning : first_column(busy_match);
-}
-
-// The newest line that begins (after blanks and box-drawing borders) with a braille spinner frame
-// and goes on with text, cleaned, without its borders, and cut; "" when there is none.
-std::string spinner_line(const std::vector<std::string>& lines) {
-  // Inside a box too: "│ ⠋ Waiting for authentication... │".
-  static const Regex& spinner = Regex::get("^[\\s\\x{2500}-\\x{257F}]*[\\x{2801}-\\x{28FF}]\\s+\\S");
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string cleaned = text::remove_controls(text::trim(*it));
-    if (!spinner.search(cleaned)) continue;
-    return text::cut_chars(strip_box_borders(cleaned), kMessageLimit);
-  }
-  return "";
-}
-
-// A waiting line cut to `limit` characters keeps what it asks: when the line is longer, the
-// sentence that holds the prompt found at byte `begin` (or the question that ends just before it:
-// "Overwrite it? (y/n)") with "…" in front of it.
-std::string cut_keeping_question(const std::string& line, std::size_t begin, std::size_t limit) {
-  if (text::char_count(line) <= limit) return line;
-  std::size_t before = std::min(begin, line.size());
-  while (before > 0 && line[before - 1] == ' ') --before;
-  if (before > 0 && line[before - 1] == '?') --before;  // the question the prompt answers
-  std::size_t sentence = 0;
-  for (std::size_t i = before; i-- > 0;) {
-    if ((line[i] == '.' || line[i] == '?' || line[i] == '!' || line[i] == ';') && i + 1 < line.size() &&
-        line[i + 1] == ' ') {
-      sentence = i + 2;
-      break;
-    }
-  }
-  if (sentence == 0) return text::cut_chars(line, limit);
-  const std::string kept = text::trim(std::string_view(line).substr(sentence));
-  if (text::char_count(kept) + 1 > limit) return "…" + text::cut_chars(kept, limit > 1 ? limit - 1 : 0);
-  return "…" + kept;
-}
-
-// The newest row that is not blank and not display noise (for Gradle, its progress area);
-// `noise_below`, when given, tells whether noise stood below it.
-std::optional<std::size_t> newest_output_row(const std::vector<std::string>& lines, const std::string& tool,
-                                             bool* noise_below) {
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (text::trim_view(lines[i]).empty()) continue;
-    if (is_display_noise_line(lines[i], tool)) {
-      if (noise_below) *noise_below = true;
-      continue;
-    }
-    return i;
-  }
-  return std::nullopt;
-}
-
-// Whether the log ends in a line that was not ended: the cursor stays after a prompt.
-bool ends_in_unfinished_line(std::string_view bytes) {
-  const std::size_t newline = bytes.rfind('\n');
-  const std::string_view last = newline == std::string_view::npos ? bytes : bytes.substr(newline + 1);
-  if (last.find("MONITOR_") != std::string_view::npos) return false;
-  return !text::trim(text::remove_controls(strip_ansi_text(last))).empty();
 }
 
 }  // namespace
@@ -491,8 +370,8 @@ std::optional<StatusResult> Analyzer::_rung_codex_events(LogView& view) {
     }
     return lines;
   });
-  CodexStageOutput out =
-      codex_stage_(settings_.screen_reader ? structured : view.semantic_detect_lines, plans_.common_waiting(), view.last_line);
+  CodexStageOutput out = codex_stage_(settings_.screen_reader ? structured : view.semantic_detect_lines,
+                                      plans_.common_waiting(), view.last_line);
   codex_stats_.record_unknown_events(out.unknown_event_count);
   if (!out.result) return std::nullopt;
   const std::string message = out.result->message.empty() ? kMsgRunning : out.result->message;
@@ -528,15 +407,19 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
     if (!prompt.empty()) return _return_status(view.tool, kWaiting, prompt);
     // A spinner at the bottom of the screen: the client is starting or restarting under the title
     // of its last idle state (Gemini's "Waiting for authentication...").
-    const std::string& spinner =
-        once(view.found.spinner, [&] { return spinner_line(last_n(view.visible_detect_lines, kScreenBusyWindow)); });
+    const std::string& spinner = once(view.found.spinner, [&] {
+      return spinner_line(last_n(view.visible_detect_lines, kScreenBusyWindow), kMessageLimit);
+    });
     if (!spinner.empty()) return _return_status(view.tool, kRunning, spinner);
     return _return_status(view.tool, kIdle, kMsgAwaitingInput);
   }
   if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
   if (view.now_stat && clock_.now() - view.now_stat->mtime <= view.plan->idle_threshold)
     return _return_status(view.tool, kRunning,
-                          once(view.found.busy, [&] { return busy_line(view.plan->busy, view.visible_detect_lines); }));
+                          once(view.found.busy, [&] {
+                            std::string line = busy_line(view.plan->busy, view.visible_detect_lines, kMessageLimit);
+                            return line.empty() ? kMsgRunning : line;
+                          }));
   return std::nullopt;
 }
 
