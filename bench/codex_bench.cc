@@ -19,6 +19,7 @@
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
 #include "parsers/codex_structured_status.h"
+#include "parsers/codex_verdict_cache.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ void BM_CodexStage(benchmark::State& state, const std::string& (*event)(int), bo
   for (const auto& p : zorvane::default_config()["rules"]["common"]["waiting"]) waiting.push_back(p.get<std::string>());
   const std::string last_line = "• Ran cargo test";
   const zorvane::parsers::CodexRuntimeFlags flags;
+  zorvane::parsers::CodexVerdictCache cache;  // as a stage keeps its own
   std::vector<std::string> labelled(lines.size());
   std::uint64_t call = 0;
   for (auto _ : state) {
@@ -150,7 +152,8 @@ void BM_CodexStage(benchmark::State& state, const std::string& (*event)(int), bo
       for (std::size_t i = 0; i < lines.size(); ++i) labelled[i].assign(label).append(lines[i]);
       input = &labelled;
     }
-    benchmark::DoNotOptimize(zorvane::parsers::_analyze_codex_structured_status(*input, waiting, last_line, flags));
+    benchmark::DoNotOptimize(
+        zorvane::parsers::_analyze_codex_structured_status(*input, waiting, last_line, flags, cache));
   }
 }
 

@@ -1,21 +1,25 @@
 // The status analyzer: one session log in, one StatusResult out, decided by a fixed ladder of
-// rungs where the first that decides wins. Between calls it keeps two small histories per log
-// (output rate and output stability) and counts which source decided Codex and Claude results.
+// rungs where the first that decides wins (analyzer.cc). It keeps, per log: the screen the log
+// shows (monitor/screen_cache.h), the output-rate samples and the stable-output record
+// (monitor/output_history.h), and what the last analysis read from the log's content while the
+// file stays the same (at most kMaxPreparedLogs logs). Per tool it keeps the plan made from the
+// tool's rule (monitor/tool_plans.h). It also counts which source decided Codex and Claude results.
 //
-// Thread-safety: `analyze_log` may run on several threads at once. The per-file histories share
-// one lock, held only while one file's entry is read and changed. Analyses of the same log take
-// turns on what was read from it (its stages then run one at a time); analyses of different logs
-// hold no common lock while files are read or a stage runs.
+// Thread-safety: every member function may run on several threads at once. The screens, the
+// output histories, the plans, the prepared contents and the counts each have their own lock, held
+// only while one entry is found or changed; a screen's own lock is held while its log is read and
+// it is fed. So analyses of the same log take turns on what was read from it (its stages then run
+// one at a time), and analyses of different logs hold no common lock while files are read, an
+// emulator is fed or a stage runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,28 +27,18 @@
 #include "common/clock.h"
 #include "common/file_util.h"
 #include "common/json.h"
-#include "common/regex.h"
 #include "monitor/announcements.h"
+#include "monitor/output_history.h"
 #include "monitor/parse_stats.h"
-#include "monitor/screen_reader.h"
+#include "monitor/screen_cache.h"
 #include "monitor/stages.h"
-
-namespace zorvane {
-class ConfigLoader;
-}
+#include "monitor/tool_plans.h"
+#include "monitor/waiting_prompt.h"
 
 namespace zorvane::monitor {
 
 inline constexpr std::size_t STATE_DETECT_TAIL_LINES = 30;
 inline constexpr std::size_t DISPLAY_TAIL_LINES = 5;
-inline constexpr std::size_t RATE_HISTORY_SIZE = 30;
-// The screens kept at once, and the bytes they may hold together: the least recently read are
-// dropped first (and rebuilt from their file when read again).
-inline constexpr std::size_t kMaxScreens = 64;
-inline constexpr std::size_t kMaxScreenBytes = 64u << 20;
-// A log unchanged for this long keeps the text of its screen only, not the emulator (most of a
-// screen's memory); new output replays its last window.
-inline constexpr double kScreenRestSeconds = 600;
 
 // A signal time as records carry it: no signal is the integer 0; a signal time keeps its fraction.
 Json signal_ts_json(double signal_ts);
@@ -64,39 +58,9 @@ struct StatusResult {
   bool operator==(const StatusResult&) const = default;
 };
 
-// The values the analyzer takes from the configuration once, at its first use.
-struct AnalyzerSettings {
-  Json core_conf = Json::object();
-  Json behavior_conf = Json::object();
-  Json rules_conf = Json::object();
-  Json ui_conf = Json::object();
-  std::size_t tail_bytes = 4096;
-  double idle_threshold_seconds = 60;
-  double rate_high_threshold = 200;
-  double rate_idle_seconds = 5;
-  std::string default_log_dir = "/tmp/quelby_logs";
-  long long default_max_tasks = 10;
-  double default_refresh_rate = 2.0;
-  // Read logs as the screen a user saw (a terminal emulator replays them) rather than as raw
-  // tail lines.
-  bool screen_reader = true;
-  // An analysis of a log whose size, modification time and identity are those of the previous one
-  // reuses what was read from its content, and the announcements seen in the bytes the screen was
-  // fed are not read again; off only to compare against full analyses.
-  bool reuse_unchanged_logs = true;
-
-  static AnalyzerSettings from_config(const ConfigLoader& config);
-  static AnalyzerSettings from_json(const Json& whole_config);
-};
-
-struct FileRate {
-  bool was_fast = false;
-  bool is_stalled = false;
-  double stall_duration = 0;
-};
-
 class Analyzer {
  public:
+  // `clock` must outlive the analyzer.
   explicit Analyzer(AnalyzerSettings settings, const Clock& clock = SystemClock::instance());
 
   StatusResult analyze_log(const std::string& filepath);
@@ -105,36 +69,41 @@ class Analyzer {
   // screen (with the screen reader on) or the lines of its tail, each with its line end.
   // Only the last `limit` lines are returned when a limit is given.
   std::vector<std::string> session_lines(const std::string& filepath, std::size_t limit = SIZE_MAX);
-  // The same when the caller has already read the file's first bytes (at least 256 of them, or
-  // the whole file when shorter).
+  // The same when the caller has already read the file's first bytes (at least
+  // kHeadFingerprintBytes of them, or the whole file when shorter).
   std::vector<std::string> session_lines(const std::string& filepath, std::size_t limit,
                                          const std::optional<std::string>& head);
   // Forgets the screen of a log (it is rebuilt from the file on next use).
-  void clear_screen(const std::string& filepath);
+  void clear_screen(const std::string& filepath) { screens_.clear(filepath); }
   // Keeps the screens of these logs only: callers that show a set of logs (the dashboard's table,
   // the task cards) name it after each poll, so the screens of logs that left it are freed. A log
   // that ended or disappeared loses its screen when analysed.
-  void retain_screens(const std::vector<std::string>& filepaths);
+  void retain_screens(const std::vector<std::string>& filepaths) { screens_.retain(filepaths); }
   // Bytes held by the screen of a log; 0 when it has none.
-  std::size_t screen_memory(const std::string& filepath) const;
+  std::size_t screen_memory(const std::string& filepath) const { return screens_.memory(filepath); }
   // Bytes held by all screens, as last measured after each feed.
-  std::size_t screen_memory() const;
+  std::size_t screen_memory() const { return screens_.memory(); }
 
-  // Stages of one tool each. Without them the rung yields nothing and the ladder goes on.
+  // Stages of one tool each. Without them the rung yields nothing and the ladder goes on. Set them
+  // before the analyzer is shared between threads.
   void set_codex_stage(CodexStage stage) { codex_stage_ = std::move(stage); }
   void set_claude_stage(ClaudeStage stage) { claude_stage_ = std::move(stage); }
 
   const AnalyzerSettings& settings() const { return settings_; }
 
   // The first tool rule whose name equals tool_name or whose alias list holds it; nothing otherwise.
-  std::optional<Json> _get_tool_rules(const std::string& tool_name) const;
+  std::optional<Json> _get_tool_rules(const std::string& tool_name) const { return plans_.tool_rules(tool_name); }
 
+  // The output histories of one log; see OutputHistory. Clearing the rate history also drops the
+  // log's screen and what was read from its content.
   FileRate track_file_rate(const std::string& filepath);
   void clear_rate_history(const std::string& filepath);
+  // The log's output signature and for how many seconds it has stood.
   std::pair<std::string, double> track_effective_output_stability(const std::string& filepath,
                                                                    const std::vector<std::string>& lines);
-  void clear_effective_output_stability(const std::string& filepath);
-  // Number of logs that have a rate history or a stability record (for tests and diagnostics).
+  void clear_effective_output_stability(const std::string& filepath) { history_.clear_signature(filepath); }
+  // Number of logs that have a rate history, a stability record or a screen (for tests and
+  // diagnostics).
   std::size_t tracked_file_count() const;
 
   CodexParseStats& codex_stats() { return codex_stats_; }
@@ -146,21 +115,21 @@ class Analyzer {
   ClaudeParseStatsSnapshot get_claude_parse_stats() const { return claude_stats_.snapshot(); }
 
  private:
-  struct ToolPlan;
-  std::shared_ptr<const ToolPlan> plan_for(const std::string& tool_name);
-  // The rungs of the ladder, in its order; each decides or passes (nothing).
+  // What the rungs of one analysis look at, made once per analysis.
   struct LogView;
+  // A log's view kept with the file it was read from, or the result its content alone decides.
   struct PreparedLog;
   // Reads the log and prepares its view, or the result its content alone decides.
   std::shared_ptr<PreparedLog> prepare_log(const std::string& filepath);
   StatusResult run_ladder(LogView& view);
+  // The rungs of the ladder, in its order; each decides or passes (nothing).
   std::optional<StatusResult> _rung_done_patterns(LogView& view);
   std::optional<StatusResult> _rung_codex_events(LogView& view);
   std::optional<StatusResult> _rung_claude_signals(LogView& view);
   std::optional<StatusResult> _rung_announcement(LogView& view);
   std::optional<StatusResult> _rung_screen_prompt(LogView& view);
-  std::optional<StatusResult> _rung_waiting_patterns(LogView& view);
   std::optional<StatusResult> _rung_build_prompt(LogView& view);
+  std::optional<StatusResult> _rung_waiting_patterns(LogView& view);
   std::optional<StatusResult> _rung_claude_summary(LogView& view);
   std::optional<StatusResult> _rung_claude_weak_idle(LogView& view);
   std::optional<StatusResult> _rung_idle_after_busy(LogView& view);
@@ -179,92 +148,33 @@ class Analyzer {
   // matches the tool's idle or prompt patterns, or ends like a shell's (">", "$", "#", "%").
   bool ends_in_prompt(LogView& view) const;
   bool shows_prompt_at_end(const LogView& view) const;
-  // The last few non-blank cleaned lines joined, and how long a log has shown the same (0 when it
-  // changed now or shows nothing).
-  static std::string output_signature(const std::vector<std::string>& lines);
-  double track_output_signature(const std::string& filepath, const std::string& signature);
-  // track_file_rate with the file's size already taken (nothing when it could not be read).
-  FileRate track_file_rate(const std::string& filepath, const std::optional<files::FileStat>& st);
+  // The result, with a Codex hit of `codex_source` counted when the tool is Codex.
   StatusResult _return_status(const std::string& tool_name, const std::string& status, const std::string& message,
                               long long exit_code = -1, const std::string& duration = "", double signal_ts = 0,
                               std::string_view codex_source = "");
 
-  AnalyzerSettings settings_;
+  // Set at construction (the stages before first use), then only read.
+  const AnalyzerSettings settings_;
   const Clock& clock_;
   CodexStage codex_stage_;
   ClaudeStage claude_stage_;
-  std::vector<std::string> common_waiting_;
-  std::vector<const Regex*> common_waiting_res_;
-  std::vector<const Regex*> common_idle_res_;
-  std::vector<const Regex*> common_busy_res_;
 
-  std::mutex plans_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const ToolPlan>> plans_;
-
-  struct Stability {
-    std::string signature;
-    double stable_since = 0;
-  };
-  mutable std::mutex history_mutex_;  // guards rate_history_, stability_, screens_ and screen_reads_
-  std::unordered_map<std::string, std::deque<std::pair<double, std::uint64_t>>> rate_history_;
-  std::unordered_map<std::string, Stability> stability_;
-  struct Screen;
-  std::unordered_map<std::string, std::shared_ptr<Screen>> screens_;
-  std::uint64_t screen_reads_ = 0;  // a clock of reads, for dropping the least recently read screen
-  // Marks `screen` as just read, measures it, and drops the least recently read others while the
-  // screens are over their bounds. history_mutex_ is held.
-  void touch_screen_locked(Screen& screen);
-  // Lets the emulator of a log's screen go when the log, as `st` shows it, has been quiet for
-  // kScreenRestSeconds and the screen has read all of it.
-  void rest_screen_if_quiet(const std::string& filepath, const files::FileStat& st);
-  // session_lines of the screen; the file is read through `file` when one is open, and bytes that
-  // `tail` (read through it) holds are taken from there.
-  std::vector<std::string> screen_lines(const std::string& filepath, std::size_t limit,
-                                        const std::optional<std::string>& first_bytes, const files::OpenFile* file,
-                                        const files::Tail* tail);
-  // What the announcements in the last bytes fed to the screen of a log say; nothing when the log
-  // has no screen or its screen cannot tell.
-  std::optional<std::optional<std::string>> announced_on_screen(const std::string& filepath,
-                                                                const AnnouncementRules& rules) const;
+  // Each of these guards itself (see their headers).
+  ToolPlans plans_;         // per tool
+  ScreenCache screens_;     // per log
+  OutputHistory history_;   // per log
+  CodexParseStats codex_stats_;
+  ClaudeParseStats claude_stats_;
 
   // The prepared content of the logs analysed last, at most kMaxPreparedLogs of them.
   static constexpr std::size_t kMaxPreparedLogs = 64;
-  std::mutex prepared_mutex_;
+  std::mutex prepared_mutex_;  // guards prepared_ (each PreparedLog guards its own view)
   std::unordered_map<std::string, std::shared_ptr<PreparedLog>> prepared_;
-
-  CodexParseStats codex_stats_;
-  ClaudeParseStats claude_stats_;
 };
 
 // Returns last_line when status is RUNNING and the message is empty or "运行中..."; otherwise the
 // message, or "运行中..." when it is empty.
 std::string _normalize_running_status_message(const std::string& status, const std::string& message,
                                               const std::string& last_line);
-
-// The line that asks for a confirmation, cut to line_limit characters, or "".
-//
-// A dialog's key-hint footer ("enter to confirm · esc to cancel") shows that it waits but is not
-// what it asks: the message is then the nearest question above the footer, else the menu, and the
-// footer itself only when there is neither.
-//
-// With `on_screen` the lines are the rows of a screen, where a numbered list that is only text
-// (a "Tips for getting started" list, a numbered answer) stays in view for a long time. There, two
-// or more numbered lines make a menu only when a mark (❯ › > ● ○ ◉ and the other marks of the menu
-// pattern) points at one of them, and the message is the first entry of that menu. Without
-// `on_screen` any two numbered lines make a menu and the message is the first of them.
-std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& lines, std::size_t line_limit = 60,
-                                              bool on_screen = false);
-
-// The request of a text field that waits for input, found by the hint under it that Enter saves or
-// submits it: the topmost line above the hint that asks to enter, paste or type something ("Enter
-// Gemini API Key", "Paste or type your API key below."), cut to line_limit characters, or "".
-std::string _detect_text_field_request(const std::vector<std::string>& lines, std::size_t line_limit = 60);
-
-// True when the lines end with the closing summary of a Claude session.
-bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name);
-
-// Escape sequences removed, control characters removed, trimmed.
-std::string clean_line(std::string_view line);
-
 
 }  // namespace zorvane::monitor

@@ -104,7 +104,7 @@ TEST(Analyzer, ASingleNumberedLineIsNoPrompt) {
   Harness h;
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + "Here is the plan:\n1. Yes\n");
   EXPECT_EQ(h.analyze(path), (StatusResult{"claude", "RUNNING", "1. Yes", -1, "", 0}));
-  EXPECT_EQ(h.analyzer->get_claude_parse_stats().total_claude_samples, 0u);  // rung 11 counts nothing
+  EXPECT_EQ(h.analyzer->get_claude_parse_stats().total_claude_samples, 0u);  // rung 13 (still running) counts nothing
 }
 
 TEST(Analyzer, ConfiguredWaitingPatternsDecideForEveryTool) {
@@ -399,17 +399,6 @@ TEST(ParseStats, FreshRecordsAreZeroAndUnknownSourcesAreIgnored) {
   EXPECT_EQ(c.last_source, "text_fallback");
 }
 
-TEST(WaitingPrompt, Rules) {
-  using Lines = std::vector<std::string>;
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"1. Yes", "2. No"}), "1. Yes");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Proceed? (y/n)"}), "");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"  › Continue [y/n]  "}), "› Continue [y/n]");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Please select an option", "nothing"}), "Please select an option");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"a confirmation", "chooses", "selected"}), "");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{std::string(70, 'x') + " choose"}, 10), std::string(10, 'x'));
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"", "\x1b[0m"}), "");
-}
-
 TEST(NormalizeRunningMessage, Rules) {
   EXPECT_EQ(_normalize_running_status_message("RUNNING", "", "last"), "last");
   EXPECT_EQ(_normalize_running_status_message("RUNNING", "运行中...", "last"), "last");
@@ -473,77 +462,6 @@ TEST(Analyzer, OnAScreenBusyTextAtTheBottomOutweighsTheFooterDrawnUnderIt) {
   EXPECT_EQ(box.analyze(box.log("gemini_1_2_b.log", gemini + "▀▀▀▀▀▀▀▀▀▀\n ▄▄▄▄ ▀▀▀▀\ngemini > ")).status, "IDLE");
   Harness bar(default_config());
   EXPECT_EQ(bar.analyze(bar.log("gemini_1_2_c.log", gemini + "▀▀▀▀ loading\ngemini > ")).status, "RUNNING");
-}
-
-TEST(WaitingPrompt, MenusInsideADialogBox) {
-  using Lines = std::vector<std::string>;
-  const Lines dialog = {"╭──────────────────────────────────────╮", "│ Do you trust this folder?            │",
-                        "│ ● 1. Trust folder (proj3)            │", "│   2. Trust parent folder (rc)        │",
-                        "│   3. Don't trust                     │", "╰──────────────────────────────────────╯"};
-  // No confirmation phrase: the first entry of the menu is the message.
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(dialog), "● 1. Trust folder (proj3)");
-  Lines with_phrase = dialog;
-  with_phrase[1] = "│ Do you want to trust this folder?     │";
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(with_phrase), "Do you want to trust this folder?");
-  const Lines no_question = {"┃ ○ 1. Yes ┃", "┃ ◉ 2. No ┃"};
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(no_question), "○ 1. Yes");
-}
-
-TEST(WaitingPrompt, OnAScreenANumberedListIsAMenuOnlyWhenAMarkPointsIntoIt) {
-  using Lines = std::vector<std::string>;
-  const Lines tips = {"Tips for getting started:", "1. Create GEMINI.md files to customize your interactions",
-                      "2. /help for more information", "3. Ask coding questions, edit code or run commands",
-                      "4. Be specific for the best results", " >   Type your message or @path/to/file"};
-  // A list that is only text stays in view on a screen; read as lines it is still a menu.
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(tips, 60, true), "");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(tips, 60, false), "1. Create GEMINI.md files to customize your interactions");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"1. Yes", "2. No"}, 60, true), "");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"1. Yes", "2. No"}), "1. Yes");
-
-  // The menu a mark points at is the message, not the list above it.
-  Lines dialog = tips;
-  for (const char* row : {"╭────────────────────────────────╮", "│ Do you trust the files here    │",
-                          "│ ● 1. Trust folder (proj3)      │", "│   2. Trust parent folder (rc)  │",
-                          "│   3. Don't trust               │", "╰────────────────────────────────╯"})
-    dialog.push_back(row);
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(dialog, 60, true), "● 1. Trust folder (proj3)");
-  // The mark moved to the second entry: the menu still starts at its first.
-  dialog[8] = "│   1. Trust folder (proj3)      │";
-  dialog[9] = "│ ● 2. Trust parent folder (rc)  │";
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(dialog, 60, true), "1. Trust folder (proj3)");
-  // Descriptions between the entries do not end the menu.
-  const Lines described = {"1. Sign in with ChatGPT", "Usage included with Plus", "> 2. Sign in with Device Code",
-                            "Sign in from another device", "3. Sign in another way"};
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(described, 60, true), "1. Sign in with ChatGPT");
-  // A phrase still wins over the menu.
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Do you want to proceed?", "1. Yes", "2. No"}, 60, true),
-            "Do you want to proceed?");
-  // One pointed entry among fewer than two numbered lines is no menu.
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"❯ 1. Yes"}, 60, true), "");
-}
-
-TEST(WaitingPrompt, AKeyHintFooterGivesWayToTheQuestion) {
-  using Lines = std::vector<std::string>;
-  const Lines api_key = {"Detected a custom API key in your environment", "ANTHROPIC_API_KEY: sk-ant-...0000",
-                         "Do you want to use this API key?", "  Yes", "❯ No (recommended)",
-                         "enter to confirm · esc to cancel"};
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(api_key), "Do you want to use this API key?");
-  // No phrase but the footer's: the nearest question above it.
-  const Lines trust = {"Accessing workspace:", "/tmp/proj3",
-                       "Quick safety check: Is this a project you created or one you trust? (Like your own code",
-                       "Claude Code'll be able to read, edit, and execute files here.", "❯ No, exit",
-                       "  Yes, I trust this folder", "enter to confirm · esc to cancel"};
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(trust, 60, true),
-            "Quick safety check: Is this a project you created or one you");
-  // No question: the menu, else the footer itself (the dialog still waits).
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Pick one", "❯ 1. Red", "2. Blue", "Esc to cancel · enter to select"}),
-            "❯ 1. Red");
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"? for shortcuts", "❯ Red", "  Blue", "enter to confirm · esc to cancel"}),
-            "enter to confirm · esc to cancel");
-  // A question below the footer is not the dialog's.
-  EXPECT_EQ(_detect_waiting_prompt_from_lines(Lines{"Make auto mode your default?", "❯ Yes", "No",
-                                                    "enter to confirm · esc to decline", "what does calc.py do?"}),
-            "Make auto mode your default?");
 }
 
 TEST(WaitingPatterns, KeyHintLinesAndQuestionLines) {

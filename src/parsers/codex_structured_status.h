@@ -3,9 +3,10 @@
 // read anew on every analysis so that a reloaded configuration takes effect at once.
 //
 // The decision depends on nothing but the arguments and the switches. What each parser makes of
-// a line is remembered across calls (a bounded, process-wide cache under its own lock), since a
-// log is analysed again and again while it changes by a few lines; that changes no result. May
-// run on several threads at once.
+// a line may be remembered across calls in a CodexVerdictCache (parsers/codex_verdict_cache.h),
+// since a log is analysed again and again while it changes by a few lines; that changes no
+// result. Each stage made by codex_structured_stage owns its cache, so nothing is shared between
+// analyzers. May run on several threads at once.
 #pragma once
 
 #include <string>
@@ -18,6 +19,8 @@ class ConfigLoader;
 }
 
 namespace zorvane::parsers {
+
+class CodexVerdictCache;
 
 struct CodexRuntimeFlags {
   bool official_enabled = true;  // codex.official_schema_enabled
@@ -33,18 +36,25 @@ CodexRuntimeFlags _get_codex_runtime_flags(const ConfigLoader& config);
 // Decides the state of a Codex session from the JSON events among its detection lines, or
 // nothing. The second value counts the official notifications with unlisted methods met by the
 // official parser (0 when it did not run). Sources: "official", "compat", or "text" for strict
-// mode's RUNNING with the last visible line when no structured event decides.
+// mode's RUNNING with the last visible line when no structured event decides. Every line is
+// worked out anew.
 monitor::CodexStageOutput _analyze_codex_structured_status(const std::vector<std::string>& visible_detect_lines,
                                                            const std::vector<std::string>& common_waiting,
                                                            const std::string& last_line,
                                                            const CodexRuntimeFlags& flags);
+// The same, with the lines seen before taken from `cache` and the new ones kept there.
+monitor::CodexStageOutput _analyze_codex_structured_status(const std::vector<std::string>& visible_detect_lines,
+                                                           const std::vector<std::string>& common_waiting,
+                                                           const std::string& last_line,
+                                                           const CodexRuntimeFlags& flags, CodexVerdictCache& cache);
 // The same with the switches read from `config` now.
 monitor::CodexStageOutput _analyze_codex_structured_status(const std::vector<std::string>& visible_detect_lines,
                                                            const std::vector<std::string>& common_waiting,
-                                                           const std::string& last_line, const ConfigLoader& config);
+                                                           const std::string& last_line, const ConfigLoader& config,
+                                                           CodexVerdictCache& cache);
 
 // The analyzer stage: `_analyze_codex_structured_status` with the switches read from `config` at
-// every call. `config` must outlive the stage.
+// every call and a cache of its own, which its copies share. `config` must outlive the stage.
 monitor::CodexStage codex_structured_stage(const ConfigLoader& config);
 
 }  // namespace zorvane::parsers

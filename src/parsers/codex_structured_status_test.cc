@@ -13,6 +13,7 @@
 #include "parsers/app_server_event_parser.h"
 #include "parsers/codex_event_parser.h"
 #include "parsers/codex_official_schema.h"
+#include "parsers/codex_verdict_cache.h"
 #include "monitor/analyzer.h"
 
 namespace zorvane::parsers {
@@ -209,7 +210,8 @@ bool same(const CodexStageOutput& a, const CodexStageOutput& b) {
 }
 
 // Every window of the recorded sessions, under every switch setting and two sets of waiting
-// patterns taken in turn, first with lines not seen before and then with the same lines again.
+// patterns taken in turn, first with lines not seen before and then with the same lines again,
+// with and without a cache.
 TEST(CodexStructuredStatus, RememberedLinesGiveTheParsersOwnAnswers) {
   std::vector<Lines> windows;
   for (const char* name : {"exec_json.log", "app_server.log"}) {
@@ -226,15 +228,20 @@ TEST(CodexStructuredStatus, RememberedLinesGiveTheParsersOwnAnswers) {
   windows.push_back({R"({"type":"agent_message","message":"Overwrite? [?]"})", R"({"method":"turn/x"})"});
   const Lines waiting_sets[] = {kDefaultWaiting, {"\\[\\?\\]", "session idle"}};
   const CodexRuntimeFlags all_flags[] = {kDefaults, kOfficialOff, kStrict, kStrictOnly, kAllOff};
+  CodexVerdictCache cache;
   int checked = 0;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& window : windows) {
       for (const auto& waiting : waiting_sets) {
         for (const auto& flags : all_flags) {
           const auto want = reference(window, waiting, kLastLine, flags);
-          const auto got = _analyze_codex_structured_status(window, waiting, kLastLine, flags);
+          const auto got = _analyze_codex_structured_status(window, waiting, kLastLine, flags, cache);
           EXPECT_TRUE(same(got, want)) << "pass " << pass << ", window of " << window.size() << " lines: "
                                        << window.back();
+          if (pass == 0) {
+            EXPECT_TRUE(same(_analyze_codex_structured_status(window, waiting, kLastLine, flags), want))
+                << "without a cache, window of " << window.size() << " lines: " << window.back();
+          }
           ++checked;
         }
       }
@@ -254,6 +261,7 @@ TEST(CodexStructuredStatus, ConcurrentCallsAgree) {
   std::vector<CodexStageOutput> want;
   for (const auto& waiting : waiting_sets)
     for (const auto& lines : inputs) want.push_back(reference(lines, waiting, kLastLine, kDefaults));
+  CodexVerdictCache cache;  // one cache shared by all the threads
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -261,7 +269,7 @@ TEST(CodexStructuredStatus, ConcurrentCallsAgree) {
       for (int i = 0; i < 300; ++i) {
         const std::size_t w = static_cast<std::size_t>((i + t) % 2);
         const std::size_t k = static_cast<std::size_t>((i * 3 + t) % 4);
-        const auto got = _analyze_codex_structured_status(inputs[k], waiting_sets[w], kLastLine, kDefaults);
+        const auto got = _analyze_codex_structured_status(inputs[k], waiting_sets[w], kLastLine, kDefaults, cache);
         if (!same(got, want[w * inputs.size() + k])) ++mismatches;
       }
     });
