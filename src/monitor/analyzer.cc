@@ -1028,7 +1028,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
   std::lock_guard lock(history_mutex_);
   if (first_sight) {
     auto fresh = std::make_shared<Screen>();
-    fresh->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
+    fresh->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath, from));
     fresh->identity = st->identity;
     fresh->head = head;
     fresh->replay(bytes, from == 0);
@@ -1048,7 +1048,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
   if (it == screens_.end() || it->second != screen) return screen->lines(limit);
   const std::uint64_t end = from + bytes.size();
   if (waking && !screen->reader) {
-    screen->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
+    screen->reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath, from));
     screen->replay(bytes, from == 0);
     screen->resting_lines.clear();
     screen->resting_lines.shrink_to_fit();
@@ -1065,6 +1065,7 @@ std::vector<std::string> Analyzer::screen_lines(const std::string& filepath, std
     if (screen->offset < from) {
       // The bytes between the last feed and this window are passed over.
       screen->reader->skip_gap();
+      screen->reader->resize(screen_size_of_log(filepath, from));  // as resized in the gap
       screen->header.finish();
       screen->announcements.restart(from);
       screen->announcements.feed(fresh_bytes);
