@@ -388,6 +388,13 @@ _zorvane_run() {
     # The recorder writes the size lines before it starts the command: without them it never
     # started, and the command runs as without the recorder.
     if command grep -q -F -x -e '--- MONITOR_META size_records: 1 ---' -- "$log" 2>/dev/null; then
+      # A recorder stopped with its command (Ctrl+Z) is not over: bash goes on with the function
+      # at once, and the recorder writes the end line when the session ends after fg.
+      if [ "$rc" -gt 128 ]; then
+        case $(builtin kill -l "$rc" 2>/dev/null) in
+          TSTP | STOP | TTIN | TTOU | SIGTSTP | SIGSTOP | SIGTTIN | SIGTTOU) return "$rc" ;;
+        esac
+      fi
       _zorvane_end_line "$log" "$rc"
       return "$rc"
     fi

@@ -10,10 +10,10 @@
 #include "cli/commands.h"
 #include "common/dirs.h"
 #include "common/text.h"
-#include "monitor/log_readers.h"
 #include "panel/instance.h"
 #include "recorder/input_channel.h"
 #include "recorder/recorder.h"
+#include "recorder/transcript.h"
 
 namespace zorvane::cli {
 namespace {
@@ -67,7 +67,7 @@ int run_record(const RecordCommandOptions& options, std::vector<std::string> com
     record.input_socket = options.input_socket;
     if (record.input_socket.empty() && !options.log.empty()) record.input_socket = default_input_socket(options.log);
   }
-  return recorder::record_session(record);
+  recorder::exit_as(recorder::record_session(record));
 }
 
 struct TypeOptions {
@@ -80,7 +80,7 @@ struct TypeOptions {
 int run_type(const TypeOptions& options) {
   std::string socket = options.socket;
   if (socket.empty() && !options.log.empty()) {
-    socket = monitor::meta_value(monitor::parse_session_meta(options.log), "input_socket");
+    socket = recorder::input_socket_of_log(options.log);
     if (socket.empty()) {
       std::cerr << "zorvane type: " << text::without_terminal_controls(options.log)
                 << ": the session has no input channel (not recorded by zorvane record, or ended)\n";

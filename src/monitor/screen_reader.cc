@@ -393,6 +393,7 @@ ScreenSize screen_size_of_log(const std::string& filepath, std::uint64_t at) {
   size.rows = clamp_or(rows, kMinRows, kMaxRows, kDefaultScreenRows);
   static const Regex& records = Regex::get(R"((?m)^--- MONITOR_META size_records:[ \t]*1[ \t]*---[ \t]*$)");
   if (at == 0 || !records.search(text, Regex::Subject::kTrusted)) return size;
+  if (const auto st = files::stat_file(filepath); st && st->size < at) at = st->size;
   // Back from `at` a piece at a time; each piece reaches a record's length past the next one's
   // start, so that a record cut between two pieces is found whole.
   constexpr std::uint64_t kPiece = kSizeRepeatBytes;

@@ -115,6 +115,7 @@ void InputChannel::service(int fd, std::string& typed) {
     clients_.push_back(client);
     return;
   }
+  if (std::find(clients_.begin(), clients_.end(), fd) == clients_.end()) return;  // not one of ours
   char buffer[4096];
   const ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n > 0) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,10 +66,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int shell_status(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return 1;
+SessionEnd end_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return {WEXITSTATUS(wait_status), 0};
+  if (WIFSIGNALED(wait_status)) return {128 + WTERMSIG(wait_status), WTERMSIG(wait_status)};
+  return {1, 0};
 }
 
 std::string base_name(const std::string& path) {
@@ -131,14 +132,14 @@ class Session {
  public:
   explicit Session(const RecordOptions& options) : options_(options) {}
   ~Session();
-  int run();
+  SessionEnd run();
 
  private:
   bool open_terminal();
   void start_transcript();
   bool install_signals();
   bool start_command();
-  int run_plainly();
+  SessionEnd run_plainly();
   void loop();
   void handle_signal(int sig);
   void reap();
@@ -150,7 +151,7 @@ class Session {
   void write_input();
   void end_session(int sig);
   void terminal_gone();
-  int finish();
+  SessionEnd finish();
 
   const RecordOptions& options_;
   std::unique_ptr<Transcript> transcript_;
@@ -164,7 +165,7 @@ class Session {
   int signal_pipe_[2] = {-1, -1};
   monitor::RecordedSize size_{80, 24};
   pid_t child_ = -1;
-  std::optional<int> status_;  // the command's exit status once it ended
+  std::optional<int> status_;  // the command's wait status once it ended
   bool master_closed_ = false;
   std::string pending_input_;
   std::optional<std::chrono::steady_clock::time_point> kill_at_;
@@ -248,7 +249,7 @@ bool Session::start_command() {
 
 // Without a pseudo-terminal: the command runs on the user's terminal as it is, and the log gets
 // its end line.
-int Session::run_plainly() {
+SessionEnd Session::run_plainly() {
   say("zorvane: no pseudo-terminal for the session (" + std::string(std::strerror(errno)) + "); running it unrecorded",
       false);
   for (int fd : {master_, slave_})
@@ -266,19 +267,19 @@ int Session::run_plainly() {
     exec_command(options_.command, -1, false);
   }
   int status = 0;
-  int rc = 126;
+  SessionEnd end{126, 0};
   if (pid > 0) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    rc = shell_status(status);
+    end = end_of(status);
   }
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
-  transcript_->finish(rc, local_timestamp_now());
-  return rc;
+  transcript_->finish(end.status, local_timestamp_now());
+  return end;
 }
 
-int Session::run() {
+SessionEnd Session::run() {
   start_transcript();
   if (!open_terminal() || !install_signals()) return run_plainly();
   transcript_->start_size(size_);
@@ -298,13 +299,21 @@ int Session::run() {
 }
 
 void Session::loop() {
+  enum class Source { kSignals, kMaster, kInput, kChannel };
+  std::vector<pollfd> fds;
+  std::vector<Source> sources;
+  auto watch = [&](int fd, short events, Source source) {
+    fds.push_back({fd, events, 0});
+    sources.push_back(source);
+  };
   while (!status_ || !master_closed_) {
-    std::vector<pollfd> fds;
-    fds.push_back({signal_pipe_[0], POLLIN, 0});
-    if (!master_closed_) fds.push_back({master_, static_cast<short>(POLLIN | (pending_input_.empty() ? 0 : POLLOUT)), 0});
-    if (input_fd_ >= 0 && pending_input_.size() < kMaxPendingInput) fds.push_back({input_fd_, POLLIN, 0});
+    fds.clear();
+    sources.clear();
+    watch(signal_pipe_[0], POLLIN, Source::kSignals);
+    if (!master_closed_) watch(master_, static_cast<short>(POLLIN | (pending_input_.empty() ? 0 : POLLOUT)), Source::kMaster);
+    if (input_fd_ >= 0 && pending_input_.size() < kMaxPendingInput) watch(input_fd_, POLLIN, Source::kInput);
     if (channel_ && pending_input_.size() < kMaxPendingInput)
-      for (int fd : channel_->fds()) fds.push_back({fd, POLLIN, 0});
+      for (int fd : channel_->fds()) watch(fd, POLLIN, Source::kChannel);
     int timeout = -1;
     if (kill_at_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*kill_at_ - std::chrono::steady_clock::now());
@@ -317,19 +326,28 @@ void Session::loop() {
       kill_at_.reset();
     }
     if (ready <= 0) continue;
-    for (const pollfd& p : fds) {
-      if (p.revents == 0) continue;
-      if (p.fd == signal_pipe_[0]) {
-        unsigned char sig = 0;
-        while (::read(signal_pipe_[0], &sig, 1) == 1) handle_signal(sig);
-      } else if (p.fd == master_ && !master_closed_) {
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) read_output();
-        if ((p.revents & POLLOUT) && !master_closed_) write_input();
-      } else if (p.fd == input_fd_) {
-        read_input();
-      } else if (channel_) {
-        channel_->service(p.fd, pending_input_);
-        if (!pending_input_.empty() && !master_closed_) write_input();
+    // What one source does may close another (a signal that the terminal is gone, the end of
+    // the output): each is checked again before it is used.
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      const short revents = fds[i].revents;
+      if (revents == 0) continue;
+      switch (sources[i]) {
+        case Source::kSignals: {
+          unsigned char sig = 0;
+          while (::read(signal_pipe_[0], &sig, 1) == 1) handle_signal(sig);
+          break;
+        }
+        case Source::kMaster:
+          if (!master_closed_ && (revents & (POLLIN | POLLHUP | POLLERR))) read_output();
+          if (!master_closed_ && (revents & POLLOUT)) write_input();
+          break;
+        case Source::kInput:
+          if (input_fd_ == fds[i].fd) read_input();
+          break;
+        case Source::kChannel:
+          if (channel_) channel_->service(fds[i].fd, pending_input_);
+          if (!pending_input_.empty() && !master_closed_) write_input();
+          break;
       }
     }
     // The command ended: what it wrote before is read to the end, and whatever it left running
@@ -369,7 +387,7 @@ void Session::reap() {
       suspend();
       continue;
     }
-    status_ = shell_status(status);
+    status_ = status;
     kill_at_.reset();
     return;
   }
@@ -481,20 +499,34 @@ void Session::end_session(int sig) {
   if (!kill_at_) kill_at_ = std::chrono::steady_clock::now() + kEndGrace;
 }
 
-int Session::finish() {
+SessionEnd Session::finish() {
   raw_.restore();
   channel_.reset();  // the socket goes with the session
-  const int rc = status_.value_or(128 + SIGKILL);
-  transcript_->finish(rc, local_timestamp_now());
-  return rc;
+  const SessionEnd end = status_ ? end_of(*status_) : SessionEnd{128 + SIGKILL, 0};
+  transcript_->finish(end.status, local_timestamp_now());
+  return end;
 }
 
 }  // namespace
 
-int record_session(const RecordOptions& options) {
-  if (options.command.empty()) return 2;
+SessionEnd record_session(const RecordOptions& options) {
+  if (options.command.empty()) return {2, 0};
   Session session(options);
   return session.run();
+}
+
+void exit_as(const SessionEnd& end) {
+  if (end.signal > 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(end.signal, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, end.signal);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    ::raise(end.signal);
+  }
+  std::exit(end.status);
 }
 
 }  // namespace zorvane::recorder

@@ -35,8 +35,19 @@ struct RecordOptions {
   std::string input_socket;          // where the input channel listens; "" for none
 };
 
-// Runs the session to its end; returns the command's exit status as a shell gives it: its exit
-// code, 128 + N when signal N ended it, 127 when it was not found, 126 when it could not be run.
-int record_session(const RecordOptions& options);
+struct SessionEnd {
+  // The command's exit status as a shell gives it: its exit code, 128 + N when signal N ended
+  // it, 127 when it was not found, 126 when it could not be run.
+  int status = 0;
+  int signal = 0;  // the signal that ended the command, 0 when it exited
+};
+
+// Runs the session to its end.
+SessionEnd record_session(const RecordOptions& options);
+
+// Ends the recorder as the command ended: by the same signal (so that the shell reacts as it
+// would to the command itself: Ctrl+C ends a whole command list), else with its status. No core
+// file is written for a signal that would leave one.
+[[noreturn]] void exit_as(const SessionEnd& end);
 
 }  // namespace zorvane::recorder

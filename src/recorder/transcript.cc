@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_util.h"
+#include "monitor/log_readers.h"
+
 namespace zorvane::recorder {
 namespace {
 
@@ -39,6 +42,29 @@ std::string escape_meta_value(std::string_view value) {
     }
   }
   return out;
+}
+
+std::string input_socket_of_log(const std::string& path) {
+  const auto head = files::read_head(path, 64 * 1024);
+  if (!head) return "";
+  // The header block only: the start line, then metadata lines, each ended by a bare line feed.
+  constexpr std::string_view kPrefix = "--- MONITOR_META input_socket: ", kSuffix = " ---";
+  std::size_t from = 0;
+  for (std::size_t n = 0; n < monitor::kSessionMetaMaxLines; ++n) {
+    const std::size_t end = head->find('\n', from);
+    if (end == std::string::npos) return "";
+    const std::string_view line = std::string_view(*head).substr(from, end - from);
+    from = end + 1;
+    if (line.find('\r') != std::string_view::npos) return "";
+    if (n == 0) {
+      if (!line.starts_with("--- MONITOR_START: ")) return "";
+      continue;
+    }
+    if (!line.starts_with("--- MONITOR_META ")) return "";
+    if (line.starts_with(kPrefix) && line.ends_with(kSuffix) && line.size() > kPrefix.size() + kSuffix.size())
+      return monitor::unescape_meta_value(line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size()));
+  }
+  return "";
 }
 
 Transcript::Transcript(int fd, Warn warn) : fd_(fd), warn_(std::move(warn)) {}

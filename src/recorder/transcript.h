@@ -22,6 +22,10 @@ namespace zorvane::recorder {
 // monitor::unescape_meta_value.
 std::string escape_meta_value(std::string_view value);
 
+// The input socket that the header of the log at `path` names ("--- MONITOR_META input_socket: …"
+// in the header block, unescaped); "" when it names none.
+std::string input_socket_of_log(const std::string& path);
+
 class Transcript {
  public:
   using Warn = std::function<void(const std::string& line)>;

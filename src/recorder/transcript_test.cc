@@ -91,10 +91,28 @@ TEST(Transcript, WritesTheWrappersFormatWithSizeRecords) {
                 "\n--- MONITOR_END: 130 | 2025-01-01 10:00:05 ---\n");
   EXPECT_TRUE(log.warnings.empty());
   // Every reader takes it as it takes the wrapper's logs.
-  const auto meta = monitor::parse_session_meta(log.path);
-  EXPECT_EQ(monitor::meta_value(meta, "input_socket"), "/run/user/0/zorvane-x/input/codex_1_2_x.sock");
+  EXPECT_EQ(input_socket_of_log(log.path), "/run/user/0/zorvane-x/input/codex_1_2_x.sock");
+  EXPECT_EQ(monitor::parse_session_meta(log.path).size(), monitor::SESSION_META_KEYS.size());
   EXPECT_EQ(monitor::screen_size_of_log(log.path).columns, 80);
   EXPECT_EQ(monitor::screen_size_of_log(log.path, 1 << 20).columns, 100);
+}
+
+TEST(Transcript, TheInputSocketIsTakenFromTheHeaderBlockOnly) {
+  TempDir dir;
+  struct Case {
+    std::string log;
+    std::string socket;
+    std::string why;
+  };
+  const std::string start = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n--- MONITOR_META escaped_values: 1 ---\n";
+  const Case cases[] = {
+      {start + "--- MONITOR_META input_socket: /run/a b\\x0a.sock ---\nout\r\n", "/run/a b\n.sock", "escaped"},
+      {start + "out\r\n--- MONITOR_META input_socket: /tmp/evil.sock ---\n", "", "printed by the session"},
+      {"--- MONITOR_META input_socket: /tmp/evil.sock ---\n", "", "no start line"},
+      {start, "", "none"},
+  };
+  int n = 0;
+  for (const auto& c : cases) EXPECT_EQ(input_socket_of_log(dir.write(std::to_string(n++), c.log)), c.socket) << c.why;
 }
 
 TEST(Transcript, AHeaderAlreadyWrittenIsKept) {
@@ -122,7 +140,7 @@ TEST(Transcript, TheSizeIsRepeatedSoThatAReaderFindsItNearby) {
   t->finish(0, "now");
   const std::string text = testing::read_file(log.path);
   const std::string record = size_record({120, 40});
-  std::size_t count = 0, previous = 0, widest = 0;
+  std::size_t count = 0, previous = text.find("\n", text.rfind("--- MONITOR_META")) + 1, widest = 0;
   for (std::size_t at = text.find(record); at != std::string::npos; at = text.find(record, at + 1)) {
     widest = std::max(widest, at - previous);
     previous = at;

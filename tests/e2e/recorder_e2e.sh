@@ -26,6 +26,8 @@ for need in tmux bash zsh; do
   fi
 done
 ZORVANE_BIN=$(cd -P -- "$(dirname -- "$ZORVANE_BIN")" && pwd -P)/$(basename -- "$ZORVANE_BIN")
+SOURCE_DIR=$(cd -P -- "$SOURCE_DIR" && pwd -P)
+WRAPPER=$SOURCE_DIR/resources/shell/zorvane.sh
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zorvane-rec-e2e.XXXXXX") || exit 1
 WORK=$(cd -P -- "$WORK" && pwd -P)
@@ -95,6 +97,16 @@ same_stty() {  # same_stty WHAT: the settings now are those taken at the start
 }
 # The pid the stand-in wrote, and its parent's (the recorder).
 wait_pid() { wait_until "$DEADLINE" "the stand-in's pid" file_has_text "$out/claude.pid" && sleep 0.2; }
+# A session ended by a signal: the shell drops the rest of a command line ended by Ctrl+C, as it
+# does for the command itself, so its status is asked for on a line of its own once the session
+# has written its end line.
+status_after_end() {  # status_after_end NAME LOG: the status lands in $rc_value
+  wait_until "$DEADLINE" "the end line of $1" log_contains "$2" "--- MONITOR_END: " || return 1
+  rm -f -- "$out/$1.rc"
+  type_line "echo \$? > $(sq "$out/$1.rc")"
+  wait_until "$DEADLINE" "the status of $1" file_has_text "$out/$1.rc" || return 1
+  rc_value=$(cat -- "$out/$1.rc")
+}
 
 # The stand-in for claude, one behaviour per first argument.
 write_stand_in() {
@@ -190,24 +202,25 @@ EOF
   expect_eq "$rc_value" 143 "killed by SIGTERM: 128+15"
 
   rm -f -- "$out/claude.pid"
-  type_line "claude wait; echo \$? > $(sq "$out/ctrlc.rc")"
+  type_line "claude wait"
   wait_pid || return
   tm send-keys -t "$sh" C-c
-  wait_until "$DEADLINE" "Ctrl+C to end the command" file_has_text "$out/ctrlc.rc" || return
-  expect_eq "$(cat -- "$out/ctrlc.rc")" 130 "Ctrl+C: 130"
+  status_after_end ctrlc "$(newest_log)" || return
+  expect_eq "$rc_value" 130 "Ctrl+C: 130"
+  log_contains "$(newest_log)" "--- MONITOR_END: 130 |" && pass "Ctrl+C: the end line" || fail "Ctrl+C: no end line"
   same_stty "Ctrl+C"
 
   rm -f -- "$out/claude.pid"
-  type_line "claude wait; echo \$? > $(sq "$out/kill9.rc")"
+  type_line "claude wait"
   wait_pid || return
   kill -9 "$(cat -- "$out/claude.pid")"
-  wait_until "$DEADLINE" "kill -9 to end the command" file_has_text "$out/kill9.rc" || return
-  expect_eq "$(cat -- "$out/kill9.rc")" 137 "kill -9 of the command: 137"
+  status_after_end kill9 "$(newest_log)" || return
+  expect_eq "$rc_value" 137 "kill -9 of the command: 137"
   log_contains "$(newest_log)" "--- MONITOR_END: 137 |" && pass "kill -9: the end line" || fail "kill -9: no end line"
   same_stty "kill -9 of the command"
 
   rm -f -- "$out/claude.pid"
-  type_line "claude wait; echo \$? > $(sq "$out/hup.rc")"
+  type_line "claude wait"
   wait_pid || return
   local recorder_pid
   recorder_pid=$(ps -o ppid= -p "$(cat -- "$out/claude.pid")" | tr -d ' ')
@@ -217,8 +230,8 @@ EOF
     fail "the command's parent is $(ps -o args= -p "$recorder_pid")"
   fi
   kill -HUP "$recorder_pid"
-  wait_until "$DEADLINE" "kill -HUP of the recorder to end the session" file_has_text "$out/hup.rc" || return
-  expect_eq "$(cat -- "$out/hup.rc")" 129 "kill -HUP of the recorder: the command ends with SIGHUP"
+  status_after_end hup "$(newest_log)" || return
+  expect_eq "$rc_value" 129 "kill -HUP of the recorder: the command ends with SIGHUP"
   log_contains "$(newest_log)" "--- MONITOR_END: 129 |" && pass "SIGHUP: the end line" || fail "SIGHUP: no end line"
   same_stty "kill -HUP of the recorder"
 
@@ -249,7 +262,7 @@ EOF
 
   # Ctrl+Z gives the prompt back; fg resumes the command and has it redraw.
   rm -f -- "$out/claude.pid"
-  type_line "claude tick; echo \$? > $(sq "$out/tick.rc")"
+  type_line "claude tick"
   wait_pid || return
   wait_until "$DEADLINE" "ticks" screen_contains "tick 2" || return
   tm send-keys -t "$sh" C-z
@@ -261,8 +274,7 @@ EOF
     wait_until "$DEADLINE" "the command resumed and redrawn" screen_contains "redrawn 24 80" &&
       pass "fg: the command resumes and redraws"
     tm send-keys -t "$sh" C-c
-    wait_until "$DEADLINE" "Ctrl+C after fg" file_has_text "$out/tick.rc" &&
-      expect_eq "$(cat -- "$out/tick.rc")" 130 "Ctrl+C after fg: 130"
+    status_after_end tick "$(newest_log)" && expect_eq "$rc_value" 130 "Ctrl+C after fg: 130"
   else
     tm send-keys -t "$sh" C-c
   fi
@@ -304,7 +316,7 @@ EOF
   # Resizes: after each, the screen the reader replays is the one tmux shows.
   rm -f -- "$out/claude.pid" "$out/drawn"
   tm send-keys -t "$sh" C-l
-  type_line "claude draw; echo \$? > $(sq "$out/draw.rc")"
+  type_line "claude draw"
   wait_pid || return
   log=$(newest_log)
   local step cols rows
@@ -321,7 +333,7 @@ EOF
     fi
   done
   tm send-keys -t "$sh" C-c
-  wait_until "$DEADLINE" "the frame to end" file_has_text "$out/draw.rc"
+  status_after_end draw "$log"
   tm resize-window -t "$sh" -x 80 -y 24
   check "resizes: recorded in the transcript" grep -q $'\e\\]7502;size=200x50\a' "$log"
   same_stty "after the resizes"
