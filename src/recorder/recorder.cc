@@ -95,23 +95,18 @@ int open_log(const std::string& path, std::string* error) {
   return fd;
 }
 
-// In the child, between fork and exec: the pseudo-terminal becomes the controlling terminal of a
-// new session and the command's standard streams (standard input only when the user's is a
-// terminal too). Then the command, from its argument vector.
-[[noreturn]] void exec_command(const std::vector<std::string>& command, int slave, bool terminal_input) {
+// Signals as a new program expects them: default actions, nothing blocked.
+void default_signals() {
   for (int sig : kHandledSignals) ::signal(sig, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
+  for (int sig : {SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (slave >= 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    if (terminal_input) ::dup2(slave, STDIN_FILENO);
-    ::dup2(slave, STDOUT_FILENO);
-    ::dup2(slave, STDERR_FILENO);
-    if (slave > STDERR_FILENO) ::close(slave);
-  }
+}
+
+// The command, from its argument vector; a command that cannot be run says why on standard error
+// and ends as a shell's would (127 not found, 126 otherwise).
+[[noreturn]] void exec_command(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -120,6 +115,63 @@ int open_log(const std::string& path, std::string* error) {
   const std::string line = "zorvane: " + command[0] + ": " + std::strerror(failure) + "\n";
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   ::_exit(failure == ENOENT ? 127 : 126);
+}
+
+// The session on the pseudo-terminal, as a shell and its job make it: this process, forked by
+// the recorder, leads a new session whose controlling terminal is the pseudo-terminal, and runs
+// the command in a process group of its own in the foreground. The command's group then has a
+// parent in its session, as a job of a shell does, so Ctrl+Z stops it: the kernel ignores the
+// stop keys for a group without one (an orphaned group), which a command leading the session
+// itself would be. This keeper waits for the command, stops when it stops (the recorder sees that
+// and stops too), and ends as it ended: with its status or by its signal.
+[[noreturn]] void keep_session(const std::vector<std::string>& command, int slave, bool terminal_input) {
+  default_signals();
+  ::setsid();
+  ::ioctl(slave, TIOCSCTTY, 0);
+  // The keeper outlives nothing: signals meant for the session reach the command's group, and
+  // the keeper ends when the command does.
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    default_signals();
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, nullptr);  // a group not yet in the foreground takes it
+    ::setpgid(0, 0);
+    ::tcsetpgrp(slave, ::getpid());
+    ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    if (terminal_input) ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    ::dup2(slave, STDERR_FILENO);
+    if (slave > STDERR_FILENO) ::close(slave);
+    exec_command(command);
+  }
+  if (pid < 0) ::_exit(126);
+  ::setpgid(pid, pid);
+  ::tcsetpgrp(slave, pid);
+  // The keeper holds no end of the terminal, so that the end of the command's output is seen.
+  ::close(slave);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(1);
+    }
+    if (WIFSTOPPED(status)) {
+      ::raise(SIGSTOP);  // continued by the recorder together with the command
+      continue;
+    }
+    if (WIFSIGNALED(status)) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::signal(WTERMSIG(status), SIG_DFL);
+      ::raise(WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
 }
 
 // One line on standard error; in raw mode the line ends with CR LF, as the terminal needs.
@@ -164,7 +216,8 @@ class Session {
   std::string slave_name_;
   int signal_pipe_[2] = {-1, -1};
   monitor::RecordedSize size_{80, 24};
-  pid_t child_ = -1;
+  pid_t child_ = -1;          // the keeper of the session (keep_session)
+  pid_t command_group_ = -1;  // the foreground group told to end
   std::optional<int> status_;  // the command's wait status once it ended
   bool master_closed_ = false;
   std::string pending_input_;
@@ -239,7 +292,7 @@ bool Session::install_signals() {
 bool Session::start_command() {
   child_ = ::fork();
   if (child_ < 0) return false;
-  if (child_ == 0) exec_command(options_.command, slave_, input_fd_ >= 0);
+  if (child_ == 0) keep_session(options_.command, slave_, input_fd_ >= 0);
   // The command holds the terminal's other end now; the recorder keeps none, so that the end of
   // every holder reads as the end of the output.
   ::close(slave_);
@@ -264,7 +317,7 @@ SessionEnd Session::run_plainly() {
   if (pid == 0) {
     ::sigaction(SIGINT, &old_int, nullptr);
     ::sigaction(SIGQUIT, &old_quit, nullptr);
-    exec_command(options_.command, -1, false);
+    exec_command(options_.command);
   }
   int status = 0;
   SessionEnd end{126, 0};
@@ -322,6 +375,7 @@ void Session::loop() {
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) break;
     if (kill_at_ && std::chrono::steady_clock::now() >= *kill_at_) {
+      if (command_group_ > 0) ::kill(-command_group_, SIGKILL);
       ::kill(child_, SIGKILL);
       kill_at_.reset();
     }
@@ -493,9 +547,11 @@ void Session::terminal_gone() {
 void Session::end_session(int sig) {
   if (status_) return;
   const pid_t group = master_closed_ ? -1 : ::tcgetpgrp(master_);
-  if (group > 0 && group != child_) ::kill(-group, sig);
-  ::kill(child_, sig);
-  if (sig == SIGHUP) ::kill(child_, SIGCONT);
+  if (group > 0 && group != child_) {
+    command_group_ = group;
+    ::kill(-group, sig);
+    if (sig == SIGHUP) ::kill(-group, SIGCONT);
+  }
   if (!kill_at_) kill_at_ = std::chrono::steady_clock::now() + kEndGrace;
 }
 

@@ -4,8 +4,11 @@
 //
 // The pseudo-terminal takes the size of the user's terminal (TIOCGWINSZ), and every change of it:
 // the new size is passed on and recorded in the transcript where it happened (monitor/size_record.h).
-// The command runs as the leader of a session of its own with the pseudo-terminal as its
-// controlling terminal, from its argument vector (execvp: no shell ever parses it). The user's
+// The command runs on a session of its own whose controlling terminal is the pseudo-terminal, as
+// the foreground process group, from its argument vector (execvp: no shell ever parses it). A
+// small keeper process leads that session and waits for the command, as a shell does for its
+// job: a command that led the session itself would be an orphaned group, whose Ctrl+Z the kernel
+// ignores. The user's
 // terminal is in raw mode while the command runs, so that Ctrl+C, Ctrl+Z and Ctrl+D reach the
 // command's terminal, which turns them into signals and end-of-file as the user's terminal would;
 // its settings are given back exactly on every way out: the command's end, the command killed,

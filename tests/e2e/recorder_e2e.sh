@@ -222,12 +222,20 @@ EOF
   rm -f -- "$out/claude.pid"
   type_line "claude wait"
   wait_pid || return
-  local recorder_pid
-  recorder_pid=$(ps -o ppid= -p "$(cat -- "$out/claude.pid")" | tr -d ' ')
+  # The command runs in a group of its own under the keeper of its session, a child of the recorder.
+  local keeper_pid recorder_pid
+  keeper_pid=$(ps -o ppid= -p "$(cat -- "$out/claude.pid")" | tr -d ' ')
+  recorder_pid=$(ps -o ppid= -p "$keeper_pid" | tr -d ' ')
   if [ "$(ps -o args= -p "$recorder_pid")" = "$ZORVANE_BIN record --log $(newest_log) -- claude wait" ]; then
-    pass "the command's parent is the recorder, given the command as arguments"
+    pass "the recorder runs the command, given as arguments"
   else
-    fail "the command's parent is $(ps -o args= -p "$recorder_pid")"
+    fail "the command's grandparent is $(ps -o args= -p "$recorder_pid")"
+  fi
+  if [ "$(ps -o sid= -p "$keeper_pid" | tr -d ' ')" = "$keeper_pid" ] &&
+    [ "$(ps -o pgid= -p "$(cat -- "$out/claude.pid")" | tr -d ' ')" = "$(cat -- "$out/claude.pid")" ]; then
+    pass "the command leads the foreground group of a session of its own"
+  else
+    fail "sessions and groups: $(ps -o pid,ppid,pgid,sid,args -p "$keeper_pid,$(cat -- "$out/claude.pid")")"
   fi
   kill -HUP "$recorder_pid"
   status_after_end hup "$(newest_log)" || return
