@@ -348,6 +348,35 @@ EOF
   tm kill-session -t "$sh" >/dev/null 2>&1
 }
 
+# A recorder that says it works but does not start: the wrapper says so in one line and records
+# the run with script(1) instead; later runs go to script(1) at once.
+fallback_case() {
+  current=fallback
+  home=$WORK/fallback/home logs=$WORK/fallback/logs out=$WORK/fallback/out bin=$WORK/fallback/bin
+  mkdir -p "$home" "$logs" "$out" "$bin"
+  chmod 700 "$logs"
+  write_stand_in
+  printf '#!/bin/sh\n[ "$2" = --probe ] && exit 0\nexit 1\n' >"$WORK/fallback/broken-zorvane"
+  chmod 755 "$WORK/fallback/broken-zorvane"
+  printf "PS1='e2e-ready> '\nsource %s\n" "$(sq "$WRAPPER")" >"$home/.bashrc"
+  tm new-session -d -s fallback -x 80 -y 24 -c "$home" -- \
+    env -i HOME="$home" PATH="$bin:/usr/bin:/bin" TERM=xterm-256color LANG=C.UTF-8 SHELL=/bin/bash \
+    QUELBY_DIR="$logs" ZORVANE_BIN="$WORK/fallback/broken-zorvane" E2E_OUT="$out" bash -i
+  wait_until "$DEADLINE" "the fallback prompt" screen_contains "e2e-ready>" || return
+  run_and_wait fallback1 "claude exit 5 2>$(sq "$out/fallback.err")" || return
+  expect_eq "$rc_value" 5 "a recorder that does not start: the command runs, status 5"
+  expect_eq "$(cat -- "$out/fallback.err")" "zorvane: the recorder did not start (status 1); recording with script(1)" \
+    "a recorder that does not start: one line"
+  local log
+  log=$(newest_log)
+  check "a recorder that does not start: script(1) records the run" grep -q '^Script started on' "$log"
+  check "a recorder that does not start: the end line" log_contains "$log" "--- MONITOR_END: 5 |"
+  run_and_wait fallback2 "claude exit 6 2>$(sq "$out/fallback2.err")" || return
+  expect_eq "$rc_value" 6 "the next run: status 6"
+  check "the next run: script(1) at once, nothing said" [ ! -s "$out/fallback2.err" ]
+  tm kill-session -t fallback >/dev/null 2>&1
+}
+
 for shell_name in bash zsh; do
   before=$failures
   run_shell_case "$shell_name"
@@ -360,6 +389,9 @@ for shell_name in bash zsh; do
     tm kill-session -t "$shell_name" >/dev/null 2>&1
   fi
 done
+before=$failures
+fallback_case
+[ "$failures" -eq "$before" ] && echo "PASS [fallback]"
 if [ "$failures" -ne 0 ]; then
   echo "recorder e2e: $failures failure(s)" >&2
   exit 1
