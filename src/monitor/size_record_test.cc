@@ -196,3 +196,51 @@ TEST(AnalyzerScreenResize, WithoutTheHeaderLineRecordsAreNotLookedFor) {
 
 }  // namespace
 }  // namespace zorvane::monitor
+
+namespace zorvane::monitor {
+namespace {
+
+// Real recordings made at 80x24, as if the terminal had been 200x50 when the session started and
+// was made 80x24 before the client drew: with the size record the reader sees what the recording
+// showed; without it (the size at the start alone, as script(1) recorded) it does not.
+TEST(AnalyzerScreenResize, RealClientsReadTheSameAfterAResize) {
+  struct Case {
+    const char* fixture;
+    bool wrong_without_record;  // the replay at the size of the start alone shows other rows
+  };
+  const Case cases[] = {
+      {"claude_80x24_zsh_permission_edit", true},
+      {"claude_80x24_zsh_permission_long_command", true},
+      {"claude_80x24_zsh_trust_folder", false},
+      {"claude_80x24_zsh_idle", false},
+  };
+  for (const auto& [fixture, wrong_without_record] : cases) {
+    const std::string original = testing::read_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + fixture + ".log");
+    const std::size_t script_line = original.find("\nScript started on ");
+    ASSERT_NE(script_line, std::string::npos) << fixture;
+    const std::size_t transcript = original.find('\n', script_line + 1) + 1;
+    std::string head = original.substr(0, transcript);
+    head.replace(head.find("columns: 80 "), 12, "columns: 200 ");
+    head.replace(head.find("lines: 24 "), 10, "lines: 50 ");
+    head.insert(head.find("Script started on "), "--- MONITOR_META size_records: 1 ---\n");
+    TempDir dir;
+    FakeClock clock{1'750'000'000.0};
+    const std::string at_80 = dir.write("claude_1_2_a.log", original);
+    const std::string resized = dir.write("claude_1_2_b.log", head + size_record({80, 24}) + original.substr(transcript));
+    const std::string unrecorded = dir.write("claude_1_2_c.log", head + original.substr(transcript));
+    auto read = [&](const std::string& path) {
+      Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+      return std::make_pair(analyzer.analyze_log(path), analyzer.session_lines(path));
+    };
+    const auto [want_status, want_lines] = read(at_80);
+    const auto [status, lines] = read(resized);
+    EXPECT_EQ(lines, want_lines) << fixture;
+    EXPECT_EQ(status.status, want_status.status) << fixture;
+    EXPECT_EQ(status.message, want_status.message) << fixture;
+    EXPECT_EQ(status.detail, want_status.detail) << fixture;
+    EXPECT_EQ(read(unrecorded).second != want_lines, wrong_without_record) << fixture << ": the fault a size record mends";
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::monitor
