@@ -23,6 +23,7 @@ class StreamBoundary {
   // BEL or ST; CAN and SUB cancel any sequence.
   enum class State { kText, kEscape, kControlSequence, kString, kStringEscape };
   void escape_byte(unsigned char byte);
+  std::size_t to_text(std::string_view bytes, std::size_t from);
 
   State state_ = State::kText;
   int utf8_missing_ = 0;  // continuation bytes still to come of the character under way

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "common/test_support.h"
 #include "monitor/log_readers.h"
 #include "monitor/screen_reader.h"
@@ -49,6 +51,28 @@ TEST(StreamBoundary, OnlyBetweenCharactersAndOutsideSequences) {
     StreamBoundary bytewise;
     for (char byte : c.bytes) bytewise.pass(std::string_view(&byte, 1));
     EXPECT_EQ(bytewise.at_boundary(), c.boundary) << c.why << " (a byte at a time)";
+  }
+}
+
+// Whatever pieces a stream comes in, the answer at its end is the same as for the stream whole and
+// for the stream a byte at a time.
+TEST(StreamBoundary, PiecesDoNotChangeTheAnswer) {
+  const std::string alphabet[] = {"\x1b", "[", "]", "P", "a", "1;", "\a", "\\", "m", "\x18", "\xe2", "\x9c", "\xb3", "\n"};
+  std::mt19937 random(29);
+  for (int round = 0; round < 2000; ++round) {
+    std::string stream;
+    const int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i) stream += alphabet[random() % std::size(alphabet)];
+    StreamBoundary bytewise, pieces, whole;
+    for (char byte : stream) bytewise.pass(std::string_view(&byte, 1));
+    whole.pass(stream);
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(stream.size() - at, 1 + random() % 6);
+      pieces.pass(std::string_view(stream).substr(at, n));
+      at += n;
+    }
+    ASSERT_EQ(whole.at_boundary(), bytewise.at_boundary()) << ::testing::PrintToString(stream);
+    ASSERT_EQ(pieces.at_boundary(), bytewise.at_boundary()) << ::testing::PrintToString(stream);
   }
 }
 
