@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/clock.h"
@@ -129,6 +130,32 @@ TEST(ScreenReaderResize, ShrinkingDropsTheRowsBelowAndKeepsTheNewScreen) {
   const Lines lines = reader.lines();
   EXPECT_EQ(lines.back(), "new input box\n");
   for (const auto& line : lines) EXPECT_EQ(line.find("old input box"), std::string::npos);
+}
+
+// Each of these once took the emulator past its memory after a resize (a crash, or rows that
+// depend on what lay beyond the screen); the screen now reads as a terminal shows it.
+TEST(ScreenReaderResize, WhatAShrinkLeavesBehindStaysOnTheScreen) {
+  struct Case {
+    std::string before, after;
+    std::string written, last;
+    std::string why;
+  };
+  const Case cases[] = {
+      // The emulator keeps the lower rows and pushes the upper ones to the scrollback; the cursor
+      // stays on the first row.
+      {"\x1b[10;5Hx\r\n\x1b[1;1H", "\x1b[Ktop\r\n", "top\n", "    x\n", "text below a cursor near the top"},
+      {"\x1b[30;5H\x1b" "7", "\x1b" "8here", "    here\n", "    here\n", "a cursor saved below the new last row"},
+      {"\x1b[3;30r\x1b[30;1Hbottom", "\x1b[20T\x1b[7;1Hlast", "last\n", "last\n", "a scrolling region past the new last row"},
+  };
+  for (const auto& c : cases) {
+    ScreenReader reader({35, 80});
+    reader.feed(c.before + size_record({80, 7}) + c.after);
+    const Lines lines = reader.lines();
+    EXPECT_EQ(reader.size().rows, 7) << c.why;
+    ASSERT_FALSE(lines.empty()) << c.why;
+    EXPECT_EQ(lines.back(), c.last) << c.why;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.written), lines.end()) << c.why;
+  }
 }
 
 // The analyzer's screen of a log with size records: the first sight, the wake of a resting screen
