@@ -1,21 +1,37 @@
 # Zorvane session wrapper, sourced by interactive bash and zsh.
 #
 # Wraps claude, codex, gemini, mvn, gradle and gradlew in shell functions that run the real
-# command under script(1), so that every run becomes one session log in the log directory:
+# command under Zorvane's recorder (`zorvane record`), or under script(1) where the recorder is
+# not there, so that every run becomes one session log in the log directory:
 #
 #   file    <tool>_<unix seconds>_<shell pid>_<random>.log   (the name without .log is the session id)
 #   line 1  --- MONITOR_START: <tool> | <YYYY-mm-dd HH:MM:SS> ---
 #   line 2  --- MONITOR_META escaped_values: 1 ---
 #   then    --- MONITOR_META <key>: <value> ---    one line per terminal or IDE fact the environment has,
 #           the value escaped: "\\" for a backslash, "\xHH" for each byte of a control character
-#   body    the transcript as script(1) writes it
+#   body    the transcript as the recorder or script(1) writes it
 #   last    --- MONITOR_END: <exit code> | <YYYY-mm-dd HH:MM:SS> ---
 #
+# The recorder adds to the header the size of the user's terminal as the terminal itself gives it
+# ("columns" and "lines"; under script(1) they are $COLUMNS and $LINES), "size_records: 1", and
+# "input_socket": the unix socket through which the user's own processes can type into the session
+# while it runs (`zorvane type`; removed at the end). Its transcript records every change of the
+# terminal's size at the byte where it happened, as a private OSC string that terminals and `cat`
+# ignore, and again after every 64 KiB of output:
+#
+#   ESC ] 7502 ; size=<columns>x<rows> BEL
+#
+# The recorder is the zorvane binary named by $ZORVANE_BIN, else the one the application wrote at
+# the top of its copy of this file, else the one beside this file (<dir>/resources/shell/zorvane.sh
+# beside <dir>/zorvane); it is used once `zorvane record --probe` says it works here. A recorder
+# that does not start falls back to script(1), with one line on standard error.
+#
 # The wrapped command gets ZORVANE_SESSION_ID and ZORVANE_LOG_FILE in its environment; the
-# function returns the command's own exit code. A command whose arguments are too long for
-# script(1) to pass on runs unrecorded, with one line on standard error. Log directory:
-# $QUELBY_DIR when set and not empty, else "log_dir" of ~/.zorvane/config.json, else
-# /tmp/quelby_logs.
+# function returns the command's own exit code. Under script(1), a command whose arguments are
+# too long for it to pass on runs unrecorded, with one line on standard error, and so does a
+# command whose standard input is redirected (script would hand it a terminal); the recorder hands
+# the command the same standard input it was given. Log directory: $QUELBY_DIR when set and not
+# empty, else "log_dir" of ~/.zorvane/config.json, else /tmp/quelby_logs.
 #
 # Transcripts can hold secrets and the default directory lies in the shared /tmp: the directory
 # is created 0700, each log 0600, and a directory that belongs to another user, or that others
@@ -37,6 +53,23 @@ fi
 _zorvane_wrapper_loaded=1
 
 _zorvane_script_kind=''   # util-linux or bsd, found at the first recorded run
+_zorvane_recorder=''      # the zorvane binary that records, or "-" for none; found at the first recorded run
+# The folder of this file, for a recorder beside it; taken now, while the shell says which file it
+# is sourcing.
+if [ -n "${ZSH_VERSION-}" ]; then
+  # shellcheck disable=SC2296  # zsh prompt expansion: the file being sourced
+  _zorvane_self=${(%):-%x}
+else
+  _zorvane_self=${BASH_SOURCE[0]-}
+fi
+case $_zorvane_self in
+  */*) _zorvane_self=${_zorvane_self%/*} ;;
+  *) _zorvane_self=. ;;
+esac
+case $_zorvane_self in
+  /*) ;;
+  *) _zorvane_self=${PWD%/}/$_zorvane_self ;;
+esac
 _zorvane_warned=''        # the reason last given for not recording
 
 # Helpers that differ between zsh and bash. Each leaves its answer in REPLY, so that reading it
@@ -170,7 +203,8 @@ _zorvane_meta() {
 }
 
 # The header block, written at once: the start line, the line that says the values are escaped
-# (a log without it is read as written), then one line per fact the environment has.
+# (a log without it is read as written), then one line per fact the environment has. A third
+# argument "recorder" leaves the size to the recorder, which takes it from the terminal.
 _zorvane_header() {
   local header="--- MONITOR_START: $1 | $2 ---
 --- MONITOR_META escaped_values: 1 ---
@@ -207,8 +241,10 @@ _zorvane_header() {
   _zorvane_meta display "${DISPLAY-}"
   _zorvane_meta wayland_display "${WAYLAND_DISPLAY-}"
   # The terminal size, so that the transcript can be replayed on a screen of the same size.
-  _zorvane_meta columns "${COLUMNS-}"
-  _zorvane_meta lines "${LINES-}"
+  if [ "${3-}" != recorder ]; then
+    _zorvane_meta columns "${COLUMNS-}"
+    _zorvane_meta lines "${LINES-}"
+  fi
   printf '%s' "$header"
 }
 
@@ -231,6 +267,55 @@ _zorvane_command_text() {
   REPLY=$REPLY$words
 }
 
+# The recorder, when there is one that works here; REPLY is then its path. Looked for once per
+# shell: in $ZORVANE_BIN, in the path the application wrote at the top of its copy of this file
+# (_zorvane_app), beside this file.
+_zorvane_find_recorder() {
+  if [ -z "$_zorvane_recorder" ]; then
+    _zorvane_recorder=-
+    local bin
+    for bin in "${ZORVANE_BIN-}" "${_zorvane_app-}" "$_zorvane_self/../../zorvane"; do
+      if [ -z "$bin" ] || [ ! -f "$bin" ] || [ ! -x "$bin" ]; then
+        continue
+      fi
+      if "$bin" record --probe </dev/null >/dev/null 2>&1; then
+        _zorvane_recorder=$bin
+      fi
+      break
+    done
+  fi
+  REPLY=$_zorvane_recorder
+  [ "$REPLY" != - ]
+}
+
+# script(1) found and its kind known; REPLY is its path, empty when there is none.
+_zorvane_find_script() {
+  _zorvane_path_of script
+  [ -n "$REPLY" ] || return 1
+  if [ -z "$_zorvane_script_kind" ]; then
+    case $("$REPLY" --version </dev/null 2>&1) in
+      *util-linux*) _zorvane_script_kind=util-linux ;;
+      *) _zorvane_script_kind=bsd ;;
+    esac
+  fi
+}
+
+# Appends the end line, on a line of its own even when the transcript stopped mid-line, unless
+# the log ends with one already (the recorder writes its own).
+_zorvane_end_line() {
+  local log=$1 rc=$2 last
+  last=$(command tail -n 1 -- "$log" 2>/dev/null)
+  case $last in
+    '--- MONITOR_END: '*' ---') return 0 ;;
+  esac
+  _zorvane_clock
+  last=$(command tail -c 1 -- "$log" 2>/dev/null)
+  {
+    [ -z "$last" ] || printf '\n'
+    printf '%s\n' "--- MONITOR_END: $rc | ${REPLY#* } ---"
+  } >>"$log"
+}
+
 # Runs "$@" (tool name first) recorded into a new session log, or plainly when it cannot or
 # should not be recorded. Returns the command's exit code.
 _zorvane_run() {
@@ -238,30 +323,28 @@ _zorvane_run() {
   local tool=$1
   shift
   # Not recorded: inside a recorded session (its log already holds this run); with standard
-  # input or output redirected, where script(1) would hand the command a terminal instead of the
-  # pipe or file; and when the command is missing, so that the shell reports it as usual.
-  if [ -n "${ZORVANE_SESSION_ID-}" ] || [ ! -t 0 ] || [ ! -t 1 ] || ! _zorvane_is_installed "$tool"; then
+  # output redirected, where the command would get a terminal instead of the pipe or file; and
+  # when the command is missing, so that the shell reports it as usual.
+  if [ -n "${ZORVANE_SESSION_ID-}" ] || [ ! -t 1 ] || ! _zorvane_is_installed "$tool"; then
     command "$tool" "$@"
     return
   fi
-  _zorvane_path_of script
-  local script_bin=$REPLY
-  if [ -z "$script_bin" ]; then
+  local recorder='' script_bin=''
+  if _zorvane_find_recorder; then
+    recorder=$REPLY
+  elif [ ! -t 0 ] || ! _zorvane_find_script; then
+    # script(1) would hand a redirected standard input's command a terminal instead.
     command "$tool" "$@"
     return
-  fi
-  if [ -z "$_zorvane_script_kind" ]; then
-    case $("$script_bin" --version </dev/null 2>&1) in
-      *util-linux*) _zorvane_script_kind=util-linux ;;
-      *) _zorvane_script_kind=bsd ;;
-    esac
+  else
+    script_bin=$REPLY
   fi
 
   # util-linux script takes the command as one text, which the kernel limits to 128 KiB
   # (MAX_ARG_STRLEN, the terminating NUL included). A command whose arguments make it longer runs
   # unrecorded rather than not at all.
   local cmdline=''
-  if [ "$_zorvane_script_kind" = util-linux ]; then
+  if [ -n "$script_bin" ] && [ "$_zorvane_script_kind" = util-linux ]; then
     _zorvane_command_text "$tool" "$@"
     cmdline=$REPLY
     _zorvane_byte_length "$cmdline"
@@ -296,9 +379,52 @@ _zorvane_run() {
     command "$tool" "$@"
     return
   fi
-  _zorvane_header "$tool" "$started" >>"$log"
 
   local rc
+  if [ -n "$recorder" ]; then
+    _zorvane_header "$tool" "$started" recorder >>"$log"
+    ZORVANE_SESSION_ID=$id ZORVANE_LOG_FILE=$log "$recorder" record --log "$log" -- "$tool" "$@"
+    rc=$?
+    # The recorder writes the size lines before it starts the command: without them it never
+    # started, and the command runs as without the recorder.
+    if command grep -q -F -x -e '--- MONITOR_META size_records: 1 ---' -- "$log" 2>/dev/null; then
+      # A recorder stopped with its command (Ctrl+Z) is not over: bash goes on with the function
+      # at once, and the recorder writes the end line when the session ends after fg.
+      if [ "$rc" -gt 128 ]; then
+        case $(builtin kill -l "$rc" 2>/dev/null) in
+          TSTP | STOP | TTIN | TTOU | SIGTSTP | SIGSTOP | SIGTTIN | SIGTTOU) return "$rc" ;;
+        esac
+      fi
+      _zorvane_end_line "$log" "$rc"
+      return "$rc"
+    fi
+    _zorvane_recorder=-
+    if [ -t 0 ] && _zorvane_find_script; then
+      script_bin=$REPLY
+      if [ "$_zorvane_script_kind" = util-linux ]; then
+        _zorvane_command_text "$tool" "$@"
+        cmdline=$REPLY
+        _zorvane_byte_length "$cmdline"
+        [ "$REPLY" -lt 131072 ] || script_bin=''
+      fi
+    fi
+    if [ -z "$script_bin" ]; then
+      printf 'zorvane: the recorder did not start (status %s); running without a session log\n' "$rc" >&2
+      command "$tool" "$@"
+      rc=$?
+      _zorvane_end_line "$log" "$rc"
+      return "$rc"
+    fi
+    printf 'zorvane: the recorder did not start (status %s); recording with script(1)\n' "$rc" >&2
+    # Still in the header block: nothing but the wrapper's lines is in the log.
+    local header=''
+    _zorvane_meta columns "${COLUMNS-}"
+    _zorvane_meta lines "${LINES-}"
+    printf '%s' "$header" >>"$log"
+  else
+    _zorvane_header "$tool" "$started" >>"$log"
+  fi
+
   if [ "$_zorvane_script_kind" = util-linux ]; then
     ZORVANE_SESSION_ID=$id ZORVANE_LOG_FILE=$log SHELL=/bin/sh \
       "$script_bin" -q -f -a -e -c "$cmdline" "$log"
@@ -308,15 +434,7 @@ _zorvane_run() {
     ZORVANE_SESSION_ID=$id ZORVANE_LOG_FILE=$log "$script_bin" -q -a -F "$log" "$tool" "$@"
     rc=$?
   fi
-
-  _zorvane_clock
-  # The end line must start a line of its own even when the transcript stopped mid-line.
-  local last
-  last=$(command tail -c 1 -- "$log" 2>/dev/null)
-  {
-    [ -z "$last" ] || printf '\n'
-    printf '%s\n' "--- MONITOR_END: $rc | ${REPLY#* } ---"
-  } >>"$log"
+  _zorvane_end_line "$log" "$rc"
   return "$rc"
 }
 

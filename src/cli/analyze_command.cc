@@ -10,6 +10,7 @@
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
 #include "monitor/log_dir.h"
+#include "monitor/session_lines.h"
 #include "parsers/analyzer_factory.h"
 
 namespace zorvane::cli {
@@ -17,6 +18,7 @@ namespace {
 
 struct AnalyzeOptions {
   bool json = false;
+  bool screen = false;
   std::size_t newest = 0;
   std::string log_dir;
   std::vector<std::string> files;
@@ -43,6 +45,10 @@ std::string problem_line(const std::string& path, const std::string& problem, bo
   j["error"] = problem;
   return json_line(j);
 }
+
+// With the screen reader off (core.screen_reader), --screen prints the lines of this much of the
+// log's end.
+constexpr std::size_t kScreenTailBytes = 64 * 1024;
 
 int run_analyze(const AnalyzeOptions& options) {
   if (options.files.empty() && options.newest == 0) {
@@ -83,6 +89,12 @@ int run_analyze(const AnalyzeOptions& options) {
       status = 1;
       continue;
     }
+    if (options.screen) {
+      // The rows as the reader replays them; controls out, as everywhere this command prints.
+      for (const std::string& line : monitor::read_session_lines(*analyzer, path, kScreenTailBytes))
+        std::cout << text::without_terminal_controls(line.substr(0, line.size() - 1)) << "\n";
+      continue;
+    }
     const monitor::StatusResult result = analyzer->analyze_log(path);
     std::cout << (options.json ? json_line(result.to_json()) : readable_line(path, result)) << "\n";
   }
@@ -100,6 +112,10 @@ Runner register_analyze(CLI::App& app) {
                 "One JSON object per file and line, keys tool, status, message, exit_code, duration, signal_ts, and "
                 "detail (what a waiting session's dialog asks about) when it is known; "
                 "for a file that cannot be analyzed, keys file and error instead");
+  sub->add_flag("--screen", options->screen,
+                "Print the screen of each log instead, as the status is read from it: the rows that scrolled off "
+                "(up to 30), then the screen's rows down to its last non-blank one, replayed at the terminal size "
+                "the log records (every resize included)");
   sub->add_option("--newest", options->newest, "Also analyze the N newest logs of the log directory")
       ->check(CLI::Range(1, 1000));
   sub->add_option("--log-dir", options->log_dir,

@@ -18,6 +18,8 @@ Runner register_claude_hook(CLI::App& app);
 Runner register_tasks(CLI::App& app);
 Runner register_focus(CLI::App& app);
 Runner register_panel(CLI::App& app);
+Runner register_record(CLI::App& app);
+Runner register_type(CLI::App& app);
 
 // The panel application; what `zorvane` without a command runs.
 int run_panel(bool open_browser);

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   add(zorvane::cli::register_tasks);
   add(zorvane::cli::register_focus);
   add(zorvane::cli::register_panel);
+  add(zorvane::cli::register_record);
+  add(zorvane::cli::register_type);
 
   CLI11_PARSE(app, argc, argv);
   for (auto& [sub, run] : commands)

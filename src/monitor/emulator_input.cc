@@ -21,7 +21,7 @@ bool surely_has_width(char32_t cp) {
 
 }  // namespace
 
-void EmulatorInput::filter(std::string_view bytes, std::string& out) {
+std::size_t EmulatorInput::filter(std::string_view bytes, std::string& out) {
   out.reserve(out.size() + bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
@@ -44,6 +44,16 @@ void EmulatorInput::filter(std::string_view bytes, std::string& out) {
         continue;
       }
       case State::kEscape:
+        if (osc_escape_) {
+          osc_escape_ = false;
+          if (c == '\\' && osc_ended()) {
+            state_ = State::kText;
+            out.push_back(c);
+            return i + 1;
+          }
+        }
+        osc_collecting_ = c == ']';
+        if (osc_collecting_) osc_text_.clear();
         // The emulator starts a control sequence at `[` after intermediate bytes too (`ESC SP [`).
         if (c == '[') {
           state_ = State::kControlSequence;
@@ -66,10 +76,18 @@ void EmulatorInput::filter(std::string_view bytes, std::string& out) {
       case State::kString:
         // Whether the emulator draws these bytes is not followed; one that might be a zero-wide
         // character makes a repeat unsafe.
-        if (c == kEsc) state_ = State::kEscape;
-        if (c == '\a') state_ = State::kText;
         if (byte >= 0x80) repeatable_ = false;
         out.push_back(c);
+        if (c == kEsc) {
+          state_ = State::kEscape;
+          osc_escape_ = osc_collecting_;
+        } else if (c == '\a') {
+          state_ = State::kText;
+          if (osc_ended()) return i + 1;
+        } else if (osc_collecting_) {
+          if (osc_text_.size() < kMaxSizeRecordBytes) osc_text_.push_back(c);
+          else osc_collecting_ = false;
+        }
         continue;
       case State::kControlSequence:
         control_sequence_byte(c, out);
@@ -95,6 +113,14 @@ void EmulatorInput::filter(std::string_view bytes, std::string& out) {
         continue;
     }
   }
+  return bytes.size();
+}
+
+bool EmulatorInput::osc_ended() {
+  if (!osc_collecting_) return false;
+  osc_collecting_ = false;
+  size_ = parse_size_record_body(osc_text_);
+  return size_.has_value();
 }
 
 void EmulatorInput::control_sequence_byte(char c, std::string& out) {

@@ -20,13 +20,21 @@
 //   emulator answers a request it does not know with a malformed format and crashes, and answers
 //   go nowhere here anyway.
 //
+// - A size record (monitor/size_record.h) is passed on like any OSC string, which the emulator
+//   ignores, and is reported: the filter stops right after it, so that its reader resizes the
+//   emulator at that byte.
+//
 // One filter belongs to one emulator and sees every byte written to it, in order: it follows the
 // emulator's escape-sequence state across writes. Not thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "monitor/size_record.h"
 
 namespace zorvane::monitor {
 
@@ -36,13 +44,22 @@ class EmulatorInput {
   // line feed.
   explicit EmulatorInput(std::size_t line_feed_run_limit) : line_feed_run_limit_(line_feed_run_limit) {}
 
-  // Appends to `out` what to write for `bytes`.
-  void filter(std::string_view bytes, std::string& out);
+  // Appends to `out` what to write for `bytes`, up to the end of the first size record among them;
+  // returns how many bytes it took (all of them when there is no record). Right after a record,
+  // take_size() gives its size.
+  std::size_t filter(std::string_view bytes, std::string& out);
+  // The size of the record that ended the last filter, once.
+  std::optional<RecordedSize> take_size() { return std::exchange(size_, std::nullopt); }
   // Appends what stands for the part of a run cut since the last call, so that the emulator's
   // screen is as the bytes left it whenever it is read.
   void flush(std::string& out);
+  // The screen changed its number of rows (see the constructor).
+  void set_line_feed_run_limit(std::size_t limit) { line_feed_run_limit_ = limit; }
   // The next bytes do not follow the previous ones: a run of line feeds ends here.
-  void break_run() { run_line_feeds_ = 0; }
+  void break_run() {
+    run_line_feeds_ = 0;
+    osc_collecting_ = osc_escape_ = false;
+  }
 
  private:
   // The emulator's parser states that matter here, followed so that the filter is never in text
@@ -53,6 +70,8 @@ class EmulatorInput {
 
   void text_byte(char c, std::string& out);
   void control_sequence_byte(char c, std::string& out);
+  // An OSC string ended: whether it was a size record (then kept in size_).
+  bool osc_ended();
 
   std::size_t line_feed_run_limit_;
   State state_ = State::kText;
@@ -67,6 +86,11 @@ class EmulatorInput {
   std::size_t run_line_feeds_ = 0;
   bool cut_carriage_return_ = false;  // since the last flush
   bool cut_line_feed_ = false;        // since the last cut carriage return
+  // The text of the OSC string under way, while it may still be a size record.
+  std::string osc_text_;
+  bool osc_collecting_ = false;
+  bool osc_escape_ = false;  // an ESC ended the text: a `\` next makes it ST
+  std::optional<RecordedSize> size_;
 };
 
 }  // namespace zorvane::monitor

@@ -74,7 +74,7 @@ struct Contents {
   // The log seen for the first time: a new emulator replays `bytes`, which begin at `from`.
   void first_sight(const std::string& filepath, const files::FileStat& st, const std::string& log_head,
                    std::uint64_t from, std::string_view bytes) {
-    reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
+    reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath, from));
     identity = st.identity;
     head = log_head;
     replay(bytes, from == 0);
@@ -85,7 +85,7 @@ struct Contents {
   }
   // New output wakes a resting screen: a new emulator replays `bytes`, which begin at `from`.
   void wake(const std::string& filepath, std::uint64_t from, std::string_view bytes) {
-    reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath));
+    reader = std::make_unique<ScreenReader>(screen_size_of_log(filepath, from));
     replay(bytes, from == 0);
     resting_lines.clear();
     resting_lines.shrink_to_fit();
@@ -99,12 +99,13 @@ struct Contents {
   }
   // The emulator is fed `bytes`, which begin at `from`: at the offset it has read up to, or after a
   // gap of bytes passed over.
-  void grow(std::uint64_t from, std::string_view bytes) {
+  void grow(const std::string& filepath, std::uint64_t from, std::string_view bytes) {
     const std::uint64_t end = from + bytes.size();
     if (end <= offset) return;
     if (offset < from) {
       // The bytes between the last feed and this window are passed over.
       reader->skip_gap();
+      reader->resize(screen_size_of_log(filepath, from));  // as resized in the gap
       header.finish();
       announcements.restart(from);
       announcements.feed(bytes);
@@ -196,7 +197,7 @@ std::vector<std::string> ScreenCache::lines(const std::string& filepath, std::si
   }
   if (first_sight) c.first_sight(filepath, *st, head, from, bytes);
   else if (waking) c.wake(filepath, from, bytes);
-  else if (c.reader) c.grow(from, bytes);
+  else if (c.reader) c.grow(filepath, from, bytes);
   if (c.offset == st->size) {
     c.mtime = st->mtime;
     c.ctime = st->ctime;

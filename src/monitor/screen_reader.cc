@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "monitor/emulator_input.h"
 #include "monitor/log_readers.h"
+#include "monitor/size_record.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -100,6 +101,8 @@ struct ScreenReader::Impl {
   mutable std::vector<std::uint8_t> dirty;
   mutable bool any_dirty = true;
   mutable std::vector<char> buffer;  // room for one row of text
+
+  void set_dimensions(ScreenSize size);
 
   void mark_dirty(int start_row, int end_row) {
     start_row = std::max(start_row, 0);
@@ -193,17 +196,28 @@ struct ScreenReader::Impl {
   static void discard_output(const char*, size_t, void*) {}
 };
 
+namespace {
+
+// Enough line feeds to bring the cursor to the bottom from anywhere, scroll every row out of view
+// and fill the scrollback with blank rows.
+std::size_t line_feed_run_limit(ScreenSize size, LineFeedRuns runs) {
+  return runs == LineFeedRuns::kCut ? 2 * static_cast<std::size_t>(std::max(size.rows, 1)) + kScrollbackRows : 0;
+}
+
+}  // namespace
+
+void ScreenReader::Impl::set_dimensions(ScreenSize size) {
+  rows = size.rows;
+  cols = size.columns;
+  row_text.assign(static_cast<std::size_t>(size.rows), std::string());
+  dirty.assign(static_cast<std::size_t>(size.rows), 1);
+  any_dirty = true;
+  buffer.resize(static_cast<std::size_t>(size.columns) * 4 * VTERM_MAX_CHARS_PER_CELL + 1);
+}
+
 ScreenReader::ScreenReader(ScreenSize size, LineFeedRuns runs)
-    : impl_(std::make_unique<Impl>(
-          // Enough line feeds to bring the cursor to the bottom from anywhere, scroll every row out
-          // of view and fill the scrollback with blank rows.
-          runs == LineFeedRuns::kCut ? 2 * static_cast<std::size_t>(std::max(size.rows, 1)) + kScrollbackRows : 0)),
-      size_(size) {
-  impl_->rows = size.rows;
-  impl_->cols = size.columns;
-  impl_->row_text.assign(static_cast<std::size_t>(size.rows), std::string());
-  impl_->dirty.assign(static_cast<std::size_t>(size.rows), 1);
-  impl_->buffer.resize(static_cast<std::size_t>(size.columns) * 4 * VTERM_MAX_CHARS_PER_CELL + 1);
+    : impl_(std::make_unique<Impl>(line_feed_run_limit(size, runs))), size_(size), runs_(runs) {
+  impl_->set_dimensions(size);
   impl_->vt = vterm_new_with_allocator(size.rows, size.columns, &impl_->functions, &impl_->allocator);
   vterm_set_utf8(impl_->vt, 1);
   vterm_output_set_callback(impl_->vt, &Impl::discard_output, nullptr);
@@ -282,10 +296,45 @@ void ScreenReader::feed(std::string_view input) {
     }
   }
   std::string safe;
-  impl_->input.filter(bytes, safe);
+  // A size record resizes the emulator where it stands: what comes before it is written first.
+  for (;;) {
+    bytes.remove_prefix(impl_->input.filter(bytes, safe));
+    const auto recorded = impl_->input.take_size();
+    if (!recorded) break;
+    impl_->input.flush(safe);
+    write_in_pieces(impl_->vt, safe);
+    safe.clear();
+    resize(ScreenSize{recorded->rows, recorded->columns});
+  }
   impl_->input.flush(safe);
   write_in_pieces(impl_->vt, safe);
   vterm_screen_flush_damage(impl_->screen);
+}
+
+void ScreenReader::resize(ScreenSize size) {
+  const ScreenSize bounded{clamp_or(size.rows, kMinRows, kMaxRows, size_.rows),
+                           clamp_or(size.columns, kMinColumns, kMaxColumns, size_.columns)};
+  if (bounded.rows == size_.rows && bounded.columns == size_.columns) return;
+  vterm_screen_flush_damage(impl_->screen);
+  // The rows' text is taken from the emulator again after the resize, every row of it; the
+  // callbacks that the resize makes see the new dimensions and only mark rows.
+  impl_->set_dimensions(bounded);
+  vterm_set_size(impl_->vt, bounded.rows, bounded.columns);
+  // libvterm 0.1.4 leaves two things of the old size behind that later writes take past the
+  // screen's memory: after a shrink that pushes rows off the top, a cursor moved up past the first
+  // row, and a saved cursor below the new last row. A terminal keeps both on the screen, and
+  // resets the scrolling region to the whole screen on a resize. So is it done here: the region
+  // is reset (which homes the cursor), the cursor goes back where it was, within the screen, and
+  // is saved there, so a cursor saved before the resize is restored at the place of the resize.
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &cursor);
+  const std::string mend = "\x1b[r\x1b[" + std::to_string(std::clamp(cursor.row, 0, bounded.rows - 1) + 1) + ";" +
+                           std::to_string(std::clamp(cursor.col, 0, bounded.columns - 1) + 1) + "H\x1b" "7";
+  vterm_input_write(impl_->vt, mend.data(), mend.size());
+  vterm_screen_flush_damage(impl_->screen);
+  impl_->mark_dirty(0, impl_->rows);
+  impl_->input.set_line_feed_run_limit(line_feed_run_limit(bounded, runs_));
+  size_ = bounded;
 }
 
 void ScreenReader::skip_gap() {
@@ -334,7 +383,7 @@ std::size_t ScreenReader::memory_bytes() const {
          sizeof(Impl);
 }
 
-ScreenSize screen_size_of_log(const std::string& filepath) {
+ScreenSize screen_size_of_log(const std::string& filepath, std::uint64_t at) {
   ScreenSize size;
   const auto head = files::read_head(filepath, 8192);
   if (!head) return size;
@@ -353,6 +402,23 @@ ScreenSize screen_size_of_log(const std::string& filepath) {
     if (auto m = script_lines.find(text, Regex::Subject::kTrusted)) rows = to_int(*m->groups[0]);
   size.columns = clamp_or(columns, kMinColumns, kMaxColumns, kDefaultScreenColumns);
   size.rows = clamp_or(rows, kMinRows, kMaxRows, kDefaultScreenRows);
+  static const Regex& records = Regex::get(R"((?m)^--- MONITOR_META size_records:[ \t]*1[ \t]*---[ \t]*$)");
+  if (at == 0 || !records.search(text, Regex::Subject::kTrusted)) return size;
+  if (const auto st = files::stat_file(filepath); st && st->size < at) at = st->size;
+  // Back from `at` a piece at a time; each piece reaches a record's length past the next one's
+  // start, so that a record cut between two pieces is found whole.
+  constexpr std::uint64_t kPiece = kSizeRepeatBytes;
+  for (std::uint64_t end = at; end > 0 && at - end < kSizeLookbackBytes;) {
+    const std::uint64_t start = end > kPiece ? end - kPiece : 0;
+    const auto bytes = files::read_range(filepath, start, static_cast<std::size_t>(end - start) + kMaxSizeRecordBytes);
+    if (!bytes) break;
+    if (const auto found = last_size_record(*bytes, static_cast<std::size_t>(end - start))) {
+      size.columns = clamp_or(found->size.columns, kMinColumns, kMaxColumns, size.columns);
+      size.rows = clamp_or(found->size.rows, kMinRows, kMaxRows, size.rows);
+      break;
+    }
+    end = start;
+  }
   return size;
 }
 

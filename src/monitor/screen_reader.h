@@ -31,7 +31,13 @@ struct ScreenSize {
 // The terminal size a session log was recorded at: its "columns" and "lines" metadata lines, else
 // the COLUMNS and LINES that util-linux script writes into its header line, else 200 by 50. Sizes
 // are kept within bounds so that a log cannot make the emulator large.
-ScreenSize screen_size_of_log(const std::string& filepath);
+//
+// With `at`, the size in force at that byte of the log: a log whose header says it holds size
+// records (monitor/size_record.h) is read back from `at` for the last record that begins before
+// it, at most kSizeLookbackBytes back; the header's size when there is none. A replay that starts
+// at `at` starts at this size.
+inline constexpr std::size_t kSizeLookbackBytes = 1024 * 1024;
+ScreenSize screen_size_of_log(const std::string& filepath, std::uint64_t at = 0);
 
 // Where replay of a first-sight window should begin: after the window's first line feed, or at its
 // first escape character, whichever comes first, so that the replay starts at a boundary. A
@@ -58,6 +64,11 @@ class ScreenReader {
   // cancelled.
   void skip_gap();
 
+  // The emulator takes another size from here on, as a terminal does when its window is resized
+  // (rows pushed off the top go to the scrollback). A size record fed does the same; sizes are
+  // kept within the bounds of screen_size_of_log, and a 0 keeps that side as it is.
+  void resize(ScreenSize size);
+
   // The scrollback rows, then the screen rows down to the last non-blank one; each row's text as
   // shown (a wide character once, trailing blanks trimmed) and ended by a line feed; always valid
   // UTF-8 (a code point the emulator decoded from bytes that are not UTF-8 is left out). Only the last
@@ -76,6 +87,7 @@ class ScreenReader {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   ScreenSize size_;
+  LineFeedRuns runs_;
 };
 
 }  // namespace zorvane::monitor

@@ -126,6 +126,13 @@ bool ShellIntegration::write_wrapper_copy(std::string* error) const {
   const std::string source = resource_dir_ + "/shell/zorvane.sh";
   std::optional<std::string> script = files::read_small_file(source, kMaxWrapperBytes, error);
   if (!script) return false;
+  // The wrapper records through this application's binary, which sits beside its resources; the
+  // copy, sourced from the run folder, is told where that is.
+  std::string resources = resource_dir_;
+  while (resources.size() > 1 && resources.back() == '/') resources.pop_back();
+  const std::string app = parent_of(resources) + "/zorvane";
+  if (::access(app.c_str(), X_OK) == 0)
+    script->insert(0, "_zorvane_app=" + monitor::shell_double_quote(app) + "  # the recorder\n");
 
   // The run folder is the user's alone, but a copy put elsewhere (ZORVANE_WRAPPER_COPY) may sit in
   // a folder where anyone can prepare a name: the text goes into a file made here under a fresh

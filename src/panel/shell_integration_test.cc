@@ -89,6 +89,25 @@ TEST(ShellIntegration, InjectsIntoAMissingFileAndWritesTheCopy) {
   EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
+// The copy is sourced from the run folder, away from the binary: it is told where the binary
+// that records sessions is, when there is one beside the resources.
+TEST(ShellIntegration, TheCopyNamesTheRecorderBesideTheResources) {
+  TempDir app;
+  std::filesystem::create_directories(app.file("resources/shell"));
+  const std::string wrapper = "# wrapper\n";
+  app.write("resources/shell/zorvane.sh", wrapper);
+  Fixture without("/bin/bash", app.file("resources"));
+  ASSERT_TRUE(without.integration.inject_shell_wrapper());
+  EXPECT_EQ(read(without.integration.wrapper_copy()), wrapper) << "no binary: nothing added";
+
+  app.write("zorvane", "#!/bin/sh\n");
+  ::chmod(app.file("zorvane").c_str(), 0755);
+  Fixture with("/bin/bash", app.file("resources") + "/");
+  ASSERT_TRUE(with.integration.inject_shell_wrapper());
+  EXPECT_EQ(read(with.integration.wrapper_copy()),
+            "_zorvane_app=\"" + app.file("zorvane") + "\"  # the recorder\n" + wrapper);
+}
+
 TEST(ShellIntegration, SecondInjectionAddsNoBlockButRefreshesTheCopy) {
   Fixture f;
   std::ofstream(f.rc()) << "export PATH=$HOME/bin:$PATH\n";
