@@ -27,6 +27,18 @@ std::string upper_ascii_for_test(std::string value) {
   return value;
 }
 
+// A card of `log` with the fields the notifications look at.
+TaskRecord card_of(const std::string& log, const std::string& tool, const std::string& status,
+                   const std::string& message, double signal_ts = 0) {
+  TaskRecord t;
+  t.task_key = t.log_file = log;
+  t.tool = tool;
+  t.status = status;
+  t.message = message;
+  t.signal_ts = signal_ts;
+  return t;
+}
+
 const std::string kClaudeStart = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
 const std::string kCodexStart = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n";
 
@@ -44,13 +56,7 @@ class EngineTest : public ::testing::Test {
 
   TaskRecord task(const std::string& log, const std::string& tool, const std::string& status,
                   const std::string& message, double signal_ts = 0) {
-    TaskRecord t;
-    t.task_key = t.log_file = log;
-    t.tool = tool;
-    t.status = status;
-    t.message = message;
-    t.signal_ts = signal_ts;
-    return t;
+    return card_of(log, tool, status, message, signal_ts);
   }
 
   // The notifications handed to the GUI thread since the last call, as (title, subtitle, body).
@@ -342,15 +348,7 @@ TEST(NotificationDecision, Table) {
   const std::string log = "/logs/codex_1_2_a.log";
   const double now = 1000;
   const auto card = [&](const std::string& tool, const std::string& status, const std::string& message,
-                        double signal_ts = 0) {
-    TaskRecord t;
-    t.task_key = t.log_file = log;
-    t.tool = tool;
-    t.status = status;
-    t.message = message;
-    t.signal_ts = signal_ts;
-    return t;
-  };
+                        double signal_ts = 0) { return card_of(log, tool, status, message, signal_ts); };
   const auto memory = [](std::optional<std::string> status, std::optional<std::string> fingerprint = std::nullopt,
                          std::optional<DeliveredEvent> last = std::nullopt, std::map<std::string, double> at = {},
                          double signal_ts = 0) {

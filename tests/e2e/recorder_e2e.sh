@@ -43,24 +43,7 @@ trap 'exit 1' INT TERM HUP
 export TERM=xterm-256color
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
 tm() { env -u TMUX tmux -f /dev/null -L "$SOCKET" "$@"; }
-wait_until() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    if [ "$SECONDS" -ge "$end" ]; then
-      fail "timed out after ${limit}s waiting for $what"
-      return 1
-    fi
-    sleep 0.1
-  done
-}
 sq() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 file_has_text() { [ -s "$1" ]; }
 screen() { tm capture-pane -p -t "$current" 2>/dev/null; }

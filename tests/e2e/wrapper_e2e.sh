@@ -52,27 +52,9 @@ trap 'exit 1' INT TERM HUP
 export TERM=xterm-256color
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
 
 tm() { env -u TMUX tmux -f /dev/null -L "$SOCKET" "$@"; }
 
-# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    if [ "$SECONDS" -ge "$end" ]; then
-      fail "timed out after ${limit}s waiting for $what"
-      return 1
-    fi
-    sleep 0.1
-  done
-}
 
 file_has_text() { [ -s "$1" ]; }
 none_exists() { local f; for f in "$@"; do [ ! -e "$f" ] || return 1; done; }
