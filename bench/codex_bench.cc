@@ -127,7 +127,7 @@ void BM_CodexAnalyzeLog(benchmark::State& state, const std::string& key, bool sc
   Analyzer& analyzer = *setup(screen_reader).analyzer;
   const std::string& path = log_path(key);
   const auto first = analyzer.analyze_log(path);
-  state.SetLabel(first.status + " " + first.message);
+  state.SetLabel(std::string(status_name(first.status)) + " " + first.message);
   for (auto _ : state) benchmark::DoNotOptimize(analyzer.analyze_log(path));
 }
 

@@ -28,7 +28,8 @@ struct AnalyzeOptions {
 // written by whoever can write to the log directory, and reach the user's terminal here.
 std::string readable_line(const std::string& path, const monitor::StatusResult& r) {
   const auto shown = [](std::string_view value) { return text::without_terminal_controls(value); };
-  std::string line = shown(path) + "  " + shown(r.tool_name) + "  " + shown(r.status) + "  " + shown(r.message);
+  std::string line = shown(path) + "  " + shown(r.tool_name) + "  " + std::string(monitor::status_name(r.status)) +
+                     "  " + shown(r.message);
   if (r.exit_code != -1) line += "  exit=" + std::to_string(r.exit_code);
   if (!r.duration.empty()) line += "  duration=" + shown(r.duration);
   if (r.signal_ts != 0) line += "  signal_ts=" + json_line(Json(r.signal_ts));

@@ -14,16 +14,7 @@
 namespace zorvane::monitor {
 namespace {
 
-const std::string kRunning = "RUNNING";
-const std::string kWaiting = "WAITING";
-const std::string kIdle = "IDLE";
-const std::string kDone = "DONE";
-const std::string kMsgInitialising = "初始化...";
-const std::string kMsgRunning = "运行中...";
-const std::string kMsgTaskDone = "任务完成";
-const std::string kMsgAwaitingInput = "等待输入";
-const std::string kMsgReplyFinished = "AI 已完成回复";
-const std::string kMsgAwaitingConfirmation = "等待确认输入";
+using enum Status;
 
 constexpr std::size_t kMessageLimit = 60;
 constexpr std::size_t kPromptWindow = 20;
@@ -83,7 +74,7 @@ Json signal_ts_json(double signal_ts) {
 Json StatusResult::to_json() const {
   Json j = Json::object();
   j["tool"] = tool_name;
-  j["status"] = status;
+  j["status"] = status_name(status);
   j["message"] = message;
   j["exit_code"] = exit_code;
   j["duration"] = duration;
@@ -99,9 +90,9 @@ Analyzer::Analyzer(AnalyzerSettings settings, const Clock& clock)
       screens_(clock),
       history_(clock, settings_.rate_high_threshold) {}
 
-StatusResult Analyzer::_return_status(const std::string& tool_name, const std::string& status,
-                                      const std::string& message, long long exit_code, const std::string& duration,
-                                      double signal_ts, std::string_view codex_source) {
+StatusResult Analyzer::_return_status(const std::string& tool_name, Status status, const std::string& message,
+                                      long long exit_code, const std::string& duration, double signal_ts,
+                                      std::string_view codex_source) {
   if (tool_name == "codex" && !codex_source.empty()) codex_stats_.record_hit(codex_source);
   return StatusResult{tool_name, status, message, exit_code, duration, signal_ts};
 }
@@ -133,7 +124,7 @@ struct Analyzer::LogView {
   std::string busy_scan;
   bool busy_in_tail = false;  // busy text in the tail (Claude: in its last lines)
   // The status that the newest announcement in the log's last bytes says, once looked for.
-  std::optional<std::optional<std::string>> announced;
+  std::optional<std::optional<Status>> announced;
   // What the rungs made of the content, each once looked for: an unchanged log is not read again,
   // and neither are these worked out again.
   struct Found {
@@ -319,7 +310,7 @@ StatusResult Analyzer::run_ladder(LogView& view) {
   return _return_status(tool, kRunning, text::cut_chars(view.last_line, kMessageLimit), -1, "", 0, "text");
 }
 
-StatusResult Analyzer::text_hit(const LogView& view, const std::string& status, const std::string& message) {
+StatusResult Analyzer::text_hit(const LogView& view, Status status, const std::string& message) {
   if (view.claude) claude_stats_.record_hit("text_fallback");
   return _return_status(view.tool, status, message, -1, "", 0, "text");
 }
@@ -398,7 +389,7 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (!view.announced) {
     view.announced = view.plan->announcements.newest_status(find_announcements(announcement_window(view.filepath)));
   }
-  const std::optional<std::string>& announced = *view.announced;
+  const std::optional<Status>& announced = *view.announced;
   if (!announced) return std::nullopt;
   const std::string& prompt = screen_prompt(view);
   if (*announced == kWaiting)
@@ -606,8 +597,7 @@ std::vector<std::string> Analyzer::session_lines(const std::string& filepath, st
   return screens_.lines(filepath, limit, first_bytes, nullptr, nullptr);
 }
 
-std::string _normalize_running_status_message(const std::string& status, const std::string& message,
-                                              const std::string& last_line) {
+std::string _normalize_running_status_message(Status status, const std::string& message, const std::string& last_line) {
   if (status == kRunning && (message.empty() || message == kMsgRunning)) return last_line;
   return message.empty() ? kMsgRunning : message;
 }

@@ -32,6 +32,7 @@
 #include "monitor/parse_stats.h"
 #include "monitor/screen_cache.h"
 #include "monitor/stages.h"
+#include "monitor/status.h"
 #include "monitor/tool_plans.h"
 #include "monitor/waiting_prompt.h"
 
@@ -45,7 +46,7 @@ Json signal_ts_json(double signal_ts);
 
 struct StatusResult {
   std::string tool_name;
-  std::string status;  // "RUNNING", "WAITING", "IDLE" or "DONE"
+  Status status = Status::kRunning;
   std::string message;
   long long exit_code = -1;
   std::string duration;
@@ -136,7 +137,7 @@ class Analyzer {
   std::optional<StatusResult> _rung_output_stall(LogView& view);
   std::optional<StatusResult> _rung_quiet_time(LogView& view);
   // A decision of the text rungs (counted as Claude's text fallback).
-  StatusResult text_hit(const LogView& view, const std::string& status, const std::string& message);
+  StatusResult text_hit(const LogView& view, Status status, const std::string& message);
   // What the screen asks: a dialog's question or a text field's request; "" when nothing.
   const std::string& screen_prompt(LogView& view) const;
   std::string find_screen_prompt(const LogView& view) const;
@@ -149,7 +150,7 @@ class Analyzer {
   bool ends_in_prompt(LogView& view) const;
   bool shows_prompt_at_end(const LogView& view) const;
   // The result, with a Codex hit of `codex_source` counted when the tool is Codex.
-  StatusResult _return_status(const std::string& tool_name, const std::string& status, const std::string& message,
+  StatusResult _return_status(const std::string& tool_name, Status status, const std::string& message,
                               long long exit_code = -1, const std::string& duration = "", double signal_ts = 0,
                               std::string_view codex_source = "");
 
@@ -174,7 +175,6 @@ class Analyzer {
 
 // Returns last_line when status is RUNNING and the message is empty or "运行中..."; otherwise the
 // message, or "运行中..." when it is empty.
-std::string _normalize_running_status_message(const std::string& status, const std::string& message,
-                                              const std::string& last_line);
+std::string _normalize_running_status_message(Status status, const std::string& message, const std::string& last_line);
 
 }  // namespace zorvane::monitor

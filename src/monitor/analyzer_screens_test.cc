@@ -41,7 +41,7 @@ TEST(AnalyzerScreens, AGrowthOfMegabytesReplaysOnlyItsLastWindow) {
   EXPECT_EQ(lines.back(), "gemini >\n");
   // The rows that scrolled off before the screen was cleared (50 stayed on it).
   EXPECT_EQ(lines[kScrollbackRows - 1], "build output line " + std::to_string(n - kDefaultScreenRows) + "\n");
-  EXPECT_EQ(logs.analyzer.analyze_log(path).status, "IDLE");
+  EXPECT_EQ(logs.analyzer.analyze_log(path).status, Status::kIdle);
   // Later growth follows on from there.
   logs.append(path, "\r\nnext");
   EXPECT_EQ(logs.analyzer.session_lines(path, 2), (std::vector<std::string>{"gemini >\n", "next\n"}));
@@ -74,7 +74,7 @@ TEST(AnalyzerScreens, BytesThatAreNotUtf8NeverReachThePatterns) {
       "claude_1_2_a.log", "--- MONITOR_START: claude ---\n\xf4\x90\x80\x80 \xf5\x80\x80\x80 \xf4\xfe\xa3\xa4\x8e\r\n"
                           "Do you want to proceed? \xfd\xbf\xbf\xbf\xbf\xbf\r\n\xe2\x9d\xaf 1. Yes\r\n  2. No\r\n");
   const StatusResult result = logs.analyzer.analyze_log(path);
-  EXPECT_EQ(result.status, "WAITING");
+  EXPECT_EQ(result.status, Status::kWaiting);
   EXPECT_EQ(result.message, "Do you want to proceed?");
 }
 
@@ -177,7 +177,7 @@ TEST(AnalyzerScreens, ARewriteThatPutsTheModificationTimeBackIsReadAgain) {
   working.resize(waiting.size(), ' ');
   const std::string path = logs.write("claude_1_2_a.log", start + working);
   testing::set_mtime(path, logs.clock.now() - 1);
-  ASSERT_EQ(logs.analyzer.analyze_log(path).status, "RUNNING");
+  ASSERT_EQ(logs.analyzer.analyze_log(path).status, Status::kRunning);
   const auto seen = files::stat_file(path);
   ASSERT_TRUE(seen);
   // Written again until the file system's clock has moved on (it ticks in milliseconds).
@@ -189,7 +189,7 @@ TEST(AnalyzerScreens, ARewriteThatPutsTheModificationTimeBackIsReadAgain) {
   ASSERT_EQ(after->size, seen->size);
   ASSERT_EQ(after->mtime, seen->mtime);
   const StatusResult result = logs.analyzer.analyze_log(path);
-  EXPECT_EQ(result.status, "WAITING");
+  EXPECT_EQ(result.status, Status::kWaiting);
   EXPECT_EQ(result.message, "Do you want to proceed?");
 }
 

@@ -53,8 +53,9 @@ Json config_with(const std::function<void(Json&)>& change) {
 TEST(Analyzer, EmptyLogIsInitialisingWithTheToolFromTheName) {
   Harness h;
   const auto path = h.log("gemini_1736000000_4242_x7.log", "");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"gemini", "RUNNING", "初始化...", -1, "", 0}));
-  EXPECT_EQ(h.analyze(h.dir.file("codex_1_2_x.log")), (StatusResult{"codex", "RUNNING", "初始化...", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"gemini", Status::kRunning, "初始化...", -1, "", 0}));
+  EXPECT_EQ(h.analyze(h.dir.file("codex_1_2_x.log")),
+            (StatusResult{"codex", Status::kRunning, "初始化...", -1, "", 0}));
   EXPECT_EQ(h.analyzer->get_codex_parse_stats().total_codex_samples, 0u);
 }
 
@@ -65,7 +66,7 @@ TEST(Analyzer, EndLineGivesDoneWithDurationAndDropsTheHistories) {
   EXPECT_EQ(h.analyzer->tracked_file_count(), 1u);
   h.log("codex_1_2_x.log", kCodexStart + "working on it\n--- MONITOR_END: 0 | 2025-01-01 10:01:30 ---\n");
   const auto before = h.analyzer->get_codex_parse_stats();
-  EXPECT_EQ(h.analyze(path), (StatusResult{"codex", "DONE", "任务完成", 0, "1m30s", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"codex", Status::kDone, "任务完成", 0, "1m30s", 0}));
   EXPECT_EQ(h.analyzer->get_codex_parse_stats().total_codex_samples, before.total_codex_samples);
   EXPECT_EQ(h.analyzer->tracked_file_count(), 0u);
 }
@@ -73,7 +74,7 @@ TEST(Analyzer, EndLineGivesDoneWithDurationAndDropsTheHistories) {
 TEST(Analyzer, DonePatternsSelectTheRuleByAliasAndKeepTheToolName) {
   Harness h;
   const auto path = h.log("mvn_1_2_x.log", "--- MONITOR_START: mvn | 2025-01-01 10:00:00 ---\n[INFO] BUILD SUCCESS\n[INFO] Total time: 3 s\n");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"mvn", "IDLE", "✅ 构建成功", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"mvn", Status::kIdle, "✅ 构建成功", -1, "", 0}));
   const auto failed = h.log("gradlew_1_2_x.log", "--- MONITOR_START: gradlew ---\nbuild failed\n");
   EXPECT_EQ(h.analyze(failed).message, "❌ 构建失败");  // case-insensitive
 }
@@ -81,7 +82,7 @@ TEST(Analyzer, DonePatternsSelectTheRuleByAliasAndKeepTheToolName) {
 TEST(Analyzer, ClaudeMenuPromptIsWaitingAndCountsATextFallback) {
   Harness h;
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", "WAITING", "Do you want to make this edit?", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", Status::kWaiting, "Do you want to make this edit?", -1, "", 0}));
   const auto stats = h.analyzer->get_claude_parse_stats();
   EXPECT_EQ(stats.text_fallback_hit_count, 1u);
   EXPECT_EQ(stats.total_claude_samples, 1u);
@@ -96,47 +97,47 @@ TEST(Analyzer, WordsDrawnByCursorMovesStillFormAPrompt) {
       "\x1b[5G2.\x1b[8GNo\x1b[39m\r\n";
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + screen);
   const auto r = h.analyze(path);
-  EXPECT_EQ(r.status, "WAITING");
+  EXPECT_EQ(r.status, Status::kWaiting);
   EXPECT_EQ(r.message, "Do you want to use this API key?");
 }
 
 TEST(Analyzer, ASingleNumberedLineIsNoPrompt) {
   Harness h;
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + "Here is the plan:\n1. Yes\n");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", "RUNNING", "1. Yes", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", Status::kRunning, "1. Yes", -1, "", 0}));
   EXPECT_EQ(h.analyzer->get_claude_parse_stats().total_claude_samples, 0u);  // rung 13 (still running) counts nothing
 }
 
 TEST(Analyzer, ConfiguredWaitingPatternsDecideForEveryTool) {
   Harness h;
   const auto path = h.log("maven_1_2_x.log", "--- MONITOR_START: maven ---\nCopying files\nOverwrite file? (y/n)\n");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"maven", "WAITING", "Overwrite file? (y/n)", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"maven", Status::kWaiting, "Overwrite file? (y/n)", -1, "", 0}));
 
   // A match that spans a line end is no single line's: the last line is the message.
   Harness spanning(config_with([](Json& c) { c["rules"]["common"]["waiting"] = Json::array({"Apply\\s+changes"}); }));
   const auto path2 = spanning.log("maven_1_2_x.log", "--- MONITOR_START: maven ---\nApply\nchanges now\n");
-  EXPECT_EQ(spanning.analyze(path2), (StatusResult{"maven", "WAITING", "changes now", -1, "", 0}));
+  EXPECT_EQ(spanning.analyze(path2), (StatusResult{"maven", Status::kWaiting, "changes now", -1, "", 0}));
 }
 
 TEST(Analyzer, IdleTextCountsOnlyAfterTheLastBusyText) {
   Harness h;
   const auto idle = h.log("gemini_1_2_x.log", "--- MONITOR_START: gemini ---\nGenerating answer\nDone.\ngemini > ");
-  EXPECT_EQ(h.analyze(idle), (StatusResult{"gemini", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(h.analyze(idle), (StatusResult{"gemini", Status::kIdle, "等待输入", -1, "", 0}));
   const auto busy = h.log("gemini_1_3_x.log", "--- MONITOR_START: gemini ---\ngemini > \nGenerating answer\n");
-  EXPECT_EQ(h.analyze(busy).status, "RUNNING");
+  EXPECT_EQ(h.analyze(busy).status, Status::kRunning);
   // The upper-half-block busy pattern is written as \u2580 in the configuration. It counts on a
   // line with other text; a row of nothing but block characters is a drawing (Gemini's banner and
   // the edges of its input box), not work.
   const auto block = h.log("gemini_1_4_x.log", "--- MONITOR_START: gemini ---\nenter selection\n▀▀▀ 40%\n");
-  EXPECT_EQ(h.analyze(block).status, "RUNNING");
+  EXPECT_EQ(h.analyze(block).status, Status::kRunning);
   const auto drawing = h.log("gemini_1_5_x.log", "--- MONITOR_START: gemini ---\nenter selection\n▀▀▀\n");
-  EXPECT_EQ(h.analyze(drawing).status, "IDLE");
+  EXPECT_EQ(h.analyze(drawing).status, Status::kIdle);
 }
 
 TEST(Analyzer, ClaudeCostLineIsNotIdleText) {
   Harness h;
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + "Working on the change\nCost: $0.01\n");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", "RUNNING", "Cost: $0.01", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", Status::kRunning, "Cost: $0.01", -1, "", 0}));
 }
 
 TEST(Analyzer, QuietTime) {
@@ -144,37 +145,37 @@ TEST(Analyzer, QuietTime) {
   // Claude with busy text in its last lines stays RUNNING however long it is quiet.
   const auto claude = h.log("claude_1_2_x.log", kClaudeStart + "✻ Thinking… (esc to interrupt)\n");
   h.clock.advance(3600);
-  EXPECT_EQ(h.analyze(claude).status, "RUNNING");
+  EXPECT_EQ(h.analyze(claude).status, Status::kRunning);
 
   // Codex: quiet for more than 12 s becomes IDLE even with busy text.
   const auto codex = h.log("codex_1_2_x.log", kCodexStart + "• Working(3s • esc to interrupt)\n");
   h.clock.advance(12);
-  EXPECT_EQ(h.analyze(codex).status, "RUNNING");
+  EXPECT_EQ(h.analyze(codex).status, Status::kRunning);
   h.clock.advance(0.5);
-  EXPECT_EQ(h.analyze(codex), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(h.analyze(codex), (StatusResult{"codex", Status::kIdle, "等待输入", -1, "", 0}));
 
   // Claude without busy text: more than 30 s (the larger of its 10 s and 30 s). Weak idle is
   // switched off here so that only the quiet time can decide.
   Harness q(config_with([](Json& c) { c["rules"]["tools"][0]["weak_idle_seconds"] = 0; }));
   const auto quiet_claude = q.log("claude_1_3_x.log", kClaudeStart + "Edited one file.\n");
   q.clock.advance(30);
-  EXPECT_EQ(q.analyze(quiet_claude).status, "RUNNING");
+  EXPECT_EQ(q.analyze(quiet_claude).status, Status::kRunning);
   q.clock.advance(0.5);
-  EXPECT_EQ(q.analyze(quiet_claude), (StatusResult{"claude", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(q.analyze(quiet_claude), (StatusResult{"claude", Status::kIdle, "等待输入", -1, "", 0}));
   EXPECT_EQ(q.analyzer->get_claude_parse_stats().text_fallback_hit_count, 1u);
 }
 
 TEST(Analyzer, ClaudeWeakIdleNeedsUnchangedOutputForThreeSeconds) {
   Harness h;
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + "Edited one file.\n");
-  EXPECT_EQ(h.analyze(path).status, "RUNNING");  // first sight: stable for 0 s
+  EXPECT_EQ(h.analyze(path).status, Status::kRunning);  // first sight: stable for 0 s
   h.clock.advance(2.9);
-  EXPECT_EQ(h.analyze(path).status, "RUNNING");
+  EXPECT_EQ(h.analyze(path).status, Status::kRunning);
   h.clock.advance(0.1);
-  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", Status::kIdle, "等待输入", -1, "", 0}));
   // New output starts the count again.
   h.log("claude_1_2_x.log", kClaudeStart + "Edited one file.\nAnd another.\n");
-  EXPECT_EQ(h.analyze(path).status, "RUNNING");
+  EXPECT_EQ(h.analyze(path).status, Status::kRunning);
 }
 
 TEST(Analyzer, OutputRateStallMakesCodexIdleButNeverClaude) {
@@ -182,16 +183,16 @@ TEST(Analyzer, OutputRateStallMakesCodexIdleButNeverClaude) {
     Harness h;
     const std::string start = "--- MONITOR_START: " + tool + " ---\n";
     const auto path = h.log(tool + "_1_2_x.log", start + "line\n");
-    EXPECT_EQ(h.analyze(path).status, "RUNNING");
+    EXPECT_EQ(h.analyze(path).status, Status::kRunning);
     h.clock.advance(1);
     h.log(tool + "_1_2_x.log", start + "line\n" + std::string(500, 'x') + "\n");  // 500 B/s
-    EXPECT_EQ(h.analyze(path).status, "RUNNING");
+    EXPECT_EQ(h.analyze(path).status, Status::kRunning);
     h.clock.advance(1);
-    EXPECT_EQ(h.analyze(path).status, "RUNNING") << tool;  // stalled for 1 s
+    EXPECT_EQ(h.analyze(path).status, Status::kRunning) << tool;  // stalled for 1 s
     h.clock.advance(1);
     const auto r = h.analyze(path);
     if (tool == "codex") {
-      EXPECT_EQ(r, (StatusResult{"codex", "IDLE", "AI 已完成回复", -1, "", 0}));
+      EXPECT_EQ(r, (StatusResult{"codex", Status::kIdle, "AI 已完成回复", -1, "", 0}));
     } else {
       EXPECT_NE(r.message, "AI 已完成回复");
     }
@@ -240,10 +241,10 @@ TEST(Analyzer, ClaudeSummaryIsIdle) {
                                                   "⎿ Total cost: $0.12\n"
                                                   "  Total duration (API): 1m 2s\n"
                                                   "  Total code changes: 3 lines added, 0 lines removed\n");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", Status::kIdle, "等待输入", -1, "", 0}));
   // Two summary lines are not enough.
   const auto two = h.log("claude_1_3_x.log", kClaudeStart + "Total cost: $0.12\nTotal duration (API): 1m 2s\n");
-  EXPECT_EQ(h.analyze(two).status, "RUNNING");
+  EXPECT_EQ(h.analyze(two).status, Status::kRunning);
 }
 
 TEST(Analyzer, MessagesFromTheDisplayWindow) {
@@ -261,20 +262,20 @@ TEST(Analyzer, CodexStatusWithABlankBeforeTheParenthesisIsBusy) {
   Harness h;
   // Idle text above the status line: the status line is the later text and keeps the log running.
   const auto path = h.log("codex_1_2_x.log", kCodexStart + "? for shortcuts\n• Working (3s • esc to interrupt)\n");
-  EXPECT_EQ(h.analyze(path).status, "RUNNING");
+  EXPECT_EQ(h.analyze(path).status, Status::kRunning);
   const auto old_form = h.log("codex_1_3_x.log", kCodexStart + "? for shortcuts\n• Working(3s • esc to interrupt)\n");
-  EXPECT_EQ(h.analyze(old_form).status, "RUNNING");
+  EXPECT_EQ(h.analyze(old_form).status, Status::kRunning);
   const auto idle = h.log("codex_1_4_x.log", kCodexStart + "• Working (3s • esc to interrupt)\n? for shortcuts\n");
-  EXPECT_EQ(h.analyze(idle), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(h.analyze(idle), (StatusResult{"codex", Status::kIdle, "等待输入", -1, "", 0}));
 }
 
 TEST(Analyzer, NonNumericThresholdFallsBackToTheBehaviorSection) {
   Harness h(config_with([](Json& c) { c["rules"]["tools"][1]["idle_threshold"] = "abc"; }));
   const auto path = h.log("codex_1_2_x.log", kCodexStart + "• Working(3s)\n");
   h.clock.advance(59);
-  EXPECT_EQ(h.analyze(path).status, "RUNNING");
+  EXPECT_EQ(h.analyze(path).status, Status::kRunning);
   h.clock.advance(2);
-  EXPECT_EQ(h.analyze(path).status, "IDLE");
+  EXPECT_EQ(h.analyze(path).status, Status::kIdle);
 }
 
 TEST(Analyzer, WrongShapedConfigurationNeverFailsTheAnalysis) {
@@ -292,9 +293,9 @@ TEST(Analyzer, WrongShapedConfigurationNeverFailsTheAnalysis) {
   });
   Harness h(odd);
   const auto mvn = h.log("mvn_1_2_x.log", "--- MONITOR_START: mvn ---\nBUILD SUCCESS\nProceed?\n");
-  EXPECT_EQ(h.analyze(mvn), (StatusResult{"mvn", "WAITING", "Proceed?", -1, "", 0}));
+  EXPECT_EQ(h.analyze(mvn), (StatusResult{"mvn", Status::kWaiting, "Proceed?", -1, "", 0}));
   const auto claude = h.log("claude_1_2_x.log", kClaudeStart + "all ok\n");
-  EXPECT_EQ(h.analyze(claude), (StatusResult{"claude", "IDLE", "7", -1, "", 0}));
+  EXPECT_EQ(h.analyze(claude), (StatusResult{"claude", Status::kIdle, "7", -1, "", 0}));
   EXPECT_EQ(h.analyzer->settings().tail_bytes, 4096u);
 }
 
@@ -306,7 +307,7 @@ TEST(Analyzer, BadInputNeverThrows) {
   EXPECT_NO_THROW(h.analyze(binary));
   const auto one_line = h.log("codex_1_2_x.log", kCodexStart + std::string(1 << 20, 'a'));
   const auto r = h.analyze(one_line);
-  EXPECT_EQ(r.status, "RUNNING");  // the only line is cut by the read window and dropped
+  EXPECT_EQ(r.status, Status::kRunning);  // the only line is cut by the read window and dropped
   EXPECT_EQ(r.message, "初始化...");
   EXPECT_EQ(h.analyze(h.dir.path()).message, "初始化...");
   const auto invalid_utf8 = h.log("gemini_1_2_x.log", "--- MONITOR_START: gemini ---\nok \xff\xfe line\n\xc0\xaf\n");
@@ -325,7 +326,7 @@ TEST(Analyzer, AHundredMegabyteLogIsReadFromItsEndOnly) {
   testing::set_mtime(path, h.clock.now());
   const auto r = h.analyze(path);
   EXPECT_EQ(r.tool_name, "claude");
-  EXPECT_EQ(r.status, "WAITING");
+  EXPECT_EQ(r.status, Status::kWaiting);
   EXPECT_EQ(r.message, "Do you want to proceed?");
 }
 
@@ -338,14 +339,14 @@ TEST(Analyzer, StagesDecideTheirRungs) {
     EXPECT_EQ(waiting.size(), 10u);
     EXPECT_EQ(last_line, "{\"type\":\"turn.started\"}");
     EXPECT_EQ(lines.size(), 1u);
-    return CodexStageOutput{CodexStageResult{"RUNNING", std::string(80, 'm'), "official"}, 2};
+    return CodexStageOutput{CodexStageResult{Status::kRunning, std::string(80, 'm'), "official"}, 2};
   });
   h.analyzer->set_claude_stage([](const std::string&, ClaudeParseStats& stats) {
     stats.record_hit("notify_waiting");
-    return ClaudeStageResult{"WAITING", "Claude needs your permission", kT0 - 1.5};
+    return ClaudeStageResult{Status::kWaiting, "Claude needs your permission", kT0 - 1.5};
   });
   const auto codex = h.log("codex_1_2_x.log", kCodexStart + "{\"type\":\"turn.started\"}\n");
-  EXPECT_EQ(h.analyze(codex), (StatusResult{"codex", "RUNNING", std::string(60, 'm'), -1, "", 0}));
+  EXPECT_EQ(h.analyze(codex), (StatusResult{"codex", Status::kRunning, std::string(60, 'm'), -1, "", 0}));
   const auto stats = h.analyzer->get_codex_parse_stats();
   EXPECT_EQ(stats.official_hit_count, 1u);
   EXPECT_EQ(stats.unknown_event_count, 2u);
@@ -353,7 +354,8 @@ TEST(Analyzer, StagesDecideTheirRungs) {
   EXPECT_DOUBLE_EQ(stats.fallback_rate, 0.0);
 
   const auto claude = h.log("claude_1_2_x.log", kClaudeStart + "Do you want to proceed?\n1. Yes\n2. No\n");
-  EXPECT_EQ(h.analyze(claude), (StatusResult{"claude", "WAITING", "Claude needs your permission", -1, "", kT0 - 1.5}));
+  EXPECT_EQ(h.analyze(claude),
+            (StatusResult{"claude", Status::kWaiting, "Claude needs your permission", -1, "", kT0 - 1.5}));
   EXPECT_EQ(h.analyzer->get_claude_parse_stats().notify_waiting_hit_count, 1u);
   EXPECT_EQ(h.analyzer->get_claude_parse_stats().text_fallback_hit_count, 0u);
   EXPECT_EQ(codex_calls, 1);
@@ -362,9 +364,9 @@ TEST(Analyzer, StagesDecideTheirRungs) {
 TEST(Analyzer, CodexTextRungsCountTextHits) {
   Harness h;
   const auto path = h.log("codex_1_2_x.log", kCodexStart + "Would you like to run this command?\n");
-  EXPECT_EQ(h.analyze(path).status, "WAITING");
+  EXPECT_EQ(h.analyze(path).status, Status::kWaiting);
   const auto path2 = h.log("codex_1_3_x.log", kCodexStart + "thinking about it\n");
-  EXPECT_EQ(h.analyze(path2).status, "RUNNING");
+  EXPECT_EQ(h.analyze(path2).status, Status::kRunning);
   const auto stats = h.analyzer->get_codex_parse_stats();
   EXPECT_EQ(stats.text_hit_count, 2u);
   EXPECT_EQ(stats.total_codex_samples, 2u);
@@ -400,16 +402,18 @@ TEST(ParseStats, FreshRecordsAreZeroAndUnknownSourcesAreIgnored) {
 }
 
 TEST(NormalizeRunningMessage, Rules) {
-  EXPECT_EQ(_normalize_running_status_message("RUNNING", "", "last"), "last");
-  EXPECT_EQ(_normalize_running_status_message("RUNNING", "运行中...", "last"), "last");
-  EXPECT_EQ(_normalize_running_status_message("RUNNING", "msg", "last"), "msg");
-  EXPECT_EQ(_normalize_running_status_message("IDLE", "", "last"), "运行中...");
+  EXPECT_EQ(_normalize_running_status_message(Status::kRunning, "", "last"), "last");
+  EXPECT_EQ(_normalize_running_status_message(Status::kRunning, "运行中...", "last"), "last");
+  EXPECT_EQ(_normalize_running_status_message(Status::kRunning, "msg", "last"), "msg");
+  EXPECT_EQ(_normalize_running_status_message(Status::kIdle, "", "last"), "运行中...");
 }
 
 TEST(StatusResult, JsonKeysInOrder) {
-  EXPECT_EQ(json_line(StatusResult{"claude", "DONE", "任务完成", 3, "1s", 0}.to_json()),
-            R"({"tool": "claude", "status": "DONE", "message": "任务完成", "exit_code": 3, "duration": "1s", "signal_ts": 0})");
-  EXPECT_TRUE(json_line(StatusResult{"claude", "IDLE", "x", -1, "", 1.5}.to_json()).ends_with(R"("signal_ts": 1.5})"));
+  EXPECT_EQ(
+      json_line(StatusResult{"claude", Status::kDone, "任务完成", 3, "1s", 0}.to_json()),
+      R"({"tool": "claude", "status": "DONE", "message": "任务完成", "exit_code": 3, "duration": "1s", "signal_ts": 0})");
+  EXPECT_TRUE(
+      json_line(StatusResult{"claude", Status::kIdle, "x", -1, "", 1.5}.to_json()).ends_with(R"("signal_ts": 1.5})"));
 }
 
 TEST(Analyzer, ConcurrentAnalysesOfOneLog) {
@@ -436,32 +440,35 @@ TEST(Analyzer, OnAScreenBusyTextAtTheBottomOutweighsTheFooterDrawnUnderIt) {
   const std::string screen = kCodexStart + "\x1b[?1049h\x1b[1;1H• Working (3s • esc to interrupt)\n\n› Ask Codex to do anything\n"
                              "  model · ~/proj\n  ? for shortcuts\n";
   Harness on(default_config());
-  EXPECT_EQ(on.analyze(on.log("codex_1_2_w.log", screen)).status, "RUNNING");
+  EXPECT_EQ(on.analyze(on.log("codex_1_2_w.log", screen)).status, Status::kRunning);
   // Once the status line is gone, the footer is idle text again.
   Harness done(default_config());
-  EXPECT_EQ(done.analyze(done.log("codex_1_2_w.log", kCodexStart + "› Ask Codex to do anything\n  ? for shortcuts\n")).status,
-            "IDLE");
+  EXPECT_EQ(
+      done.analyze(done.log("codex_1_2_w.log", kCodexStart + "› Ask Codex to do anything\n  ? for shortcuts\n")).status,
+      Status::kIdle);
   // Busy text further up the screen than its bottom rows does not count against the idle text.
   std::string scrolled = kCodexStart + "• Working (3s • esc to interrupt)\n";
   for (int i = 0; i < 10; ++i) scrolled += "output line " + std::to_string(i) + "\n";
   scrolled += "  ? for shortcuts\n";
   Harness far(default_config());
-  EXPECT_EQ(far.analyze(far.log("codex_1_2_w.log", scrolled)).status, "IDLE");
+  EXPECT_EQ(far.analyze(far.log("codex_1_2_w.log", scrolled)).status, Status::kIdle);
   // Read as tail lines, the ladder's rule holds: the idle text after the busy text decides.
   Harness tail;
-  EXPECT_EQ(tail.analyze(tail.log("codex_1_2_w.log", screen)), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(tail.analyze(tail.log("codex_1_2_w.log", screen)),
+            (StatusResult{"codex", Status::kIdle, "等待输入", -1, "", 0}));
   // A program that writes lines has no screen bottom: its order alone decides, as read from tail
   // lines ("Generating", the answer, then the prompt).
   const std::string lines = "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\nGenerating\nThe answer.\ngemini > ";
   Harness line_oriented(default_config());
-  EXPECT_EQ(line_oriented.analyze(line_oriented.log("gemini_1_2_l.log", lines)).status, "IDLE");
+  EXPECT_EQ(line_oriented.analyze(line_oriented.log("gemini_1_2_l.log", lines)).status, Status::kIdle);
   // Gemini's "\u2580" busy pattern: the half-block edges of its input box are drawing, not work;
   // a half block beside text still counts.
   const std::string gemini = "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n\x1b[1;1HThe answer.\n";
   Harness box(default_config());
-  EXPECT_EQ(box.analyze(box.log("gemini_1_2_b.log", gemini + "▀▀▀▀▀▀▀▀▀▀\n ▄▄▄▄ ▀▀▀▀\ngemini > ")).status, "IDLE");
+  EXPECT_EQ(box.analyze(box.log("gemini_1_2_b.log", gemini + "▀▀▀▀▀▀▀▀▀▀\n ▄▄▄▄ ▀▀▀▀\ngemini > ")).status,
+            Status::kIdle);
   Harness bar(default_config());
-  EXPECT_EQ(bar.analyze(bar.log("gemini_1_2_c.log", gemini + "▀▀▀▀ loading\ngemini > ")).status, "RUNNING");
+  EXPECT_EQ(bar.analyze(bar.log("gemini_1_2_c.log", gemini + "▀▀▀▀ loading\ngemini > ")).status, Status::kRunning);
 }
 
 TEST(WaitingPatterns, KeyHintLinesAndQuestionLines) {
@@ -539,23 +546,25 @@ TEST(Analyzer, BuildPromptsAndQuietBuilds) {
     const char* why;
     std::string body;
     double quiet;
-    const char* status;
+    Status status;
     const char* message;
   };
   const Case cases[] = {
-      {"an unfinished line ending in a colon, quiet for 3 s", "[INFO] Running\nName: ", 3, "WAITING", "Name:"},
-      {"an unfinished question", "Continue with the next module?", 4, "WAITING", "Continue with the next module?"},
-      {"not quiet long enough yet", "[INFO] Running\nName: ", 2.5, "RUNNING", "Name:"},
-      {"a finished line ending in a colon is output, not a prompt", "[INFO] Results:\n", 10, "RUNNING",
+      {"an unfinished line ending in a colon, quiet for 3 s", "[INFO] Running\nName: ", 3, Status::kWaiting, "Name:"},
+      {"an unfinished question", "Continue with the next module?", 4, Status::kWaiting,
+       "Continue with the next module?"},
+      {"not quiet long enough yet", "[INFO] Running\nName: ", 2.5, Status::kRunning, "Name:"},
+      {"a finished line ending in a colon is output, not a prompt", "[INFO] Results:\n", 10, Status::kRunning,
        "[INFO] Results:"},
-      {"an unfinished line that asks nothing", "Progress (1): 2.3/4.5 kB", 10, "RUNNING", "Progress (1): 2.3/4.5 kB"},
-      {"quiet for two minutes without a prompt: a long test", "[INFO] Running demo.SlowTest\n", 120, "RUNNING",
+      {"an unfinished line that asks nothing", "Progress (1): 2.3/4.5 kB", 10, Status::kRunning,
+       "Progress (1): 2.3/4.5 kB"},
+      {"quiet for two minutes without a prompt: a long test", "[INFO] Running demo.SlowTest\n", 120, Status::kRunning,
        "[INFO] Running demo.SlowTest"},
-      {"quiet at a shell-like prompt", "[INFO] Started console\nconsole> \n", 120, "IDLE", "等待输入"},
+      {"quiet at a shell-like prompt", "[INFO] Started console\nconsole> \n", 120, Status::kIdle, "等待输入"},
       {"a question that ends a long line keeps the question",
        "inventory.csv already exists (exported 2026-12-15T11:56:05.123456789Z by the nightly job). Overwrite it? "
        "(y/n) ",
-       0, "WAITING", "…Overwrite it? (y/n)"},
+       0, Status::kWaiting, "…Overwrite it? (y/n)"},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -569,7 +578,7 @@ TEST(Analyzer, BuildPromptsAndQuietBuilds) {
   Harness h;
   const auto codex = h.log("codex_1_2_x.log", kCodexStart + "Name: ");
   h.clock.advance(13);
-  EXPECT_EQ(h.analyze(codex).status, "IDLE");
+  EXPECT_EQ(h.analyze(codex).status, Status::kIdle);
 }
 
 }  // namespace

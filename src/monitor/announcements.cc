@@ -6,8 +6,11 @@ namespace {
 // Titles longer than this are not announcements of state (and are not worth matching).
 constexpr std::size_t kMaxAnnouncementBytes = 1024;
 
-bool is_status(const std::string& status) {
-  return status == "IDLE" || status == "RUNNING" || status == "WAITING";
+// The states an announcement can name: a client that announces its end is still running.
+std::optional<Status> announced_status(std::string_view word) {
+  const std::optional<Status> status = parse_status(word);
+  if (status == Status::kDone) return std::nullopt;
+  return status;
 }
 
 // Calls `take(offset, announcement)` for each sequence in `bytes`, oldest first. Returns where an
@@ -63,23 +66,26 @@ std::vector<Announcement> find_announcements(std::string_view bytes) {
 AnnouncementRules::AnnouncementRules(const Json& config) {
   if (!config.is_object()) return;
   if (const auto titles = config.find("titles"); titles != config.end() && titles->is_object()) {
-    for (const auto& [status, patterns] : titles->items()) {
-      if (!is_status(status) || !patterns.is_array()) continue;
+    for (const auto& [word, patterns] : titles->items()) {
+      const std::optional<Status> status = announced_status(word);
+      if (!status || !patterns.is_array()) continue;
       for (const Json& pattern : patterns) {
         if (!pattern.is_string()) continue;
         const Regex& re = Regex::get(pattern.get<std::string>());
-        if (re.valid()) titles_.emplace_back(status, &re);
+        if (re.valid()) titles_.emplace_back(*status, &re);
       }
     }
   }
   if (const auto states = config.find("states"); states != config.end() && states->is_object()) {
-    for (const auto& [word, status] : states->items()) {
-      if (status.is_string() && is_status(status.get<std::string>())) states_.emplace_back(word, status.get<std::string>());
+    for (const auto& [word, value] : states->items()) {
+      if (!value.is_string()) continue;
+      if (const std::optional<Status> status = announced_status(value.get<std::string>()))
+        states_.emplace_back(word, *status);
     }
   }
 }
 
-std::optional<std::string> AnnouncementRules::status_of(const Announcement& announcement) const {
+std::optional<Status> AnnouncementRules::status_of(const Announcement& announcement) const {
   if (announcement.kind == Announcement::Kind::kTitle) {
     for (const auto& [status, re] : titles_)
       if (re->search(announcement.value)) return status;
@@ -88,13 +94,13 @@ std::optional<std::string> AnnouncementRules::status_of(const Announcement& anno
   return status_of_state_word(state_word(announcement.value));
 }
 
-std::optional<std::string> AnnouncementRules::status_of_state_word(std::string_view word) const {
+std::optional<Status> AnnouncementRules::status_of_state_word(std::string_view word) const {
   for (const auto& [name, status] : states_)
     if (name == word) return status;
   return std::nullopt;
 }
 
-std::optional<std::string> AnnouncementRules::newest_status(const std::vector<Announcement>& announcements) const {
+std::optional<Status> AnnouncementRules::newest_status(const std::vector<Announcement>& announcements) const {
   // The title is one channel: a newer title that says nothing (Codex puts back the folder's name
   // when it stops working) takes back what the older titles said. An OSC 7501 state stands until
   // a newer state or an interpreted title comes.
@@ -155,10 +161,10 @@ void AnnouncementTrack::scan(std::string_view bytes, std::uint64_t at) {
   unfinished_ = std::string(scanned.substr(rest));
 }
 
-std::optional<std::optional<std::string>> AnnouncementTrack::newest_status(const AnnouncementRules& rules,
-                                                                           std::uint64_t from) const {
+std::optional<std::optional<Status>> AnnouncementTrack::newest_status(const AnnouncementRules& rules,
+                                                                      std::uint64_t from) const {
   // Only the newest title counts as a title; states count down to the newest one interpreted.
-  std::optional<std::string> title_status;
+  std::optional<Status> title_status;
   std::uint64_t title_offset = 0;
   if (title_ && title_->offset >= from) {
     title_status = rules.status_of(Announcement{Announcement::Kind::kTitle, title_->value});
@@ -171,7 +177,7 @@ std::optional<std::optional<std::string>> AnnouncementTrack::newest_status(const
   }
   // A word pushed out may have begun after `from` and be interpreted.
   if (pushed_out_ && *pushed_out_ >= from) return std::nullopt;
-  return std::optional<std::optional<std::string>>(title_status);
+  return std::optional<std::optional<Status>>(title_status);
 }
 
 }  // namespace zorvane::monitor

@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "common/regex.h"
 #include "monitor/log_readers.h"
+#include "monitor/status.h"
 
 namespace zorvane::monitor {
 
@@ -43,16 +44,16 @@ class AnnouncementRules {
 
   bool empty() const { return titles_.empty() && states_.empty(); }
   // The status of one announcement, or nothing when the rules do not interpret it.
-  std::optional<std::string> status_of(const Announcement& announcement) const;
+  std::optional<Status> status_of(const Announcement& announcement) const;
   // The status of the newest announcement that the rules interpret.
-  std::optional<std::string> newest_status(const std::vector<Announcement>& announcements) const;
+  std::optional<Status> newest_status(const std::vector<Announcement>& announcements) const;
 
  private:
   friend class AnnouncementTrack;
-  std::optional<std::string> status_of_state_word(std::string_view word) const;
+  std::optional<Status> status_of_state_word(std::string_view word) const;
 
-  std::vector<std::pair<std::string, const Regex*>> titles_;
-  std::vector<std::pair<std::string, std::string>> states_;
+  std::vector<std::pair<Status, const Regex*>> titles_;
+  std::vector<std::pair<std::string, Status>> states_;
 };
 
 // The announcements of a growing byte stream (a log read as it is written), fed in the pieces that
@@ -74,7 +75,7 @@ class AnnouncementTrack {
   // What `rules.newest_status` says of the announcements that begin at `from` or later; nothing
   // when the track cannot tell (more distinct state words than it keeps), so the caller reads the
   // bytes instead.
-  std::optional<std::optional<std::string>> newest_status(const AnnouncementRules& rules, std::uint64_t from) const;
+  std::optional<std::optional<Status>> newest_status(const AnnouncementRules& rules, std::uint64_t from) const;
 
  private:
   static constexpr std::size_t kMaxStateWords = 16;

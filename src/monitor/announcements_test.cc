@@ -41,17 +41,20 @@ TEST(Announcements, TheNewestInterpretedOneCounts) {
   struct Case {
     const char* name;
     std::vector<Announcement> announcements;
-    std::optional<std::string> status;
+    std::optional<Status> status;
   };
   const std::vector<Case> cases = {
       {"nothing", {}, std::nullopt},
-      {"a state", {{Kind::kState, "working:app=codex"}}, "RUNNING"},
-      {"the newest state", {{Kind::kState, "working"}, {Kind::kState, "blocked:kind=permission"}}, "WAITING"},
-      {"a state the rules do not know", {{Kind::kState, "idle"}, {Kind::kState, "clear"}}, "IDLE"},
-      {"a title after a state", {{Kind::kState, "working"}, {Kind::kTitle, "idle here"}}, "IDLE"},
+      {"a state", {{Kind::kState, "working:app=codex"}}, Status::kRunning},
+      {"the newest state", {{Kind::kState, "working"}, {Kind::kState, "blocked:kind=permission"}}, Status::kWaiting},
+      {"a state the rules do not know", {{Kind::kState, "idle"}, {Kind::kState, "clear"}}, Status::kIdle},
+      {"a title after a state", {{Kind::kState, "working"}, {Kind::kTitle, "idle here"}}, Status::kIdle},
       {"a title that says nothing voids older titles",
-       {{Kind::kState, "idle"}, {Kind::kTitle, "busy now"}, {Kind::kTitle, "my folder"}}, "IDLE"},
-      {"a title that says nothing leaves a newer state", {{Kind::kTitle, "my folder"}, {Kind::kState, "working"}}, "RUNNING"},
+       {{Kind::kState, "idle"}, {Kind::kTitle, "busy now"}, {Kind::kTitle, "my folder"}},
+       Status::kIdle},
+      {"a title that says nothing leaves a newer state",
+       {{Kind::kTitle, "my folder"}, {Kind::kState, "working"}},
+       Status::kRunning},
       {"only titles that say nothing", {{Kind::kTitle, "busy"}, {Kind::kTitle, "folder"}}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(rules.newest_status(c.announcements), c.status) << c.name;
@@ -126,25 +129,30 @@ TEST_F(AnnouncedRungTest, TitlesDecideAtOnce) {
   const std::string ready = "\x1b]0;\xe2\x97\x87  Ready (proj)\x07";
   const std::string working = "\x1b]0;\xe2\x9c\xa6  Working\xe2\x80\xa6 (proj)\x07";
   const std::string action = "\x1b]0;\xe2\x9c\x8b  Action Required (proj)\x07";
-  EXPECT_EQ(analyze("gemini_1_2_a.log", kGemini + working + "Generating the answer\n" + ready + "Here it is.\n").status, "IDLE");
+  EXPECT_EQ(analyze("gemini_1_2_a.log", kGemini + working + "Generating the answer\n" + ready + "Here it is.\n").status,
+            Status::kIdle);
   const StatusResult busy = analyze("gemini_1_2_b.log", kGemini + ready + working + "\xe2\xa0\x99 Thinking... (esc to cancel, 1s)   ? for shortcuts\n");
-  EXPECT_EQ(busy.status, "RUNNING");
+  EXPECT_EQ(busy.status, Status::kRunning);
   EXPECT_EQ(busy.message, "\xe2\xa0\x99 Thinking... (esc to cancel, 1s)");
-  EXPECT_EQ(analyze("gemini_1_2_c.log", kGemini + action + "Allow execution of [Shell]?\n\xe2\x97\x8f 1. Allow once\n  2. No\n").status, "WAITING");
+  EXPECT_EQ(analyze("gemini_1_2_c.log",
+                    kGemini + action + "Allow execution of [Shell]?\n\xe2\x97\x8f 1. Allow once\n  2. No\n")
+                .status,
+            Status::kWaiting);
 }
 
 TEST_F(AnnouncedRungTest, AnIdleTitleOverADialogWaits) {
   const std::string idle_title = "\x1b]0;\xe2\x9c\xb3 Claude Code\x07";
   const StatusResult r = analyze("claude_1_2_a.log", kClaude + idle_title + "Do you want to proceed?\n\xe2\x9d\xaf 1. Yes\n  2. No\n");
-  EXPECT_EQ(r.status, "WAITING");
+  EXPECT_EQ(r.status, Status::kWaiting);
   EXPECT_EQ(r.message, "Do you want to proceed?");
 }
 
 TEST_F(AnnouncedRungTest, AWorkingTitleOfALogGoneQuietIsNotTrusted) {
   const std::string working = "\x1b]0;\xe2\x97\x90 Claude Code\x07";
-  EXPECT_EQ(analyze("claude_1_2_a.log", kClaude + working + "\xe2\x9c\xbb Clauding\xe2\x80\xa6 (3s)\n", 1).status, "RUNNING");
+  EXPECT_EQ(analyze("claude_1_2_a.log", kClaude + working + "\xe2\x9c\xbb Clauding\xe2\x80\xa6 (3s)\n", 1).status,
+            Status::kRunning);
   // Long after the last write the ladder decides as it would without the title.
-  EXPECT_EQ(analyze("claude_1_2_b.log", kClaude + working + "Some answer text\n", 600).status, "IDLE");
+  EXPECT_EQ(analyze("claude_1_2_b.log", kClaude + working + "Some answer text\n", 600).status, Status::kIdle);
 }
 
 TEST_F(AnnouncedRungTest, AnOldConfigurationGetsTheDefaultRulesAndOwnRulesReplaceThem) {
@@ -152,11 +160,12 @@ TEST_F(AnnouncedRungTest, AnOldConfigurationGetsTheDefaultRulesAndOwnRulesReplac
   const std::string log = kGemini + ready + "Generating\n";
   Json old_config = default_config();
   for (Json& tool : old_config["rules"]["tools"]) tool.erase("announcements");
-  EXPECT_EQ(analyze("gemini_1_2_a.log", log, 0, old_config).status, "IDLE");
+  EXPECT_EQ(analyze("gemini_1_2_a.log", log, 0, old_config).status, Status::kIdle);
   Json own = default_config();
   for (Json& tool : own["rules"]["tools"])
     if (tool["name"] == "gemini") tool["announcements"] = Json::object();
-  EXPECT_EQ(analyze("gemini_1_2_b.log", log, 0, own).status, "RUNNING") << "no rules: the ladder reads the busy text";
+  EXPECT_EQ(analyze("gemini_1_2_b.log", log, 0, own).status, Status::kRunning)
+      << "no rules: the ladder reads the busy text";
 }
 
 // A working folder named with escape sequences, written raw into the header as the first wrappers
@@ -176,17 +185,19 @@ TEST_F(AnnouncedRungTest, SequencesInTheHeaderAnnounceNothing) {
   const std::string gemini_working = "\x1b]0;\xe2\x9c\xa6  Working\xe2\x80\xa6 (proj)\x07";
   const std::string codex_busy = "\xe2\x80\xa2 Working (3s \xe2\x80\xa2 esc to interrupt)\r\n";
   struct Case {
-    std::string why, tool, cwd, body, status;
+    std::string why, tool, cwd, body;
+    Status status;
   };
   const Case cases[] = {
-      {"a blocked state in the folder's name", "codex", "x" + blocked + "y", codex_busy, "RUNNING"},
-      {"a waiting title in the folder's name", "gemini", "x" + action + "y", "Generating the answer\r\n", "RUNNING"},
+      {"a blocked state in the folder's name", "codex", "x" + blocked + "y", codex_busy, Status::kRunning},
+      {"a waiting title in the folder's name", "gemini", "x" + action + "y", "Generating the answer\r\n",
+       Status::kRunning},
       {"both in the name, the client's working state after them", "codex", blocked + action, working + codex_busy,
-       "RUNNING"},
+       Status::kRunning},
       {"a working state in the name, the client blocked", "codex", working, blocked + "Run this command?\r\n",
-       "WAITING"},
+       Status::kWaiting},
       {"a working title in the name, the client's action title", "gemini", gemini_working,
-       action + "Allow execution?\r\n", "WAITING"},
+       action + "Allow execution?\r\n", Status::kWaiting},
   };
   Json no_screen = default_config();
   no_screen["core"]["screen_reader"] = false;

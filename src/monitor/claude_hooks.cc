@@ -15,8 +15,6 @@
 namespace zorvane::monitor {
 namespace {
 
-const std::string kMsgAwaitingConfirmation = "等待确认输入";
-
 // Keys whose values the texts walk descends into; every other key is skipped.
 constexpr std::array<std::string_view, 16> kTextKeys = {
     "prompt", "message", "text",   "title",  "subtitle", "content", "reason", "description",
@@ -289,7 +287,7 @@ Json make_notify_record(double now, const NotificationDecision& decision, const 
   record["ts"] = static_cast<long long>(std::floor(now));
   record["ts_ms"] = static_cast<long long>(std::floor(now * 1000.0));
   record["event"] = decision.event;
-  record["state"] = "WAITING";
+  record["state"] = status_name(Status::kWaiting);
   record["message"] = decision.message;
   record["session_id"] = text::trim(env.session_id);
   record["log_file"] = text::trim(env.log_file);

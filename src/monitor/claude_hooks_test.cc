@@ -164,7 +164,7 @@ TEST(ClaudeHooks, StopHookWritesTheSecondsTheReadersExpect) {
   ClaudeParseStats stats;
   const auto signal = reader._analyze_claude_signal_status(log, stats);
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->status, "IDLE");
+  EXPECT_EQ(signal->status, Status::kIdle);
   EXPECT_EQ(signal->message, "AI 已完成回复");
   EXPECT_EQ(stats.snapshot().stop_idle_hit_count, 1u);
 }
@@ -462,7 +462,7 @@ TEST(ClaudeHooks, ReadersSeeWhatTheHookWrote) {
   ClaudeParseStats stats;
   const auto signal = reader._analyze_claude_signal_status(log, stats);
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->status, "WAITING");
+  EXPECT_EQ(signal->status, Status::kWaiting);
   EXPECT_EQ(signal->message, "Claude needs your permission to use Bash");
   EXPECT_EQ(signal->signal_ts, 0);
 

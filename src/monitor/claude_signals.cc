@@ -12,10 +12,7 @@
 namespace zorvane::monitor {
 namespace {
 
-const std::string kWaiting = "WAITING";
-const std::string kIdle = "IDLE";
-const std::string kMsgAwaitingConfirmation = "等待确认输入";
-const std::string kMsgReplyFinished = "AI 已完成回复";
+using enum Status;
 
 std::string join_path(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -177,14 +174,14 @@ NotifyEvent ClaudeSignalReader::_read_latest_claude_notify_event(const std::stri
       if (line.empty()) continue;
       const auto payload = json_parse(line);
       if (!payload || !payload->is_object()) continue;
-      const std::string state = upper_for_state(text_field(*payload, "state"));
+      const std::optional<Status> state = parse_status(upper_for_state(text_field(*payload, "state")));
       if (state != kIdle && state != kWaiting) continue;
       if (!_payload_matches_claude_log(*payload, session_id, filepath, candidate)) continue;
       const double event_ts = _parse_claude_event_ts(*payload, st->mtime);
       if (now - event_ts < 0 || now - event_ts > SIGNAL_MAX_AGE || event_ts < log_mtime - SIGNAL_FRESHNESS_SLACK)
         continue;
       // The newest acceptable record speaks for its file; older ones are never consulted.
-      if (event_ts >= best.event_ts) best = NotifyEvent{state, text_field(*payload, "message"), event_ts};
+      if (event_ts >= best.event_ts) best = NotifyEvent{*state, text_field(*payload, "message"), event_ts};
       break;
     }
   }
@@ -212,7 +209,7 @@ std::optional<ClaudeStageResult> ClaudeSignalReader::_analyze_claude_signal_stat
   const double log_mtime = log_stat ? log_stat->mtime : 0.0;
   const NotifyEvent notify = _read_latest_claude_notify_event(filepath, log_mtime);
   const double idle_ts = _read_latest_claude_idle_signal_ts(filepath, log_mtime);
-  if (!notify.state.empty() && notify.event_ts >= idle_ts - SIGNAL_TIE_TOLERANCE) {
+  if (notify.state && notify.event_ts >= idle_ts - SIGNAL_TIE_TOLERANCE) {
     if (notify.state == kWaiting) {
       stats.record_hit("notify_waiting");
       return ClaudeStageResult{kWaiting, _normalize_claude_signal_message(notify.message, kMsgAwaitingConfirmation), 0};

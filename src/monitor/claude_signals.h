@@ -43,7 +43,7 @@ inline constexpr std::size_t NOTIFY_READ_WINDOW = 2048;
 inline constexpr std::size_t SIGNAL_MESSAGE_LIMIT = 60;
 
 struct NotifyEvent {
-  std::string state;  // "WAITING", "IDLE", or "" when no record qualifies
+  std::optional<Status> state;  // WAITING or IDLE; nothing when no record qualifies
   std::string message;
   double event_ts = 0;
   bool operator==(const NotifyEvent&) const = default;

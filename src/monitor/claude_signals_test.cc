@@ -59,7 +59,7 @@ struct Signals {
   std::optional<ClaudeStageResult> rung() { return reader._analyze_claude_signal_status(log_path, stats); }
 };
 
-void expect_result(const std::optional<ClaudeStageResult>& got, const std::string& status, const std::string& message,
+void expect_result(const std::optional<ClaudeStageResult>& got, Status status, const std::string& message,
                    double signal_ts) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->status, status);
@@ -96,11 +96,11 @@ TEST(ClaudeSignals, WaitingRecordWinsWithinTheTieToleranceOnly) {
   r["message"] = "Allow edit?";
   r["session_id"] = kSid;
   s.notify(json_line(r) + "\n", kT0 - 10);
-  expect_result(s.rung(), "WAITING", "Allow edit?", 0);
+  expect_result(s.rung(), Status::kWaiting, "Allow edit?", 0);
 
   r["ts_ms"] = (kT0 - 10 - 0.002) * 1000;
   s.notify(json_line(r) + "\n", kT0 - 10);
-  expect_result(s.rung(), "IDLE", "AI 已完成回复", kT0 - 10);
+  expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 10);
   const auto stats = s.stats.snapshot();
   EXPECT_EQ(stats.notify_waiting_hit_count, 1u);
   EXPECT_EQ(stats.stop_idle_hit_count, 1u);
@@ -111,18 +111,18 @@ TEST(ClaudeSignals, SignalTimesOfEachKind) {
   {
     Signals s;
     s.notify(record("WAITING", "Pick one", kT0 - 5), kT0 - 5);
-    expect_result(s.rung(), "WAITING", "Pick one", 0);
+    expect_result(s.rung(), Status::kWaiting, "Pick one", 0);
   }
   {
     Signals s;
     s.notify(record("IDLE", "done here", kT0 - 5), kT0 - 5);
-    expect_result(s.rung(), "IDLE", "done here", kT0 - 5);
+    expect_result(s.rung(), Status::kIdle, "done here", kT0 - 5);
     EXPECT_EQ(s.stats.snapshot().notify_idle_hit_count, 1u);
   }
   {
     Signals s;
     s.idle(kT0 - 7.25);  // fractions of a second are kept
-    expect_result(s.rung(), "IDLE", "AI 已完成回复", kT0 - 7.25);
+    expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 7.25);
   }
   {
     Signals s;
@@ -134,9 +134,9 @@ TEST(ClaudeSignals, SignalTimesOfEachKind) {
 TEST(ClaudeSignals, EmptyMessagesTakeTheirFallbacks) {
   Signals s;
   s.notify(record("WAITING", " \x01\x1b[31m \x7f ", kT0 - 5), kT0 - 5);
-  expect_result(s.rung(), "WAITING", "等待确认输入", 0);
+  expect_result(s.rung(), Status::kWaiting, "等待确认输入", 0);
   s.notify(record("IDLE", "", kT0 - 5), kT0 - 5);
-  expect_result(s.rung(), "IDLE", "AI 已完成回复", kT0 - 5);
+  expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 5);
 }
 
 TEST(ClaudeSignals, MessageNormalisation) {
@@ -175,7 +175,7 @@ TEST(ClaudeSignals, AgeLimits) {
   s.idle(kT0 - 3600);
   EXPECT_FALSE(s.rung().has_value()) << "a per-session idle file 3600 s old no longer counts";
   s.idle(kT0 - 3599);
-  expect_result(s.rung(), "IDLE", "AI 已完成回复", kT0 - 3599);
+  expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 3599);
 
   Signals n;
   n.touch_log(kT0 - 4000);
@@ -183,14 +183,14 @@ TEST(ClaudeSignals, AgeLimits) {
   r["state"] = "WAITING";
   r["message"] = "old but in time";
   n.notify(json_line(r) + "\n", kT0 - 3600);  // event time = file time, exactly 3600 s old
-  expect_result(n.rung(), "WAITING", "old but in time", 0);
+  expect_result(n.rung(), Status::kWaiting, "old but in time", 0);
   n.notify(json_line(r) + "\n", kT0 - 3601);
   EXPECT_FALSE(n.rung().has_value());
 
   Signals g;
   g.touch_log(kT0 - 4000);
   g.idle(kT0 - 119, false);
-  expect_result(g.rung(), "IDLE", "AI 已完成回复", kT0 - 119);
+  expect_result(g.rung(), Status::kIdle, "AI 已完成回复", kT0 - 119);
   g.idle(kT0 - 120, false);
   EXPECT_FALSE(g.rung().has_value()) << "the global idle file counts only below 120 s";
 }
@@ -200,7 +200,7 @@ TEST(ClaudeSignals, TooOldPerSessionIdleFileLeavesTheGlobalOneToDecide) {
   s.touch_log(kT0 - 5000);
   s.idle(kT0 - 4000);
   s.idle(kT0 - 60, false);
-  expect_result(s.rung(), "IDLE", "AI 已完成回复", kT0 - 60);
+  expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 60);
 }
 
 TEST(ClaudeSignals, RecordIdentity) {
@@ -212,7 +212,7 @@ TEST(ClaudeSignals, RecordIdentity) {
   {
     Signals s;
     s.notify(record("WAITING", "anonymous", kT0 - 5, ""), kT0 - 5);
-    expect_result(s.rung(), "WAITING", "anonymous", 0);
+    expect_result(s.rung(), Status::kWaiting, "anonymous", 0);
   }
   {
     Signals s;
@@ -222,12 +222,12 @@ TEST(ClaudeSignals, RecordIdentity) {
   {
     Signals s;
     s.notify(record("WAITING", "by id", kT0 - 5), kT0 - 5, false);
-    expect_result(s.rung(), "WAITING", "by id", 0);
+    expect_result(s.rung(), Status::kWaiting, "by id", 0);
   }
   {
     Signals s;
     s.notify(record("WAITING", "by path", kT0 - 5, "", s.log_path), kT0 - 5, false);
-    expect_result(s.rung(), "WAITING", "by path", 0);
+    expect_result(s.rung(), Status::kWaiting, "by path", 0);
     s.notify(record("WAITING", "other path", kT0 - 5, kSid, s.dir.file("claude_other.log")), kT0 - 5, false);
     EXPECT_FALSE(s.rung().has_value()) << "same id, different log file";
   }
@@ -243,7 +243,7 @@ TEST(ClaudeSignals, PathsMatchThroughSymbolicLinks) {
   EXPECT_FALSE(_paths_match("", ""));
   EXPECT_FALSE(_paths_match(s.log_path, s.dir.file("other.log")));
   s.notify(record("WAITING", "via link", kT0 - 5, "", alias + "/" + kLogName), kT0 - 5, false);
-  expect_result(s.rung(), "WAITING", "via link", 0);
+  expect_result(s.rung(), Status::kWaiting, "via link", 0);
 
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -274,7 +274,7 @@ TEST(ClaudeSignals, EventTimeFallsBackFromMillisecondsToSecondsToTheFile) {
 TEST(ClaudeSignals, RecordsDatedInTheFutureAreIgnored) {
   Signals s;
   s.notify(record("WAITING", "older", kT0 - 8) + record("WAITING", "from the future", kT0 + 30), kT0 - 1);
-  expect_result(s.rung(), "WAITING", "older", 0);
+  expect_result(s.rung(), Status::kWaiting, "older", 0);
   s.notify(record("WAITING", "from the future", kT0 + 30), kT0 - 1);
   EXPECT_FALSE(s.rung().has_value());
 }
@@ -282,13 +282,13 @@ TEST(ClaudeSignals, RecordsDatedInTheFutureAreIgnored) {
 TEST(ClaudeSignals, OnlyTheNewestAcceptableRecordOfAFileCounts) {
   Signals s;
   s.notify(record("IDLE", "older idle", kT0 - 9) + record("WAITING", "newest", kT0 - 8), kT0 - 8);
-  expect_result(s.rung(), "WAITING", "newest", 0);
+  expect_result(s.rung(), Status::kWaiting, "newest", 0);
   // Unacceptable lines after it are passed over; the walk stops at the first acceptable one.
   s.notify(record("IDLE", "older idle", kT0 - 9) + record("WAITING", "newest", kT0 - 8) +
                record("DONE", "unknown state", kT0 - 7) + record("WAITING", "other session", kT0 - 7, "claude_x") +
                "not json\n[1, 2]\n   \n",
            kT0 - 7);
-  expect_result(s.rung(), "WAITING", "newest", 0);
+  expect_result(s.rung(), Status::kWaiting, "newest", 0);
 }
 
 TEST(ClaudeSignals, AHalfWrittenLastLineFallsBackToTheLineBefore) {
@@ -296,24 +296,24 @@ TEST(ClaudeSignals, AHalfWrittenLastLineFallsBackToTheLineBefore) {
   const std::string whole = record("WAITING", "complete", kT0 - 6);
   const std::string next = record("IDLE", "being written", kT0 - 5);
   s.notify(whole + next.substr(0, next.size() / 2), kT0 - 5);
-  expect_result(s.rung(), "WAITING", "complete", 0);
+  expect_result(s.rung(), Status::kWaiting, "complete", 0);
 }
 
 TEST(ClaudeSignals, EqualTimesInBothFilesGoToTheGlobalFile) {
   Signals s;
   s.notify(record("WAITING", "per session", kT0 - 5), kT0 - 5);
   s.notify(record("IDLE", "global", kT0 - 5), kT0 - 5, false);
-  expect_result(s.rung(), "IDLE", "global", kT0 - 5);
+  expect_result(s.rung(), Status::kIdle, "global", kT0 - 5);
   s.notify(record("WAITING", "per session, newer", kT0 - 4), kT0 - 4);
-  expect_result(s.rung(), "WAITING", "per session, newer", 0);
+  expect_result(s.rung(), Status::kWaiting, "per session, newer", 0);
 }
 
 TEST(ClaudeSignals, StateIsReadTrimmedInAnyCase) {
   Signals s;
   s.notify(record(" waiting ", "lower", kT0 - 5), kT0 - 5);
-  expect_result(s.rung(), "WAITING", "lower", 0);
+  expect_result(s.rung(), Status::kWaiting, "lower", 0);
   s.notify(record("\xc4\xb1" "dle", "dotless i", kT0 - 5), kT0 - 5);  // "ıdle": upper case is IDLE
-  expect_result(s.rung(), "IDLE", "dotless i", kT0 - 5);
+  expect_result(s.rung(), Status::kIdle, "dotless i", kT0 - 5);
 }
 
 TEST(ClaudeSignals, OnlyTheLastWindowOfANotifyFileIsRead) {
@@ -346,7 +346,7 @@ TEST(ClaudeSignals, GarbageIsIgnored) {
   s.notify("{\"state\": \"WAITING\", \"message\": 42, \"session_id\": null, \"log_file\": null, \"ts\": \"" +
                std::to_string(static_cast<long long>(kT0 - 5)) + "\"}\n",
            kT0 - 5);
-  expect_result(s.rung(), "WAITING", "42", 0);
+  expect_result(s.rung(), Status::kWaiting, "42", 0);
 }
 
 TEST(ClaudeSignals, NotifyFilesOlderThanTheLogAreSkippedWhole) {
@@ -361,9 +361,10 @@ TEST(ClaudeSignals, AnalyzerTakesTheRungForClaudeLogsOnly) {
   Analyzer analyzer(AnalyzerSettings::from_json(default_config()), s.clock);
   analyzer.set_claude_stage(make_claude_signal_stage(s.reader));
   s.notify(record("WAITING", "Allow Bash?", kT0 - 5), kT0 - 5);
-  EXPECT_EQ(analyzer.analyze_log(s.log_path), (StatusResult{"claude", "WAITING", "Allow Bash?", -1, "", 0}));
+  EXPECT_EQ(analyzer.analyze_log(s.log_path), (StatusResult{"claude", Status::kWaiting, "Allow Bash?", -1, "", 0}));
   s.notify(record("IDLE", "", kT0 - 4), kT0 - 4);
-  EXPECT_EQ(analyzer.analyze_log(s.log_path), (StatusResult{"claude", "IDLE", "AI 已完成回复", -1, "", kT0 - 4}));
+  EXPECT_EQ(analyzer.analyze_log(s.log_path),
+            (StatusResult{"claude", Status::kIdle, "AI 已完成回复", -1, "", kT0 - 4}));
   const auto stats = analyzer.get_claude_parse_stats();
   EXPECT_EQ(stats.notify_waiting_hit_count, 1u);
   EXPECT_EQ(stats.notify_idle_hit_count, 1u);
@@ -372,7 +373,7 @@ TEST(ClaudeSignals, AnalyzerTakesTheRungForClaudeLogsOnly) {
   // A gemini log with a signal file named after it is not asked.
   const std::string gemini = s.write_at("gemini_1_2_x.log", "--- MONITOR_START: gemini ---\nGenerating\n", kT0 - 1);
   s.write_at("_claude_notify_signal_gemini_1_2_x", record("WAITING", "no", kT0 - 1, "gemini_1_2_x"), kT0 - 1);
-  EXPECT_EQ(analyzer.analyze_log(gemini).status, "RUNNING");
+  EXPECT_EQ(analyzer.analyze_log(gemini).status, Status::kRunning);
 }
 
 }  // namespace

@@ -70,11 +70,10 @@ bool is_hidden_or_not_log(const std::string& path) {
 namespace {
 
 // The colour and the words of a state label.
-std::pair<std::string, std::string> status_parts(const std::string& status, long long exit_code,
-                                                 const DashboardTexts& texts) {
-  if (status == "WAITING") return {std::string(BLINK).append(YELLOW), texts.waiting};
-  if (status == "IDLE") return {std::string(CYAN), texts.idle};
-  if (status == "RUNNING") return {std::string(GREEN), texts.running};
+std::pair<std::string, std::string> status_parts(Status status, long long exit_code, const DashboardTexts& texts) {
+  if (status == Status::kWaiting) return {std::string(BLINK).append(YELLOW), texts.waiting};
+  if (status == Status::kIdle) return {std::string(CYAN), texts.idle};
+  if (status == Status::kRunning) return {std::string(GREEN), texts.running};
   if (exit_code == 0) return {std::string(GRAY), texts.completed};
   if (exit_code == 137) return {std::string(GRAY), texts.closed};
   if (exit_code > 0) return {std::string(GRAY), texts.failed + "(" + std::to_string(exit_code) + ")"};
@@ -83,7 +82,7 @@ std::pair<std::string, std::string> status_parts(const std::string& status, long
 
 }  // namespace
 
-std::string format_status(const std::string& status, long long exit_code, const DashboardTexts& texts) {
+std::string format_status(Status status, long long exit_code, const DashboardTexts& texts) {
   const auto [colour, words] = status_parts(status, exit_code, texts);
   return colour + words + std::string(RESET);
 }
@@ -120,7 +119,7 @@ std::string message_cell(std::string_view message, std::size_t columns) {
 }
 
 std::string output_of(const StatusResult& task) {
-  if (task.status != "WAITING" || task.detail.empty()) return task.message;
+  if (task.status != Status::kWaiting || task.detail.empty()) return task.message;
   // A generic question ("Do you want to proceed?") says less than what it is about; a question
   // that names it already ("… this edit to calc.py?") says both.
   const std::size_t colon = task.detail.find(": ");
@@ -269,7 +268,7 @@ bool MonitorCore::render() {
   }
   clear_screen();
   bool waiting = false;
-  for (const auto& task : tasks) waiting = waiting || task.status == "WAITING";
+  for (const auto& task : tasks) waiting = waiting || task.status == Status::kWaiting;
   out_ << format_table(tasks, format_local_time(clock_.now(), "%Y-%m-%d %H:%M:%S"), waiting && enable_sound_, mode,
                        log_dir_, *texts_);
   out_.flush();
@@ -394,7 +393,7 @@ double Dashboard::poll_interval() const {
   // A session that works or waits can change its state without writing (the quiet, stall and
   // weak-idle rungs answer with time alone): while one is shown, rescan at the refresh rate.
   for (const StatusResult& task : core_.tasks_cache())
-    if (task.status == "RUNNING" || task.status == "WAITING") return options_.refresh_rate;
+    if (task.status == Status::kRunning || task.status == Status::kWaiting) return options_.refresh_rate;
   return kWatchedPollInterval;
 }
 

@@ -50,7 +50,7 @@ inline constexpr double kWatchedPollInterval = 60.0;
 inline constexpr double kRenderTick = 0.1;
 
 // The coloured state label of a result, in the language of `texts`.
-std::string format_status(const std::string& status, long long exit_code = -1,
+std::string format_status(Status status, long long exit_code = -1,
                           const DashboardTexts& texts = dashboard_texts("zh-CN"));
 
 // `text` left-aligned and filled with blanks to `width` code points; a longer text is not cut.

@@ -43,7 +43,7 @@ struct CountingAnalyze {
       if (clock) times->push_back(clock->now());
       const std::string name = files::base_name(path);
       if (const auto it = results->find(name); it != results->end()) return it->second;
-      return StatusResult{name, "RUNNING", "运行中...", -1, "", 0};
+      return StatusResult{name, Status::kRunning, "运行中...", -1, "", 0};
     };
   }
 };
@@ -73,14 +73,14 @@ struct CoreHarness {
 };
 
 TEST(Dashboard, StateLabels) {
-  EXPECT_EQ(format_status("WAITING", 3), "\x1b[5m\x1b[33m🟡 待确认\x1b[0m");
-  EXPECT_EQ(format_status("IDLE"), "\x1b[36m🔵 等待输入\x1b[0m");
-  EXPECT_EQ(format_status("RUNNING"), "\x1b[32m🟢 运行中\x1b[0m");
-  EXPECT_EQ(format_status("DONE", 0), "\x1b[90m⚪ 已完成\x1b[0m");
-  EXPECT_EQ(format_status("DONE", 137), "\x1b[90m⚪ 已关闭\x1b[0m");
-  EXPECT_EQ(format_status("DONE", 2), "\x1b[90m🔴 异常退出(2)\x1b[0m");
-  EXPECT_EQ(format_status("DONE", -1), "\x1b[90m⚪ 已结束\x1b[0m");
-  EXPECT_EQ(format_status("SOMETHING", -5), "\x1b[90m⚪ 已结束\x1b[0m");
+  EXPECT_EQ(format_status(Status::kWaiting, 3), "\x1b[5m\x1b[33m🟡 待确认\x1b[0m");
+  EXPECT_EQ(format_status(Status::kIdle), "\x1b[36m🔵 等待输入\x1b[0m");
+  EXPECT_EQ(format_status(Status::kRunning), "\x1b[32m🟢 运行中\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, 0), "\x1b[90m⚪ 已完成\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, 137), "\x1b[90m⚪ 已关闭\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, 2), "\x1b[90m🔴 异常退出(2)\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, -1), "\x1b[90m⚪ 已结束\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, -5), "\x1b[90m⚪ 已结束\x1b[0m");
 }
 
 TEST(Dashboard, MessageCell) {
@@ -96,7 +96,7 @@ std::string sp(std::size_t n) { return std::string(n, ' '); }
 
 TEST(Dashboard, WaitingOutputSaysWhatIsAskedWhenTheQuestionDoesNot) {
   const auto waiting = [](const char* message, const char* detail) {
-    StatusResult r{"claude", "WAITING", message, -1, "", 0};
+    StatusResult r{"claude", Status::kWaiting, message, -1, "", 0};
     r.detail = detail;
     return r;
   };
@@ -104,7 +104,7 @@ TEST(Dashboard, WaitingOutputSaysWhatIsAskedWhenTheQuestionDoesNot) {
   EXPECT_EQ(output_of(waiting("Do you want to make this edit to calc.py?", "Edit: calc.py")),
             "Do you want to make this edit to calc.py?");
   EXPECT_EQ(output_of(waiting("Select login method:", "")), "Select login method:");
-  StatusResult running{"claude", "RUNNING", "✻ Clauding…", -1, "", 0};
+  StatusResult running{"claude", Status::kRunning, "✻ Clauding…", -1, "", 0};
   running.detail = "Bash: make test";
   EXPECT_EQ(output_of(running), "✻ Clauding…");
 }
@@ -133,8 +133,8 @@ TEST(Dashboard, EmptyTableFrame) {
 
 TEST(Dashboard, RowsFrame) {
   const std::vector<StatusResult> tasks = {
-      {"gemini", "RUNNING", "hello", -1, "", 0},
-      {"mvn", "DONE", "任务完成", 2, "1m30s", 0},
+      {"gemini", Status::kRunning, "hello", -1, "", 0},
+      {"mvn", Status::kDone, "任务完成", 2, "1m30s", 0},
   };
   const std::string frame = format_table(tasks, "T", false, "Event-Driven", "/d");
   // The state label is 9 columns ("🟢" two, each ideograph two), filled to 17 inside its colour.
@@ -164,14 +164,16 @@ TEST(Dashboard, EveryRightBorderStandsInOneColumnInBothLanguages) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {{"claude", "WAITING", "Allow?", -1, "", 0}, "the waiting label"},
-      {{"codex", "IDLE", "AI 已完成回复", -1, "", 0}, "the idle label, a message of wide characters"},
-      {{"mvn", "DONE", "❌ 构建失败", 255, "12h34m56s", 0}, "the longest exit code, emoji in the message"},
-      {{"gradle", "DONE", "ok", 137, "", 0}, "closed"},
-      {{"gradlew", "DONE", "e\xcc\x81te\xcc\x81 🛡️ done", 0, "3s", 0}, "combining marks and a variation selector"},
-      {{"claude", "RUNNING", "等待确认输入等待确认输入等待确认输入等待确认输入等待确认", -1, "", 0},
+      {{"claude", Status::kWaiting, "Allow?", -1, "", 0}, "the waiting label"},
+      {{"codex", Status::kIdle, "AI 已完成回复", -1, "", 0}, "the idle label, a message of wide characters"},
+      {{"mvn", Status::kDone, "❌ 构建失败", 255, "12h34m56s", 0}, "the longest exit code, emoji in the message"},
+      {{"gradle", Status::kDone, "ok", 137, "", 0}, "closed"},
+      {{"gradlew", Status::kDone, "e\xcc\x81te\xcc\x81 🛡️ done", 0, "3s", 0},
+       "combining marks and a variation selector"},
+      {{"claude", Status::kRunning, "等待确认输入等待确认输入等待确认输入等待确认输入等待确认", -1, "", 0},
        "a message of 29 ideographs, cut to its column"},
-      {{"averyveryverylongtool", "DONE", "x", 123456, "1234h59m59s", 0}, "values wider than their columns are cut"},
+      {{"averyveryverylongtool", Status::kDone, "x", 123456, "1234h59m59s", 0},
+       "values wider than their columns are cut"},
   };
   for (const char* lang : {"zh-CN", "en-US"}) {
     const DashboardTexts& texts = dashboard_texts(lang);
@@ -189,13 +191,13 @@ TEST(Dashboard, EveryRightBorderStandsInOneColumnInBothLanguages) {
 
 TEST(Dashboard, EnglishTextsForEveryLabelHeadingAndLine) {
   const DashboardTexts& en = dashboard_texts("en-US");
-  EXPECT_EQ(format_status("WAITING", -1, en), "\x1b[5m\x1b[33m🟡 Needs Action\x1b[0m");
-  EXPECT_EQ(format_status("IDLE", -1, en), "\x1b[36m🔵 Awaiting Input\x1b[0m");
-  EXPECT_EQ(format_status("RUNNING", -1, en), "\x1b[32m🟢 Running\x1b[0m");
-  EXPECT_EQ(format_status("DONE", 0, en), "\x1b[90m⚪ Completed\x1b[0m");
-  EXPECT_EQ(format_status("DONE", 137, en), "\x1b[90m⚪ Closed\x1b[0m");
-  EXPECT_EQ(format_status("DONE", 2, en), "\x1b[90m🔴 Failed(2)\x1b[0m");
-  EXPECT_EQ(format_status("DONE", -1, en), "\x1b[90m⚪ Ended\x1b[0m");
+  EXPECT_EQ(format_status(Status::kWaiting, -1, en), "\x1b[5m\x1b[33m🟡 Needs Action\x1b[0m");
+  EXPECT_EQ(format_status(Status::kIdle, -1, en), "\x1b[36m🔵 Awaiting Input\x1b[0m");
+  EXPECT_EQ(format_status(Status::kRunning, -1, en), "\x1b[32m🟢 Running\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, 0, en), "\x1b[90m⚪ Completed\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, 137, en), "\x1b[90m⚪ Closed\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, 2, en), "\x1b[90m🔴 Failed(2)\x1b[0m");
+  EXPECT_EQ(format_status(Status::kDone, -1, en), "\x1b[90m⚪ Ended\x1b[0m");
   const std::string frame = format_table({}, "T", false, "Polling", "/d", en);
   for (const char* piece : {"CLI Task Dashboard", " Tool ", " Status ", " Duration ", " Latest output ",
                             "No active tasks... run a monitored command in another terminal",
@@ -214,17 +216,19 @@ TEST(Dashboard, EnglishTextsForEveryLabelHeadingAndLine) {
 }
 
 TEST(Dashboard, BellSitsAfterTheRowsWhenAsked) {
-  const std::string frame = format_table({{"claude", "WAITING", "Allow?", -1, "", 0}}, "T", true, "Polling", "/d");
+  const std::string frame =
+      format_table({{"claude", Status::kWaiting, "Allow?", -1, "", 0}}, "T", true, "Polling", "/d");
   EXPECT_NE(frame.find(kBar + "\n\a" + rule("╚", "╝")), std::string::npos);
 }
 
 TEST(Dashboard, ToolNamesCannotCarryTerminalControls) {
   const std::string frame =
-      format_table({{"ev\x1b]0;x\x07il\x1b[2J", "RUNNING", "m", -1, "", 0}}, "T", false, "Polling", "/d");
+      format_table({{"ev\x1b]0;x\x07il\x1b[2J", Status::kRunning, "m", -1, "", 0}}, "T", false, "Polling", "/d");
   // What is left is cut to the tool column's ten columns.
   EXPECT_NE(frame.find(" ev]0;xil[2 "), std::string::npos);
   EXPECT_EQ(frame.find("\x1b]"), std::string::npos);
-  const std::string bytes = format_table({{"bad\xff\xc3name", "RUNNING", "m", -1, "", 0}}, "T", false, "Polling", "/d");
+  const std::string bytes =
+      format_table({{"bad\xff\xc3name", Status::kRunning, "m", -1, "", 0}}, "T", false, "Polling", "/d");
   EXPECT_NE(bytes.find(" badname    "), std::string::npos);
 }
 
@@ -298,7 +302,7 @@ TEST(Dashboard, ALogThatVanishesBeforeItsAnalysisIsSkipped) {
       dir.path(), 10, false,
       [&](const std::string& path) {
         if (path == gone) std::filesystem::remove(gone);
-        return StatusResult{files::base_name(path), "RUNNING", "初始化...", -1, "", 0};
+        return StatusResult{files::base_name(path), Status::kRunning, "初始化...", -1, "", 0};
       },
       timers, clock, out, 2.0);
   core._analyze_all();
@@ -360,7 +364,7 @@ TEST(Dashboard, OtherFilesNeitherListedNorRescanned) {
 TEST(Dashboard, BellRingsAtEachRedrawWhileSomethingWaits) {
   CoreHarness h(10, /*sound=*/true);
   h.log("w.log", kT0);
-  (*h.analyze.results)["w.log"] = StatusResult{"claude", "WAITING", "Allow?", -1, "", 0};
+  (*h.analyze.results)["w.log"] = StatusResult{"claude", Status::kWaiting, "Allow?", -1, "", 0};
   h.core->_analyze_all();
   ASSERT_TRUE(h.core->render());
   EXPECT_NE(h.take_output().find('\a'), std::string::npos);
@@ -371,14 +375,14 @@ TEST(Dashboard, BellRingsAtEachRedrawWhileSomethingWaits) {
   h.core->_analyze_all();
   ASSERT_TRUE(h.core->render());
   EXPECT_NE(h.take_output().find('\a'), std::string::npos);
-  (*h.analyze.results)["w.log"].status = "RUNNING";
+  (*h.analyze.results)["w.log"].status = Status::kRunning;
   h.core->_analyze_all();
   ASSERT_TRUE(h.core->render());
   EXPECT_EQ(h.take_output().find('\a'), std::string::npos);
 
   CoreHarness quiet(10, /*sound=*/false);
   quiet.log("w.log", kT0);
-  (*quiet.analyze.results)["w.log"] = StatusResult{"claude", "WAITING", "Allow?", -1, "", 0};
+  (*quiet.analyze.results)["w.log"] = StatusResult{"claude", Status::kWaiting, "Allow?", -1, "", 0};
   quiet.core->_analyze_all();
   ASSERT_TRUE(quiet.core->render());
   EXPECT_EQ(quiet.take_output().find('\a'), std::string::npos);
@@ -510,7 +514,7 @@ TEST(Dashboard, PollsEveryRefreshRateWithoutAWatcher) {
 
 TEST(Dashboard, PollsEverySixtySecondsWithAWatcher) {
   DashboardHarness h(true);
-  (*h.analyze.results)["a.log"] = StatusResult{"claude", "IDLE", "等待输入", -1, "", 0};
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", Status::kIdle, "等待输入", -1, "", 0};
   h.dashboard->start();
   EXPECT_EQ(h.dashboard->poll_interval(), 60.0);
   h.clock.advance(59.9);
@@ -525,18 +529,18 @@ TEST(Dashboard, WhileASessionWorksOrWaitsTimeAloneRescans) {
   // With a watcher, a shown session that works or waits is rescanned at the refresh rate: it may
   // go idle without writing a byte. Once every shown session is idle or done, events suffice.
   DashboardHarness h(true);
-  (*h.analyze.results)["a.log"] = StatusResult{"claude", "RUNNING", "✻ Clauding…", -1, "", 0};
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", Status::kRunning, "✻ Clauding…", -1, "", 0};
   h.dashboard->start();
   EXPECT_EQ(h.dashboard->poll_interval(), 2.0);
   h.clock.advance(2.1);
   h.dashboard->step();
   EXPECT_EQ(*h.analyze.calls, 2u);
-  (*h.analyze.results)["a.log"] = StatusResult{"claude", "WAITING", "Do you want to proceed?", -1, "", 0};
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", Status::kWaiting, "Do you want to proceed?", -1, "", 0};
   h.clock.advance(2.1);
   h.dashboard->step();
   EXPECT_EQ(*h.analyze.calls, 3u);
   EXPECT_EQ(h.dashboard->poll_interval(), 2.0);
-  (*h.analyze.results)["a.log"] = StatusResult{"claude", "IDLE", "等待输入", -1, "", 0};
+  (*h.analyze.results)["a.log"] = StatusResult{"claude", Status::kIdle, "等待输入", -1, "", 0};
   h.clock.advance(2.1);
   h.dashboard->step();
   EXPECT_EQ(*h.analyze.calls, 4u);
@@ -584,7 +588,7 @@ TEST(Dashboard, ABusyLogIsRescannedAtLeastOncePerRefreshIntervalAndAQuietOneOnce
     SCOPED_TRACE(run.why);
     DashboardHarness h(true, run.refresh_rate);
     // An idle session: only the writes make rescans here (a working one is polled as well).
-    (*h.analyze.results)["a.log"] = StatusResult{"gemini", "IDLE", "等待输入", -1, "", 0};
+    (*h.analyze.results)["a.log"] = StatusResult{"gemini", Status::kIdle, "等待输入", -1, "", 0};
     h.dashboard->start();
     h.analyze.times->clear();
     const int last_write = (run.count - 1) * run.period_ms;
@@ -714,7 +718,7 @@ TEST(Dashboard, ARescanThatBeganEarlierDoesNotOverwriteTheResultsOfALaterOne) {
           testing::set_mtime(dir.write("new.log", "x\n"), kT0);
           core->_analyze_all();
         }
-        return StatusResult{files::base_name(path), "RUNNING", "运行中...", -1, "", 0};
+        return StatusResult{files::base_name(path), Status::kRunning, "运行中...", -1, "", 0};
       },
       timers, clock, out, 2.0);
   core->_analyze_all();

@@ -146,7 +146,7 @@ TEST(LogDirRefusal, SignalsInARefusedDirectoryAreNotRead) {
   ClaudeParseStats stats;
   const auto read = reader._analyze_claude_signal_status(log, stats);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->status, "WAITING");
+  EXPECT_EQ(read->status, Status::kWaiting);
   EXPECT_GT(reader._read_latest_claude_idle_signal_ts(log, 0), 0.0);
 
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);

@@ -230,9 +230,8 @@ void ScreenCache::rest_if_quiet(const std::string& filepath, const files::FileSt
   measure(filepath, *screen, c.memory_bytes());
 }
 
-std::optional<std::optional<std::string>> ScreenCache::announced(const std::string& filepath,
-                                                                 const AnnouncementRules& rules,
-                                                                 std::uint64_t window) const {
+std::optional<std::optional<Status>> ScreenCache::announced(const std::string& filepath, const AnnouncementRules& rules,
+                                                            std::uint64_t window) const {
   const std::shared_ptr<Screen> screen = find(filepath);
   if (!screen) return std::nullopt;
   std::lock_guard hold(screen->mutex);

@@ -142,7 +142,7 @@ TEST(AnalyzerScreen, AFullScreenProgramWithoutLineFeedsIsRead) {
   for (int i = 0; i < 200; ++i) screen += "\x1b[" + std::to_string(i % 20 + 1) + ";1H\x1b[Kworking on step " + std::to_string(i);
   screen += "\x1b[2J\x1b[10;3H› Write tests for the parser\x1b[22;3H? for shortcuts\x1b[22;60H100% context left";
   h.append(screen);
-  EXPECT_EQ(h.analyzer.analyze_log(h.path).status, "IDLE");
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).status, Status::kIdle);
 
   // The same log read as tail lines sees one cut line and nothing else.
   Json off = default_config();
@@ -155,12 +155,12 @@ TEST(AnalyzerScreen, IncrementalFeedSeesOnlyWhatIsOnScreenNow) {
   ScreenHarness h("--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n");
   h.append("\x1b[2J\x1b[1;1HWould you like to run the command?\x1b[3;1H› 1. Yes\x1b[4;1H  2. No");
   auto r = h.analyzer.analyze_log(h.path);
-  EXPECT_EQ(r.status, "WAITING");
+  EXPECT_EQ(r.status, Status::kWaiting);
   EXPECT_EQ(r.message, "Would you like to run the command?");
   // The prompt is answered and the screen redrawn: its text is still in the file, not on screen.
   h.append("\x1b[2J\x1b[1;1HRunning cargo test");
   r = h.analyzer.analyze_log(h.path);
-  EXPECT_EQ(r.status, "RUNNING");
+  EXPECT_EQ(r.status, Status::kRunning);
   EXPECT_EQ(r.message, "Running cargo test");
   EXPECT_GT(h.analyzer.screen_memory(h.path), 0u);
   EXPECT_LT(h.analyzer.screen_memory(h.path), 1u << 20);
@@ -176,7 +176,7 @@ TEST(AnalyzerScreen, AShrunkOrReplacedLogStartsOverAndTheEndLineDropsTheScreen) 
   h.dir.write("codex_1_2_x.log", "--- MONITOR_START: codex ---\nreplaced file, same name\r\n");
   EXPECT_EQ(h.analyzer.analyze_log(h.path).message, "replaced file, same name");
   h.append("--- MONITOR_END: 0 | 2025-01-01 10:00:05 ---\n");
-  EXPECT_EQ(h.analyzer.analyze_log(h.path).status, "DONE");
+  EXPECT_EQ(h.analyzer.analyze_log(h.path).status, Status::kDone);
   EXPECT_EQ(h.analyzer.screen_memory(h.path), 0u);
   EXPECT_EQ(h.analyzer.tracked_file_count(), 0u);
   std::filesystem::remove(h.path);
@@ -196,7 +196,7 @@ TEST(AnalyzerScreen, FirstSightReplaysOnlyTheLastWindow) {
   auto number_of = [](const std::string& row) { return std::stoi(row.substr(row.rfind(' ') + 1)); };
   EXPECT_GT(number_of(lines[kScrollbackRows - 1]), n - 60);
   EXPECT_EQ(number_of(lines[kScrollbackRows - 1]) - number_of(lines[0]), static_cast<int>(kScrollbackRows) - 1);
-  EXPECT_EQ(h.analyzer.analyze_log(h.path), (StatusResult{"gemini", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(h.analyzer.analyze_log(h.path), (StatusResult{"gemini", Status::kIdle, "等待输入", -1, "", 0}));
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "monitor/parse_stats.h"
+#include "monitor/status.h"
 
 namespace zorvane::monitor {
 
 // What the Codex structured-event stage decides.
 struct CodexStageResult {
-  std::string status;
+  Status status = Status::kRunning;
   std::string message;
   std::string source;  // "official", "compat" or "text"
 };
@@ -29,7 +30,7 @@ using CodexStage = std::function<CodexStageOutput(const std::vector<std::string>
 
 // What the Claude hook-signal stage decides. The stage records its own Claude hits.
 struct ClaudeStageResult {
-  std::string status;
+  Status status = Status::kRunning;
   std::string message;
   double signal_ts = 0;
 };

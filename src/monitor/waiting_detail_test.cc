@@ -143,7 +143,7 @@ TEST(WaitingDetail, RealDialogsOfTheThreeClients) {
   };
   for (const auto& [fixture, detail] : cases) {
     const StatusResult r = analyse_fixture(fixture);
-    EXPECT_EQ(r.status, "WAITING") << fixture;
+    EXPECT_EQ(r.status, Status::kWaiting) << fixture;
     EXPECT_EQ(r.detail, detail) << fixture;
   }
 }
@@ -151,7 +151,7 @@ TEST(WaitingDetail, RealDialogsOfTheThreeClients) {
 TEST(WaitingDetail, OnlyWaitingResultsCarryOne) {
   for (const char* fixture : {"claude_running_after_approval", "codex_answer_done", "gemini_idle", "claude_complete_session"}) {
     const StatusResult r = analyse_fixture(fixture);
-    EXPECT_NE(r.status, "WAITING") << fixture;
+    EXPECT_NE(r.status, Status::kWaiting) << fixture;
     EXPECT_EQ(r.detail, "") << fixture;
     EXPECT_FALSE(r.to_json().contains("detail")) << fixture;
   }

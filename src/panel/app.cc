@@ -278,7 +278,7 @@ void PanelApp::cleanup_stale_logs() {
         if (::unlink(path.c_str()) == 0) ++count;
         continue;
       }
-      if (analyzer_.analyze_log(path).status == "DONE") {
+      if (analyzer_.analyze_log(path).status == monitor::Status::kDone) {
         if (::unlink(path.c_str()) == 0) {
           analyzer_.clear_rate_history(path);
           ++count;

@@ -22,6 +22,8 @@
 namespace zorvane::panel {
 namespace {
 
+using monitor::Status;
+
 using testing::TempDir;
 
 const ClaudeIntegration::HookCommands kCommands = {
@@ -688,7 +690,7 @@ TEST(ClaudeHooks, InstalledCommandsWriteSignalsTheReadersFind) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto signal = reader._analyze_claude_signal_status(log, stats);
   ASSERT_TRUE(signal.has_value());
-  EXPECT_EQ(signal->status, "WAITING");
+  EXPECT_EQ(signal->status, Status::kWaiting);
 
   r = run_hook(stop, sid, log, R"({"hook_event_name": "Stop"})");
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -12,14 +12,6 @@
 namespace zorvane::panel {
 namespace {
 
-std::string upper_trimmed(std::string_view value) {
-  std::string out = text::trim(value);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // A signal time as whole seconds; anything that is not a finite positive number counts as 0.
 long long whole_seconds(double value) {
   if (!std::isfinite(value) || value <= 0 || value >= 9.0e18) return 0;
@@ -43,11 +35,10 @@ std::string _notification_compact_text(std::string_view raw, std::size_t limit) 
   return out;
 }
 
-std::string _notification_status_label(std::string_view status, long long exit_code, std::string_view lang) {
-  const std::string normalized_status = upper_trimmed(status);
+std::string _notification_status_label(Status status, long long exit_code, std::string_view lang) {
   const std::string language = lang.empty() ? std::string() : _normalize_language(lang);
   std::string_view key = "badge.running";
-  if (normalized_status == "DONE") {
+  if (status == Status::kDone) {
     if (exit_code == CLOSED_EXIT_CODE) {
       key = "badge.closed";
     } else if (exit_code > 0) {
@@ -55,41 +46,41 @@ std::string _notification_status_label(std::string_view status, long long exit_c
     } else {
       key = "badge.done";
     }
-  } else if (normalized_status == "WAITING") {
+  } else if (status == Status::kWaiting) {
     key = "badge.waiting";
-  } else if (normalized_status == "IDLE") {
+  } else if (status == Status::kIdle) {
     key = "badge.idle";
   }
   return _t(key, language);
 }
 
-std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task,
-                                                           const std::optional<std::string>& prev_status,
+std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task, std::optional<Status> prev_status,
                                                            std::string_view waiting_fingerprint,
                                                            const std::optional<std::string>& prev_fingerprint) {
-  const std::string status = upper_trimmed(task.status);
+  const Status status = task.status;
   const std::string log = text::trim(task.log_file);
   if (log.empty()) return std::nullopt;
 
-  if (status == "WAITING") {
+  if (status == Status::kWaiting) {
     const std::string key = _normalize_event_text(waiting_fingerprint, WAITING_KEY_LIMIT);
-    if (prev_status == "WAITING" && key == _normalize_event_text(prev_fingerprint.value_or(""), WAITING_KEY_LIMIT))
+    if (prev_status == Status::kWaiting &&
+        key == _normalize_event_text(prev_fingerprint.value_or(""), WAITING_KEY_LIMIT))
       return std::nullopt;
-    return NotificationEvent{"WAITING", PRIORITY_WAITING, 0, log + ":WAITING:" + key};
+    return NotificationEvent{Status::kWaiting, PRIORITY_WAITING, 0, log + ":WAITING:" + key};
   }
-  if (status != "IDLE") return std::nullopt;
+  if (status != Status::kIdle) return std::nullopt;
 
   const long long signal_ts = whole_seconds(task.signal_ts);
   if (signal_ts > 0) {
-    return NotificationEvent{"IDLE", PRIORITY_IDLE_SIGNAL, signal_ts,
+    return NotificationEvent{Status::kIdle, PRIORITY_IDLE_SIGNAL, signal_ts,
                              log + ":IDLE:signal:" + std::to_string(signal_ts)};
   }
   // An idle Claude session notifies only through its hook signal.
   if (text::to_lower_ascii(task.tool) == "claude") return std::nullopt;
-  if (prev_status == "IDLE") return std::nullopt;
+  if (prev_status == Status::kIdle) return std::nullopt;
   std::string message_key = _normalize_event_text(task.message, IDLE_TEXT_KEY_LIMIT);
   if (message_key.empty()) message_key = _normalize_event_text(task.subtitle, IDLE_TEXT_KEY_LIMIT);
-  return NotificationEvent{"IDLE", PRIORITY_IDLE_TEXT, 0, log + ":IDLE:text:" + message_key};
+  return NotificationEvent{Status::kIdle, PRIORITY_IDLE_TEXT, 0, log + ":IDLE:text:" + message_key};
 }
 
 NotifyDecision decide_notification(const NotifyMemory& previous, const TaskRecord& task,
@@ -97,16 +88,16 @@ NotifyDecision decide_notification(const NotifyMemory& previous, const TaskRecor
   NotifyDecision decision;
   NotifyMemory& next = decision.next;
   next = previous;
-  const std::string status = upper_trimmed(task.status);
+  const Status status = task.status;
   if (text::trim(task.log_file).empty()) return decision;
 
-  const std::optional<std::string> prev_status = previous.status;
+  const std::optional<Status> prev_status = previous.status;
   next.status = status;
-  decision.seen_again = status == "RUNNING" && (prev_status == "IDLE" || prev_status == "WAITING");
+  decision.seen_again = status == Status::kRunning && (prev_status == Status::kIdle || prev_status == Status::kWaiting);
 
   std::optional<NotificationEvent> event =
       _build_notification_event(task, prev_status, waiting_fingerprint, previous.waiting_fingerprint);
-  if (status == "WAITING") {
+  if (status == Status::kWaiting) {
     next.waiting_fingerprint = std::string(waiting_fingerprint);
   } else {
     next.waiting_fingerprint.reset();
@@ -138,9 +129,8 @@ NotifyDecision decide_notification(const NotifyMemory& previous, const TaskRecor
 
 NotifyMemory remember_without_notifying(NotifyMemory memory, const TaskRecord& task,
                                         std::string_view waiting_fingerprint) {
-  const std::string status = upper_trimmed(task.status);
-  memory.status = status;
-  if (status == "WAITING") {
+  memory.status = task.status;
+  if (task.status == Status::kWaiting) {
     memory.waiting_fingerprint = std::string(waiting_fingerprint);
   } else {
     memory.waiting_fingerprint.reset();
@@ -194,7 +184,7 @@ std::string NotificationEngine::_build_waiting_fingerprint(const TaskRecord& tas
 
 NotificationPayload NotificationEngine::_build_notification_payload(const TaskRecord& task) const {
   const std::string lang = language();
-  const std::string status = upper_trimmed(task.status);
+  const Status status = task.status;
   const std::string terminal_label = text::trim(task.terminal_label);
 
   std::string subtitle = _notification_status_label(status, task.exit_code, lang);
@@ -203,17 +193,17 @@ NotificationPayload NotificationEngine::_build_notification_payload(const TaskRe
 
   std::string body =
       _notification_compact_text(_translate_system_message_for_display(task.message, lang), NOTIFICATION_BODY_LIMIT);
-  if (body.empty() || body == "初始化..." || body == TERMINATED_MESSAGE || body == "Initializing..." ||
+  if (body.empty() || body == monitor::kMsgInitialising || body == TERMINATED_MESSAGE || body == "Initializing..." ||
       body == "[Process Terminated]") {
     body = _notification_compact_text(_strip_terminal_hint_suffix(task.subtitle, terminal_label),
                                       NOTIFICATION_BODY_LIMIT);
   }
-  if (status == "IDLE" && (body == _t("badge.idle", lang) || body == _t("subtitle.idle.wait_next", lang))) {
+  if (status == Status::kIdle && (body == _t("badge.idle", lang) || body == _t("subtitle.idle.wait_next", lang))) {
     body = _t("notify.body.open_detail", lang);
   }
   if (body.empty()) body = _t("notify.body.open_panel", lang);
   // What a waiting session asks about goes on a line of its own under the question.
-  if (status == "WAITING") {
+  if (status == Status::kWaiting) {
     const std::string detail = _notification_compact_text(task.detail, NOTIFICATION_DETAIL_LIMIT);
     if (!detail.empty() && detail != body) body += "\n" + detail;
   }
@@ -225,7 +215,7 @@ NotificationPayload NotificationEngine::_build_notification_payload(const TaskRe
 void NotificationEngine::remember(const TaskRecord& task) {
   const std::string log = text::trim(task.log_file);
   if (log.empty()) return;
-  const bool waiting = upper_trimmed(task.status) == "WAITING";
+  const bool waiting = task.status == Status::kWaiting;
   NotifyMemory& memory = book_.record(log).notify;
   memory = remember_without_notifying(std::move(memory), task, waiting ? _build_waiting_fingerprint(task) : "");
 }
@@ -242,7 +232,7 @@ void NotificationEngine::_check_notifications(const std::vector<TaskRecord>& tas
   for (const TaskRecord& task : tasks) {
     const std::string log = text::trim(task.log_file);
     if (log.empty()) continue;
-    const bool waiting = upper_trimmed(task.status) == "WAITING";
+    const bool waiting = task.status == Status::kWaiting;
     SessionRecord& record = book_.record(log);
     NotifyDecision decision =
         decide_notification(record.notify, task, waiting ? _build_waiting_fingerprint(task) : "", now);

@@ -42,7 +42,7 @@ inline constexpr int PRIORITY_IDLE_TEXT = 100;
 
 // A candidate notification.
 struct NotificationEvent {
-  std::string status;  // "WAITING" or "IDLE"
+  Status status = Status::kIdle;  // WAITING or IDLE
   int priority = 0;
   long long signal_ts = 0;  // whole seconds, for an IDLE backed by a hook signal; else 0
   std::string dedupe_key;   // "{log}:WAITING:{key}", "{log}:IDLE:signal:{ts}" or "{log}:IDLE:text:{key}"
@@ -62,7 +62,7 @@ std::string _notification_compact_text(std::string_view text, std::size_t limit 
 
 // The badge text of a notification's subtitle ("badge.closed", "badge.error", "badge.done",
 // "badge.waiting", "badge.idle" or "badge.running") in `lang` (normalised: empty is the default language).
-std::string _notification_status_label(std::string_view status, long long exit_code, std::string_view lang = "");
+std::string _notification_status_label(Status status, long long exit_code, std::string_view lang = "");
 
 // What one check decides for one session.
 struct NotifyDecision {
@@ -75,8 +75,7 @@ struct NotifyDecision {
 // The candidate event of a card, given the status at the previous check and the question then
 // (nothing when the session was not waiting); `waiting_fingerprint` is the card's question now
 // (see NotificationEngine::_build_waiting_fingerprint), used only when it waits.
-std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task,
-                                                           const std::optional<std::string>& prev_status,
+std::optional<NotificationEvent> _build_notification_event(const TaskRecord& task, std::optional<Status> prev_status,
                                                            std::string_view waiting_fingerprint,
                                                            const std::optional<std::string>& prev_fingerprint);
 

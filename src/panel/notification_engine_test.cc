@@ -21,15 +21,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string upper_ascii_for_test(std::string value) {
-  for (char& c : value)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return value;
-}
-
 // A card of `log` with the fields the notifications look at.
-TaskRecord card_of(const std::string& log, const std::string& tool, const std::string& status,
-                   const std::string& message, double signal_ts = 0) {
+TaskRecord card_of(const std::string& log, const std::string& tool, Status status, const std::string& message,
+                   double signal_ts = 0) {
   TaskRecord t;
   t.task_key = t.log_file = log;
   t.tool = tool;
@@ -54,8 +48,8 @@ class EngineTest : public ::testing::Test {
     fake.clear_records();
   }
 
-  TaskRecord task(const std::string& log, const std::string& tool, const std::string& status,
-                  const std::string& message, double signal_ts = 0) {
+  TaskRecord task(const std::string& log, const std::string& tool, Status status, const std::string& message,
+                  double signal_ts = 0) {
     return card_of(log, tool, status, message, signal_ts);
   }
 
@@ -115,19 +109,20 @@ class EngineTest : public ::testing::Test {
 
 TEST_F(EngineTest, FirstPollOnlyRecords) {
   const auto log = dir.write("claude_1_2_a.log", kClaudeStart + "Do you want to proceed?\n❯ 1. Yes\n  2. No\n");
-  poll({task(log, "claude", "WAITING", "Do you want to proceed?"), task(dir.file("codex_1_3_b.log"), "codex", "IDLE", "done", 42.5)});
+  poll({task(log, "claude", Status::kWaiting, "Do you want to proceed?"),
+        task(dir.file("codex_1_3_b.log"), "codex", Status::kIdle, "DONE", 42.5)});
   EXPECT_THAT(sent(), IsEmpty());
   EXPECT_TRUE(engine.TEST_first_check_done());
-  EXPECT_EQ(memory(log).status, "WAITING");
+  EXPECT_EQ(memory(log).status, Status::kWaiting);
   EXPECT_EQ(memory(log).waiting_fingerprint, "Do you want to proceed? | ❯ 1. Yes | 2. No");
   EXPECT_DOUBLE_EQ(memory(dir.file("codex_1_3_b.log")).signal_ts, 42.5);
   EXPECT_EQ(engine.unread_count(), 0);
 
   // Still the same question: nothing. Away and back: a notification, as none was sent for it yet.
-  poll({task(log, "claude", "WAITING", "Do you want to proceed?")});
+  poll({task(log, "claude", Status::kWaiting, "Do you want to proceed?")});
   EXPECT_THAT(sent(), IsEmpty());
-  poll({task(log, "claude", "RUNNING", "working")});
-  poll({task(log, "claude", "WAITING", "Do you want to proceed?")});
+  poll({task(log, "claude", Status::kRunning, "working")});
+  poll({task(log, "claude", Status::kWaiting, "Do you want to proceed?")});
   const auto notes = sent();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], (NotificationPayload{"Zorvane", "Needs Action", "Do you want to proceed?"}));
@@ -136,19 +131,19 @@ TEST_F(EngineTest, FirstPollOnlyRecords) {
 
 TEST_F(EngineTest, AChangedQuestionNotifiesAgain) {
   const auto log = dir.write("claude_1_2_a.log", kClaudeStart + "Do you want to proceed?\n❯ 1. Yes\n  2. No\n");
-  poll({task(log, "claude", "RUNNING", "working")});
-  poll({task(log, "claude", "WAITING", "等待确认输入")});
+  poll({task(log, "claude", Status::kRunning, "working")});
+  poll({task(log, "claude", Status::kWaiting, "等待确认输入")});
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(memory(log).last_event->priority, PRIORITY_WAITING);
   EXPECT_EQ(memory(log).last_event->dedupe_key, log + ":WAITING:Do you want to proceed? | ❯ 1. Yes | 2. No");
 
-  poll({task(log, "claude", "WAITING", "等待确认输入")});
-  poll({task(log, "claude", "WAITING", "等待确认输入")});
+  poll({task(log, "claude", Status::kWaiting, "等待确认输入")});
+  poll({task(log, "claude", Status::kWaiting, "等待确认输入")});
   EXPECT_THAT(sent(), IsEmpty());
 
   // A new numbered choice on screen changes the fingerprint.
   dir.write("claude_1_2_a.log", kClaudeStart + "Do you want to proceed?\n❯ 1. Yes\n  2. Yes, and don't ask again\n  3. No\n");
-  poll({task(log, "claude", "WAITING", "等待确认输入")});
+  poll({task(log, "claude", Status::kWaiting, "等待确认输入")});
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(engine.unread_count(), 2);
 }
@@ -163,29 +158,29 @@ TEST_F(EngineTest, AKeyThatComesBackNotifiesUnlessTooSoon) {
     TaskCards fresh_cards(fresh_book, analyzer, probe, clock);
     NotificationEngine fresh(fresh_cards, shell, clock, [this] { return language; });
     const std::string log = dir.file("codex_9_9_k.log");
-    fresh._check_notifications({task(log, "codex", "RUNNING", "")});
+    fresh._check_notifications({task(log, "codex", Status::kRunning, "")});
     clock.advance(1);
-    fresh._check_notifications({task(log, "codex", "WAITING", "Apply patch A?")});
+    fresh._check_notifications({task(log, "codex", Status::kWaiting, "Apply patch A?")});
     clock.advance(1);
-    fresh._check_notifications({task(log, "codex", "WAITING", "Apply patch B?")});
+    fresh._check_notifications({task(log, "codex", Status::kWaiting, "Apply patch B?")});
     clock.advance(c.seconds_before_return - 1);
-    fresh._check_notifications({task(log, "codex", "WAITING", "Apply patch A?")});
+    fresh._check_notifications({task(log, "codex", Status::kWaiting, "Apply patch A?")});
     EXPECT_EQ(sent().size(), c.notifications) << c.seconds_before_return;
   }
 }
 
 TEST_F(EngineTest, LowerPriorityIdleRightAfterWaitingIsSkipped) {
   const std::string log = dir.file("codex_1_2_c.log");
-  poll({task(log, "codex", "RUNNING", "")});
-  poll({task(log, "codex", "WAITING", "Allow command?")});
+  poll({task(log, "codex", Status::kRunning, "")});
+  poll({task(log, "codex", Status::kWaiting, "Allow command?")});
   ASSERT_EQ(sent().size(), 1u);
-  poll({task(log, "codex", "IDLE", "等待输入")}, 3);  // 3 s later: within the 8 s of the higher priority
-  poll({task(log, "codex", "IDLE", "等待输入")}, 10);  // still idle: no text event at all
+  poll({task(log, "codex", Status::kIdle, "等待输入")}, 3);   // 3 s later: within the 8 s of the higher priority
+  poll({task(log, "codex", Status::kIdle, "等待输入")}, 10);  // still idle: no text event at all
   EXPECT_THAT(sent(), IsEmpty());
 
   // Once the 8 s are over, a fresh idle notifies.
-  poll({task(log, "codex", "RUNNING", "")});
-  poll({task(log, "codex", "IDLE", "等待输入")}, 9);
+  poll({task(log, "codex", Status::kRunning, "")});
+  poll({task(log, "codex", Status::kIdle, "等待输入")}, 9);
   const auto notes = sent();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].body, "Click notification to open panel details");
@@ -194,36 +189,36 @@ TEST_F(EngineTest, LowerPriorityIdleRightAfterWaitingIsSkipped) {
 
 TEST_F(EngineTest, ClaudeIdleNotifiesOnlyThroughNewSignals) {
   const std::string log = dir.file("claude_1_2_d.log");
-  poll({task(log, "claude", "RUNNING", "")});
-  poll({task(log, "claude", "IDLE", "AI 已完成回复", 0)});  // no signal: never
+  poll({task(log, "claude", Status::kRunning, "")});
+  poll({task(log, "claude", Status::kIdle, "AI 已完成回复", 0)});  // no signal: never
   EXPECT_THAT(sent(), IsEmpty());
-  poll({task(log, "claude", "RUNNING", "")});
-  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.9)});
+  poll({task(log, "claude", Status::kRunning, "")});
+  poll({task(log, "claude", Status::kIdle, "AI 已完成回复", 1'735'700'003.9)});
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(memory(log).last_event->dedupe_key, log + ":IDLE:signal:1735700003");
   EXPECT_EQ(memory(log).signal_ts, 1'735'700'003);
 
-  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.9)}, 30);
-  poll({task(log, "claude", "RUNNING", "")}, 30);
-  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'003.2)}, 30);  // same second: old signal
+  poll({task(log, "claude", Status::kIdle, "AI 已完成回复", 1'735'700'003.9)}, 30);
+  poll({task(log, "claude", Status::kRunning, "")}, 30);
+  poll({task(log, "claude", Status::kIdle, "AI 已完成回复", 1'735'700'003.2)}, 30);  // same second: old signal
   EXPECT_THAT(sent(), IsEmpty());
-  poll({task(log, "claude", "IDLE", "AI 已完成回复", 1'735'700'050)});
+  poll({task(log, "claude", Status::kIdle, "AI 已完成回复", 1'735'700'050)});
   EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(EngineTest, SignalsSeenAtStartDoNotNotifyLater) {
   const std::string log = dir.file("claude_1_2_e.log");
-  poll({task(log, "claude", "IDLE", "", 1'735'699'990.5)});
-  poll({task(log, "claude", "RUNNING", "")});
-  poll({task(log, "claude", "IDLE", "", 1'735'699'990.5)});
+  poll({task(log, "claude", Status::kIdle, "", 1'735'699'990.5)});
+  poll({task(log, "claude", Status::kRunning, "")});
+  poll({task(log, "claude", Status::kIdle, "", 1'735'699'990.5)});
   EXPECT_THAT(sent(), IsEmpty());
 }
 
 TEST_F(EngineTest, AVisiblePanelInFrontGetsNotificationsButNoUnseenCount) {
   fake.set_active(true);
   const std::string log = dir.file("codex_1_2_f.log");
-  poll({task(log, "codex", "RUNNING", "")});
-  poll({task(log, "codex", "WAITING", "Allow?")});
+  poll({task(log, "codex", Status::kRunning, "")});
+  poll({task(log, "codex", Status::kWaiting, "Allow?")});
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(engine.unread_count(), 0);
   EXPECT_EQ(unread_of(log), 0);
@@ -232,11 +227,11 @@ TEST_F(EngineTest, AVisiblePanelInFrontGetsNotificationsButNoUnseenCount) {
 TEST_F(EngineTest, RunningAgainClearsTheSessionsUnseenNotifications) {
   const std::string a = dir.file("codex_1_2_g.log");
   const std::string b = dir.file("codex_1_3_h.log");
-  poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "RUNNING", "")});
-  poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "WAITING", "Allow b?")});
+  poll({task(a, "codex", Status::kRunning, ""), task(b, "codex", Status::kRunning, "")});
+  poll({task(a, "codex", Status::kWaiting, "Allow a?"), task(b, "codex", Status::kWaiting, "Allow b?")});
   EXPECT_EQ(engine.unread_count(), 2);
   icon_updates();
-  poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "WAITING", "Allow b?")});
+  poll({task(a, "codex", Status::kRunning, ""), task(b, "codex", Status::kWaiting, "Allow b?")});
   EXPECT_EQ(engine.unread_count(), 1);
   EXPECT_THAT(icon_updates(), ElementsAre("1"));
   EXPECT_EQ(unread_of(a), 0);
@@ -246,14 +241,14 @@ TEST_F(EngineTest, RunningAgainClearsTheSessionsUnseenNotifications) {
 TEST_F(EngineTest, ALogThatLeftTheCardsIsForgotten) {
   const std::string a = dir.file("codex_1_2_i.log");
   const std::string b = dir.file("codex_1_3_j.log");
-  poll({task(a, "codex", "RUNNING", ""), task(b, "codex", "RUNNING", "")});
-  poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "IDLE", "ok")});
+  poll({task(a, "codex", Status::kRunning, ""), task(b, "codex", Status::kRunning, "")});
+  poll({task(a, "codex", Status::kWaiting, "Allow a?"), task(b, "codex", Status::kIdle, "ok")});
   EXPECT_EQ(engine.unread_count(), 2);
   book.record(a).waiting_hold = HoldEntry{"m", "f"};
   book.record(a).idle_hold = HoldEntry{"m", "f"};
   book.record(a).forced_done = ForcedDoneEntry{};
 
-  poll({task(b, "codex", "IDLE", "ok")});  // a's log was deleted
+  poll({task(b, "codex", Status::kIdle, "ok")});  // a's log was deleted
   EXPECT_EQ(engine.unread_count(), 1);
   EXPECT_EQ(book.find(a), nullptr);
   EXPECT_EQ(book.paths(), std::vector<std::string>{b});
@@ -261,18 +256,18 @@ TEST_F(EngineTest, ALogThatLeftTheCardsIsForgotten) {
   EXPECT_TRUE(memory(b).last_event);
 
   // Coming back, the log starts anew: no previous status, and WAITING notifies.
-  poll({task(a, "codex", "WAITING", "Allow a?"), task(b, "codex", "IDLE", "ok")}, 10);
+  poll({task(a, "codex", Status::kWaiting, "Allow a?"), task(b, "codex", Status::kIdle, "ok")}, 10);
   EXPECT_EQ(sent().size(), 3u);
 }
 
 TEST_F(EngineTest, DeliveryMemoryExpiresAndKeepsLogsWithColons) {
   const std::string odd = dir.path() + "/codex_1_2_x:y.log";
-  poll({task(odd, "codex", "RUNNING", "")});
-  poll({task(odd, "codex", "WAITING", "Allow?")});
+  poll({task(odd, "codex", Status::kRunning, "")});
+  poll({task(odd, "codex", Status::kWaiting, "Allow?")});
   ASSERT_EQ(memory(odd).delivered_at.size(), 1u);
-  poll({task(odd, "codex", "WAITING", "Allow?")}, 100);
+  poll({task(odd, "codex", Status::kWaiting, "Allow?")}, 100);
   EXPECT_EQ(memory(odd).delivered_at.size(), 1u);  // its log is live although the path holds a colon
-  poll({task(odd, "codex", "WAITING", "Allow?")}, 501);
+  poll({task(odd, "codex", Status::kWaiting, "Allow?")}, 501);
   EXPECT_THAT(memory(odd).delivered_at, IsEmpty());  // over 600 s old
 }
 
@@ -303,53 +298,58 @@ TEST_F(EngineTest, ClearingUnseenNotifications) {
 TEST_F(EngineTest, EventsOfSingleTasks) {
   const std::string log = dir.file("gemini_1_2_z.log");
   const std::optional<std::string> none;
-  EXPECT_EQ(_build_notification_event(task("  ", "codex", "WAITING", "x"), none, "x", none), std::nullopt);
-  EXPECT_EQ(_build_notification_event(task(log, "gemini", "running", "x"), none, "", none), std::nullopt);
-  EXPECT_EQ(_build_notification_event(task(log, "gemini", "done", "x"), none, "", none), std::nullopt);
-  EXPECT_EQ(_build_notification_event(task(log, "gemini", " idle ", " Ready   now "), none, "", none),
-            (NotificationEvent{"IDLE", 100, 0, log + ":IDLE:text:Ready now"}));
-  TaskRecord no_message = task(log, "gemini", "IDLE", "");
+  const std::optional<Status> no_status;
+  EXPECT_EQ(_build_notification_event(task("  ", "codex", Status::kWaiting, "x"), no_status, "x", none), std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", Status::kRunning, "x"), no_status, "", none), std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", Status::kDone, "x"), no_status, "", none), std::nullopt);
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", Status::kIdle, " Ready   now "), no_status, "", none),
+            (NotificationEvent{Status::kIdle, 100, 0, log + ":IDLE:text:Ready now"}));
+  TaskRecord no_message = task(log, "gemini", Status::kIdle, "");
   no_message.subtitle = "Waiting for next input · WezTerm";
-  EXPECT_EQ(_build_notification_event(no_message, "RUNNING", "", none),
-            (NotificationEvent{"IDLE", 100, 0, log + ":IDLE:text:Waiting for next input · WezTerm"}));
-  EXPECT_EQ(_build_notification_event(task(log, "gemini", "IDLE", "x", -5), none, "", none)->priority, 100);
-  EXPECT_EQ(_build_notification_event(task(log, "CLAUDE", "IDLE", "x"), none, "", none), std::nullopt);
+  EXPECT_EQ(_build_notification_event(no_message, Status::kRunning, "", none),
+            (NotificationEvent{Status::kIdle, 100, 0, log + ":IDLE:text:Waiting for next input · WezTerm"}));
+  EXPECT_EQ(_build_notification_event(task(log, "gemini", Status::kIdle, "x", -5), no_status, "", none)->priority, 100);
+  EXPECT_EQ(_build_notification_event(task(log, "CLAUDE", Status::kIdle, "x"), no_status, "", none), std::nullopt);
   // Waiting: the question now against the question at the previous check.
-  EXPECT_EQ(_build_notification_event(task(log, "gemini", "WAITING", "Trust?"), "WAITING", "Trust?", "Trust?"),
-            std::nullopt);
-  EXPECT_EQ(_build_notification_event(task(log, "gemini", "WAITING", "Trust?"), "WAITING", "Trust?", "Allow?"),
-            (NotificationEvent{"WAITING", 300, 0, log + ":WAITING:Trust?"}));
-  EXPECT_EQ(_build_notification_event(task(log, "gemini", "WAITING", "Trust?"), "RUNNING", "Trust?", "Trust?"),
-            (NotificationEvent{"WAITING", 300, 0, log + ":WAITING:Trust?"}));
+  EXPECT_EQ(
+      _build_notification_event(task(log, "gemini", Status::kWaiting, "Trust?"), Status::kWaiting, "Trust?", "Trust?"),
+      std::nullopt);
+  EXPECT_EQ(
+      _build_notification_event(task(log, "gemini", Status::kWaiting, "Trust?"), Status::kWaiting, "Trust?", "Allow?"),
+      (NotificationEvent{Status::kWaiting, 300, 0, log + ":WAITING:Trust?"}));
+  EXPECT_EQ(
+      _build_notification_event(task(log, "gemini", Status::kWaiting, "Trust?"), Status::kRunning, "Trust?", "Trust?"),
+      (NotificationEvent{Status::kWaiting, 300, 0, log + ":WAITING:Trust?"}));
 
   // Leaving WAITING drops the remembered question.
   engine._check_notifications({});
-  poll({task(log, "gemini", "WAITING", "Trust?")});
+  poll({task(log, "gemini", Status::kWaiting, "Trust?")});
   EXPECT_EQ(memory(log).waiting_fingerprint, "Trust?");
-  poll({task(log, "gemini", "RUNNING", "")});
+  poll({task(log, "gemini", Status::kRunning, "")});
   EXPECT_EQ(memory(log).waiting_fingerprint, std::nullopt);
 }
 
 TEST_F(EngineTest, WaitingFingerprints) {
   const auto log = dir.write("claude_1_2_w.log", kClaudeStart + "Edit file?\n" + std::string(3, '\n') +
                                                      "❯ 1. Yes\n  2. Yes, allow all\n  3. No\n");
-  EXPECT_EQ(engine._build_waiting_fingerprint(task(log, " Claude ", "WAITING", " Edit   file? ")),
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(log, " Claude ", Status::kWaiting, " Edit   file? ")),
             "Edit file? | ❯ 1. Yes | 2. Yes, allow all | 3. No");
   // A generic message is left out; "Edit file?" alone is no waiting line.
-  EXPECT_EQ(engine._build_waiting_fingerprint(task(log, "claude", "WAITING", "Awaiting confirmation")),
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(log, "claude", Status::kWaiting, "Awaiting confirmation")),
             "❯ 1. Yes | 2. Yes, allow all | 3. No");
   const std::string none = dir.file("missing.log");
-  EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", "WAITING", "等待确认输入")), "等待确认输入");
-  EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", "WAITING", "")), "");
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", Status::kWaiting, "等待确认输入")), "等待确认输入");
+  EXPECT_EQ(engine._build_waiting_fingerprint(task(none, "claude", Status::kWaiting, "")), "");
 }
 
 // The decision for one card, from what was remembered of its session and the time.
 TEST(NotificationDecision, Table) {
   const std::string log = "/logs/codex_1_2_a.log";
   const double now = 1000;
-  const auto card = [&](const std::string& tool, const std::string& status, const std::string& message,
-                        double signal_ts = 0) { return card_of(log, tool, status, message, signal_ts); };
-  const auto memory = [](std::optional<std::string> status, std::optional<std::string> fingerprint = std::nullopt,
+  const auto card = [&](const std::string& tool, Status status, const std::string& message, double signal_ts = 0) {
+    return card_of(log, tool, status, message, signal_ts);
+  };
+  const auto memory = [](std::optional<Status> status, std::optional<std::string> fingerprint = std::nullopt,
                          std::optional<DeliveredEvent> last = std::nullopt, std::map<std::string, double> at = {},
                          double signal_ts = 0) {
     NotifyMemory m;
@@ -372,46 +372,51 @@ TEST(NotificationDecision, Table) {
     bool seen_again = false;
   };
   const Row rows[] = {
-      {"starts waiting", memory("RUNNING"), card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
-      {"a session never seen that waits", memory(std::nullopt), card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
-      {"the same question again", memory("WAITING", "Apply A?"), card("codex", "WAITING", "Apply A?"), "Apply A?",
-       std::nullopt},
-      {"a changed question", memory("WAITING", "Apply B?"), card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
-      {"the same key within 5 s", memory("RUNNING", std::nullopt, DeliveredEvent{wait_b, 300, now - 1}, {{wait_a, now - 2}}),
-       card("codex", "WAITING", "Apply A?"), "Apply A?", std::nullopt},
-      {"the same key after 5 s", memory("RUNNING", std::nullopt, DeliveredEvent{wait_b, 300, now - 1}, {{wait_a, now - 6}}),
-       card("codex", "WAITING", "Apply A?"), "Apply A?", wait_a},
-      {"the key delivered last", memory("RUNNING", std::nullopt, DeliveredEvent{wait_a, 300, now - 60}),
-       card("codex", "WAITING", "Apply A?"), "Apply A?", std::nullopt},
-      {"idle text within 8 s of a waiting", memory("WAITING", "Apply A?", DeliveredEvent{wait_a, 300, now - 3}),
-       card("codex", "IDLE", "ok"), "", std::nullopt},
-      {"idle text 9 s after a waiting", memory("RUNNING", std::nullopt, DeliveredEvent{wait_a, 300, now - 9}),
-       card("codex", "IDLE", "ok"), "", idle_text},
-      {"still idle", memory("IDLE"), card("codex", "IDLE", "ok"), "", std::nullopt},
-      {"claude idle without a signal", memory("RUNNING"), card("claude", "IDLE", "ok"), "", std::nullopt},
-      {"claude idle with a newer signal", memory("IDLE", std::nullopt, std::nullopt, {}, 1'700'000'000.5),
-       card("claude", "IDLE", "ok", 1'700'000'001.2), "", log + ":IDLE:signal:1700000001"},
+      {"starts waiting", memory(Status::kRunning), card("codex", Status::kWaiting, "Apply A?"), "Apply A?", wait_a},
+      {"a session never seen that waits", memory(std::nullopt), card("codex", Status::kWaiting, "Apply A?"), "Apply A?",
+       wait_a},
+      {"the same question again", memory(Status::kWaiting, "Apply A?"), card("codex", Status::kWaiting, "Apply A?"),
+       "Apply A?", std::nullopt},
+      {"a changed question", memory(Status::kWaiting, "Apply B?"), card("codex", Status::kWaiting, "Apply A?"),
+       "Apply A?", wait_a},
+      {"the same key within 5 s",
+       memory(Status::kRunning, std::nullopt, DeliveredEvent{wait_b, 300, now - 1}, {{wait_a, now - 2}}),
+       card("codex", Status::kWaiting, "Apply A?"), "Apply A?", std::nullopt},
+      {"the same key after 5 s",
+       memory(Status::kRunning, std::nullopt, DeliveredEvent{wait_b, 300, now - 1}, {{wait_a, now - 6}}),
+       card("codex", Status::kWaiting, "Apply A?"), "Apply A?", wait_a},
+      {"the key delivered last", memory(Status::kRunning, std::nullopt, DeliveredEvent{wait_a, 300, now - 60}),
+       card("codex", Status::kWaiting, "Apply A?"), "Apply A?", std::nullopt},
+      {"idle text within 8 s of a waiting", memory(Status::kWaiting, "Apply A?", DeliveredEvent{wait_a, 300, now - 3}),
+       card("codex", Status::kIdle, "ok"), "", std::nullopt},
+      {"idle text 9 s after a waiting", memory(Status::kRunning, std::nullopt, DeliveredEvent{wait_a, 300, now - 9}),
+       card("codex", Status::kIdle, "ok"), "", idle_text},
+      {"still idle", memory(Status::kIdle), card("codex", Status::kIdle, "ok"), "", std::nullopt},
+      {"claude idle without a signal", memory(Status::kRunning), card("claude", Status::kIdle, "ok"), "", std::nullopt},
+      {"claude idle with a newer signal", memory(Status::kIdle, std::nullopt, std::nullopt, {}, 1'700'000'000.5),
+       card("claude", Status::kIdle, "ok", 1'700'000'001.2), "", log + ":IDLE:signal:1700000001"},
       {"claude idle with the signal of the same second",
-       memory("RUNNING", std::nullopt, std::nullopt, {}, 1'700'000'001), card("claude", "IDLE", "ok", 1'700'000'001.9),
-       "", std::nullopt},
-      {"back at work after waiting", memory("WAITING", "Apply A?"), card("codex", "RUNNING", ""), "", std::nullopt, true},
-      {"back at work after idle", memory("IDLE"), card("codex", "RUNNING", ""), "", std::nullopt, true},
-      {"still at work", memory("RUNNING"), card("codex", "RUNNING", ""), "", std::nullopt},
-      {"ended", memory("WAITING", "Apply A?"), card("codex", "DONE", ""), "", std::nullopt},
+       memory(Status::kRunning, std::nullopt, std::nullopt, {}, 1'700'000'001),
+       card("claude", Status::kIdle, "ok", 1'700'000'001.9), "", std::nullopt},
+      {"back at work after waiting", memory(Status::kWaiting, "Apply A?"), card("codex", Status::kRunning, ""), "",
+       std::nullopt, true},
+      {"back at work after idle", memory(Status::kIdle), card("codex", Status::kRunning, ""), "", std::nullopt, true},
+      {"still at work", memory(Status::kRunning), card("codex", Status::kRunning, ""), "", std::nullopt},
+      {"ended", memory(Status::kWaiting, "Apply A?"), card("codex", Status::kDone, ""), "", std::nullopt},
   };
   for (const Row& row : rows) {
     const NotifyDecision d = decide_notification(row.previous, row.task, row.fingerprint, now);
     EXPECT_EQ(d.notification ? std::optional<std::string>(d.notification->dedupe_key) : std::nullopt, row.notifies)
         << row.why;
     EXPECT_EQ(d.seen_again, row.seen_again) << row.why;
-    EXPECT_EQ(d.next.status, upper_ascii_for_test(row.task.status)) << row.why;
+    EXPECT_EQ(d.next.status, row.task.status) << row.why;
     if (d.notification) {
       EXPECT_EQ(d.next.last_event, (DeliveredEvent{*row.notifies, d.notification->priority, now})) << row.why;
       EXPECT_EQ(d.next.delivered_at.at(*row.notifies), now) << row.why;
     } else {
       EXPECT_EQ(d.next.last_event, row.previous.last_event) << row.why;
     }
-    if (row.task.status == "WAITING") {
+    if (row.task.status == Status::kWaiting) {
       EXPECT_EQ(d.next.waiting_fingerprint, row.fingerprint) << row.why;
     } else {
       EXPECT_EQ(d.next.waiting_fingerprint, std::nullopt) << row.why;
@@ -420,17 +425,17 @@ TEST(NotificationDecision, Table) {
 
   // A delivered signal becomes the known one; deliveries older than 600 s are forgotten.
   const NotifyDecision signal = decide_notification(
-      memory("RUNNING", std::nullopt, std::nullopt, {{"old", now - 601}, {"recent", now - 599}}, 5),
-      card("claude", "IDLE", "", 1'700'000'001.7), "", now);
+      memory(Status::kRunning, std::nullopt, std::nullopt, {{"old", now - 601}, {"recent", now - 599}}, 5),
+      card("claude", Status::kIdle, "", 1'700'000'001.7), "", now);
   EXPECT_EQ(signal.next.signal_ts, 1'700'000'001);
   EXPECT_EQ(signal.next.delivered_at.count("old"), 0u);
   EXPECT_EQ(signal.next.delivered_at.count("recent"), 1u);
 
   // A card without a log changes nothing.
-  TaskRecord no_log = card("codex", "WAITING", "Apply A?");
+  TaskRecord no_log = card("codex", Status::kWaiting, "Apply A?");
   no_log.log_file = " ";
-  const NotifyDecision nothing = decide_notification(memory("RUNNING"), no_log, "Apply A?", now);
-  EXPECT_EQ(nothing, (NotifyDecision{memory("RUNNING"), std::nullopt, false}));
+  const NotifyDecision nothing = decide_notification(memory(Status::kRunning), no_log, "Apply A?", now);
+  EXPECT_EQ(nothing, (NotifyDecision{memory(Status::kRunning), std::nullopt, false}));
 }
 
 TEST(NotificationCompactText, FoldsRemovesAndCuts) {
@@ -459,23 +464,23 @@ TEST(NotificationCompactText, FoldsRemovesAndCuts) {
 
 TEST(NotificationStatusLabel, FirstMatchingRow) {
   struct Case {
-    std::string status;
+    Status status;
     long long exit_code;
     std::string label;
   };
   const Case cases[] = {
-      {"DONE", 137, "Closed"}, {"done", 1, "Failed"},      {"DONE", 0, "Completed"},  {"DONE", -1, "Completed"},
-      {"WAITING", 0, "Needs Action"}, {" idle ", -1, "Awaiting Input"}, {"RUNNING", -1, "Running"},
-      {"whatever", 137, "Running"},
+      {Status::kDone, 137, "Closed"},    {Status::kDone, 1, "Failed"},          {Status::kDone, 0, "Completed"},
+      {Status::kDone, -1, "Completed"},  {Status::kWaiting, 0, "Needs Action"}, {Status::kIdle, -1, "Awaiting Input"},
+      {Status::kRunning, -1, "Running"},
   };
   for (const Case& c : cases) EXPECT_EQ(_notification_status_label(c.status, c.exit_code, "en"), c.label) << c.status;
-  EXPECT_EQ(_notification_status_label("DONE", 137, "zh"), "已关闭");
+  EXPECT_EQ(_notification_status_label(Status::kDone, 137, "zh"), "已关闭");
 }
 
 TEST_F(EngineTest, Payloads) {
   struct Case {
     std::string lang;
-    std::string status;
+    Status status;
     std::string message;
     std::string subtitle;
     long long exit_code;
@@ -484,26 +489,58 @@ TEST_F(EngineTest, Payloads) {
     std::string detail = "";
   };
   const Case cases[] = {
-      {"en-US", "IDLE", "等待输入", "", -1, " iTerm2 ",
+      {"en-US",
+       Status::kIdle,
+       "等待输入",
+       "",
+       -1,
+       " iTerm2 ",
        {"Zorvane", "Awaiting Input · iTerm2", "Click notification to open panel details"}},
-      {"zh-CN", "IDLE", "等待输入", "", -1, "", {"Zorvane", "等待输入", "点击通知打开面板查看详情"}},
-      {"en-US", "IDLE", "", "Waiting for next input · Warp", -1, "Warp",
+      {"zh-CN", Status::kIdle, "等待输入", "", -1, "", {"Zorvane", "等待输入", "点击通知打开面板查看详情"}},
+      {"en-US",
+       Status::kIdle,
+       "",
+       "Waiting for next input · Warp",
+       -1,
+       "Warp",
        {"Zorvane", "Awaiting Input · Warp", "Click notification to open panel details"}},
-      {"en-US", "DONE", "[进程已终止]", "Closed · 12s · Warp", 137, "Warp", {"Zorvane", "Closed · Warp", "Closed · 12s"}},
-      {"en-US", "DONE", "build\tfailed\n", "", 2, "", {"Zorvane", "Failed", "build failed"}},
-      {"en-US", "RUNNING", "初始化...", "", -1, "", {"Zorvane", "Running", "Running..."}},
-      {"en-US", "RUNNING", "", " ", -1, "", {"Zorvane", "Running", "Click the menu bar icon to open the panel"}},
-      {"zh-CN", "RUNNING", "", "", -1, "", {"Zorvane", "运行中", "点击状态栏打开面板查看详情"}},
-      {"en-US", "WAITING", std::string(100, 'q'), "", -1, std::string(80, 'T'),
+      {"en-US",
+       Status::kDone,
+       "[进程已终止]",
+       "Closed · 12s · Warp",
+       137,
+       "Warp",
+       {"Zorvane", "Closed · Warp", "Closed · 12s"}},
+      {"en-US", Status::kDone, "build\tfailed\n", "", 2, "", {"Zorvane", "Failed", "build failed"}},
+      {"en-US", Status::kRunning, "初始化...", "", -1, "", {"Zorvane", "Running", "Running..."}},
+      {"en-US", Status::kRunning, "", " ", -1, "", {"Zorvane", "Running", "Click the menu bar icon to open the panel"}},
+      {"zh-CN", Status::kRunning, "", "", -1, "", {"Zorvane", "运行中", "点击状态栏打开面板查看详情"}},
+      {"en-US",
+       Status::kWaiting,
+       std::string(100, 'q'),
+       "",
+       -1,
+       std::string(80, 'T'),
        {"Zorvane", "Needs Action · " + std::string(48, 'T') + "…", std::string(87, 'q') + "…"}},
       // What the dialog asks about, on its own line under the question; cleaned and cut the same way.
-      {"en-US", "WAITING", "Do you want to proceed?", "", -1, "",
+      {"en-US",
+       Status::kWaiting,
+       "Do you want to proceed?",
+       "",
+       -1,
+       "",
        {"Zorvane", "Needs Action", "Do you want to proceed?\nBash: touch notes.txt && ls -la"},
        "Bash: touch notes.txt\t&& ls -la\x07"},
-      {"en-US", "WAITING", "Apply this change?", "", -1, "",
-       {"Zorvane", "Needs Action", "Apply this change?\n" + std::string(87, 'e') + "…"}, std::string(120, 'e')},
+      {"en-US",
+       Status::kWaiting,
+       "Apply this change?",
+       "",
+       -1,
+       "",
+       {"Zorvane", "Needs Action", "Apply this change?\n" + std::string(87, 'e') + "…"},
+       std::string(120, 'e')},
       // Only a waiting session's notification says it.
-      {"en-US", "RUNNING", "Clauding", "", -1, "", {"Zorvane", "Running", "Clauding"}, "Bash: make"},
+      {"en-US", Status::kRunning, "Clauding", "", -1, "", {"Zorvane", "Running", "Clauding"}, "Bash: make"},
   };
   for (const Case& c : cases) {
     language = c.lang;
@@ -560,7 +597,8 @@ TEST(EngineThreads, NoWaitingForTheGuiThreadUnderTheApiLock) {
       fake.dispatch("doShowPanel:", [&] { api.wait_for_lock(); shell.show_panel(); }, false);
       while (!api.entered.load()) std::this_thread::yield();
       engine._check_notifications({});
-      engine._check_notifications({TaskRecord{log, "codex", "WAITING", "Allow?", "", "", "", -1, "", log, 0, true}});
+      engine._check_notifications(
+          {TaskRecord{log, "codex", Status::kWaiting, "Allow?", "", "", "", -1, "", log, 0, true}});
       engine._clear_unread_for_task(log);
       guard.unlock();
       worker_done.set_value();

@@ -23,6 +23,7 @@
 
 #include "common/file_util.h"
 #include "common/json.h"
+#include "monitor/status.h"
 
 namespace zorvane::monitor {
 class Analyzer;
@@ -76,7 +77,7 @@ struct DeliveredEvent {
 
 // What the notifications remember of one session between checks.
 struct NotifyMemory {
-  std::optional<std::string> status;               // the status at the previous check
+  std::optional<monitor::Status> status;           // the status at the previous check
   std::optional<std::string> waiting_fingerprint;  // the question of a WAITING session, as last seen
   double signal_ts = 0;                            // the newest hook signal seen or notified; 0: none
   std::optional<DeliveredEvent> last_event;

@@ -9,6 +9,8 @@
 namespace zorvane::panel {
 namespace {
 
+using monitor::Status;
+
 // The last `limit` code points of `input`.
 std::string last_chars(std::string_view input, std::size_t limit) {
   const std::size_t count = text::char_count(input);
@@ -24,13 +26,6 @@ bool is_one_of(std::string_view value, const std::array<std::string_view, N>& se
 }
 
 std::string lower_tool(std::string_view tool_name) { return text::to_lower_ascii(text::trim(tool_name)); }
-
-std::string upper_ascii(std::string_view value) {
-  std::string out(value);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::vector<std::string> split_fingerprint(std::string_view fingerprint) {
   std::vector<std::string> pieces;
@@ -149,24 +144,22 @@ bool _has_new_effective_output(monitor::Analyzer& analyzer, const std::string& l
 }
 
 HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_in, std::string_view tool_name,
-                                                     std::string_view status_in, std::string_view message_in) {
+                                                     monitor::Status status, std::string_view message_in) {
   const std::string log_file = text::trim(log_file_in);
   const std::string tool = lower_tool(tool_name);
-  const std::string status = upper_ascii(text::trim(status_in));
   const std::string message = text::trim(message_in);
   if (log_file.empty() || !is_one_of(std::string_view(tool), kSemanticWaitingTools)) return {status, message};
 
-  if (status == "WAITING") {
+  if (status == Status::kWaiting) {
     book_.record(log_file).waiting_hold = HoldEntry{
         message.empty() ? HELD_WAITING_MESSAGE : message,
         _build_semantic_waiting_fingerprint(analyzer_, log_file, tool, message, true, tail_bytes_)};
     return {status, message};
   }
-  if (status == "DONE" || status == "IDLE") {
+  if (status == Status::kDone || status == Status::kIdle) {
     if (SessionRecord* record = book_.find(log_file)) record->waiting_hold.reset();
     return {status, message};
   }
-  if (status != "RUNNING") return {status, message};
   SessionRecord* record = book_.find(log_file);
   if (record == nullptr || !record->waiting_hold) return {status, message};
 
@@ -178,34 +171,32 @@ HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_i
     const std::string derived = _derive_waiting_message(current, held);
     entry.fingerprint = current;
     entry.message = derived.empty() ? held : derived;
-    return {"WAITING", entry.message};
+    return {Status::kWaiting, entry.message};
   }
   const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
   if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
       !_has_new_effective_output(analyzer_, log_file, tool, entry.message, tail_bytes_))
-    return {"WAITING", held};
+    return {Status::kWaiting, held};
   record->waiting_hold.reset();
-  return {"RUNNING", message};
+  return {Status::kRunning, message};
 }
 
 HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, std::string_view tool_name,
-                                                  std::string_view status_in, std::string_view message_in) {
+                                                  monitor::Status status, std::string_view message_in) {
   const std::string log_file = text::trim(log_file_in);
   const std::string tool = lower_tool(tool_name);
-  const std::string status = upper_ascii(text::trim(status_in));
   const std::string message = text::trim(message_in);
   if (log_file.empty() || !is_one_of(std::string_view(tool), kSemanticIdleTools)) return {status, message};
 
-  if (status == "IDLE") {
+  if (status == Status::kIdle) {
     const std::string held = message.empty() ? HELD_IDLE_MESSAGE : message;
     book_.record(log_file).idle_hold = HoldEntry{held, _build_semantic_idle_fingerprint(analyzer_, log_file, tool, held, tail_bytes_)};
     return {status, message};
   }
-  if (status == "DONE" || status == "WAITING") {
+  if (status == Status::kDone || status == Status::kWaiting) {
     if (SessionRecord* record = book_.find(log_file)) record->idle_hold.reset();
     return {status, message};
   }
-  if (status != "RUNNING") return {status, message};
   SessionRecord* record = book_.find(log_file);
   if (record == nullptr || !record->idle_hold) return {status, message};
 
@@ -215,13 +206,13 @@ HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, 
   const std::string held_fingerprint = _normalize_event_text(entry.fingerprint, IDLE_FINGERPRINT_LIMIT);
   if (!current.empty() && !held_fingerprint.empty() &&
       _normalize_event_text(current, IDLE_FINGERPRINT_LIMIT) == held_fingerprint)
-    return {"IDLE", held};
+    return {Status::kIdle, held};
   const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
   if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
       !_has_new_effective_output(analyzer_, log_file, tool, entry.message, tail_bytes_))
-    return {"IDLE", held};
+    return {Status::kIdle, held};
   record->idle_hold.reset();
-  return {"RUNNING", message};
+  return {Status::kRunning, message};
 }
 
 }  // namespace zorvane::panel

@@ -27,10 +27,10 @@ namespace zorvane::panel {
 
 inline constexpr std::array<std::string_view, 2> kSemanticWaitingTools = {"claude", "codex"};
 inline constexpr std::array<std::string_view, 1> kSemanticIdleTools = {"codex"};
-inline constexpr std::array<std::string_view, 3> kGenericWaitingMessages = {"等待确认输入", "Need confirmation",
-                                                                               "Awaiting confirmation"};
-inline constexpr std::array<std::string_view, 5> kGenericRunningMessages = {"", "初始化...", "运行中...", "Running...",
-                                                                               "Initializing..."};
+inline constexpr std::array<std::string_view, 3> kGenericWaitingMessages = {
+    monitor::kMsgAwaitingConfirmation, "Need confirmation", "Awaiting confirmation"};
+inline constexpr std::array<std::string_view, 5> kGenericRunningMessages = {
+    "", monitor::kMsgInitialising, monitor::kMsgRunning, "Running...", "Initializing..."};
 
 inline constexpr std::size_t HOLD_TAIL_LINES = 20;           // tail lines examined
 inline constexpr std::size_t FINGERPRINT_LINES = 6;          // lines in a fingerprint
@@ -38,11 +38,11 @@ inline constexpr std::size_t WAITING_MESSAGE_LIMIT = 140;    // a waiting messag
 inline constexpr std::size_t EVENT_TEXT_LIMIT = 120;         // each line and message compared
 inline constexpr std::size_t IDLE_FINGERPRINT_LIMIT = 200;   // idle fingerprints compared
 inline constexpr std::string_view FINGERPRINT_JOINER = " | ";
-inline constexpr const char* HELD_WAITING_MESSAGE = "等待确认输入";
-inline constexpr const char* HELD_IDLE_MESSAGE = "等待输入";
+inline constexpr const char* HELD_WAITING_MESSAGE = monitor::kMsgAwaitingConfirmation;
+inline constexpr const char* HELD_IDLE_MESSAGE = monitor::kMsgAwaitingInput;
 
 struct HeldStatus {
-  std::string status;
+  monitor::Status status = monitor::Status::kRunning;
   std::string message;
   bool operator==(const HeldStatus&) const = default;
 };
@@ -86,10 +86,10 @@ class StatusHolds {
   StatusHolds(SessionBook& book, monitor::Analyzer& analyzer, std::size_t tail_bytes = monitor::kDefaultTailBytes)
       : book_(book), analyzer_(analyzer), tail_bytes_(tail_bytes) {}
 
-  // Both return the status trimmed and upper-cased and the message trimmed, held or not.
-  HeldStatus _apply_semantic_waiting_hold(std::string_view log_file, std::string_view tool_name, std::string_view status,
+  // Both return the status and the message trimmed, held or not.
+  HeldStatus _apply_semantic_waiting_hold(std::string_view log_file, std::string_view tool_name, monitor::Status status,
                                           std::string_view message);
-  HeldStatus _apply_semantic_idle_hold(std::string_view log_file, std::string_view tool_name, std::string_view status,
+  HeldStatus _apply_semantic_idle_hold(std::string_view log_file, std::string_view tool_name, monitor::Status status,
                                        std::string_view message);
 
   std::size_t tail_bytes() const { return tail_bytes_; }

@@ -8,6 +8,8 @@
 namespace zorvane::panel {
 namespace {
 
+using monitor::Status;
+
 using testing::TempDir;
 
 const std::string kClaudeStart = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
@@ -154,143 +156,160 @@ TEST_F(HoldsTest, ClaudeWaitingThenRunningWithTheQuestionStillOnScreen) {
     SessionBook h_book;
     StatusHolds h(h_book, analyzer);
     const auto path = log("claude_1_2_x.log", kClaudeStart + "Editing main.cc\n" + screen);
-    EXPECT_EQ(h._apply_semantic_waiting_hold(path, "claude", "WAITING", "Edit main.cc?"),
-              (HeldStatus{"WAITING", "Edit main.cc?"}));
+    EXPECT_EQ(h._apply_semantic_waiting_hold(path, "claude", Status::kWaiting, "Edit main.cc?"),
+              (HeldStatus{Status::kWaiting, "Edit main.cc?"}));
     ASSERT_TRUE(waiting_of(h_book, path));
     EXPECT_EQ(waiting_of(h_book, path)->message, "Edit main.cc?");
-    EXPECT_EQ(h._apply_semantic_waiting_hold(path, "claude", "RUNNING", "Editing main.cc"),
-              (HeldStatus{"WAITING", "Do you want to make this edit?"}));
+    EXPECT_EQ(h._apply_semantic_waiting_hold(path, "claude", Status::kRunning, "Editing main.cc"),
+              (HeldStatus{Status::kWaiting, "Do you want to make this edit?"}));
     EXPECT_EQ(waiting_of(h_book, path)->message, "Do you want to make this edit?");
   }
 }
 
 TEST_F(HoldsTest, OnlyMenuLinesLeftKeepTheHeldMessage) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Applying patch\n❯ 1. Yes\n  2. No\n");
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "codex", "WAITING", "Apply the patch?").status, "WAITING");
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "codex", "RUNNING", "运行中..."),
-            (HeldStatus{"WAITING", "Apply the patch?"}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "codex", Status::kWaiting, "Apply the patch?").status,
+            Status::kWaiting);
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "codex", Status::kRunning, "运行中..."),
+            (HeldStatus{Status::kWaiting, "Apply the patch?"}));
   EXPECT_EQ(waiting_of(path)->fingerprint, "❯ 1. Yes | 2. No");
 }
 
 TEST_F(HoldsTest, WaitingWithAnEmptyMessageHoldsTheGenericMessage) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "thinking\n");
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "waiting ", "  "), (HeldStatus{"WAITING", ""}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kWaiting, "  "),
+            (HeldStatus{Status::kWaiting, ""}));
   EXPECT_EQ(*waiting_of(path), (HoldEntry{"等待确认输入", ""}));
   // No prompt and no new output: held with the generic message.
   log("claude_1_2_x.log", kClaudeStart + "运行中...\n");
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", ""), (HeldStatus{"WAITING", "等待确认输入"}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kRunning, ""),
+            (HeldStatus{Status::kWaiting, "等待确认输入"}));
 }
 
 TEST_F(HoldsTest, NoNewOutputHoldsWaitingAndLeavesTheEntry) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "Allow the command?\n");
-  holds._apply_semantic_waiting_hold(path, "claude", "WAITING", "Allow the command?");
+  holds._apply_semantic_waiting_hold(path, "claude", Status::kWaiting, "Allow the command?");
   const HoldEntry before = *waiting_of(path);
   // The incoming message equals the held one and the screen shows nothing new.
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "Allow the command?"),
-            (HeldStatus{"WAITING", "Allow the command?"}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kRunning, "Allow the command?"),
+            (HeldStatus{Status::kWaiting, "Allow the command?"}));
   EXPECT_EQ(*waiting_of(path), before);
   // A non-generic incoming message that differs from the held one releases even without new lines.
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "Compiling"), (HeldStatus{"RUNNING", "Compiling"}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kRunning, "Compiling"),
+            (HeldStatus{Status::kRunning, "Compiling"}));
   EXPECT_FALSE(waiting_of(path));
 }
 
 TEST_F(HoldsTest, NewOutputReleasesAndTheNextRunningIsNotHeld) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "Do you want to run npm test?\n❯ 1. Yes\n  2. No\n");
-  holds._apply_semantic_waiting_hold(path, "claude", "WAITING", "Do you want to run npm test?");
+  holds._apply_semantic_waiting_hold(path, "claude", Status::kWaiting, "Do you want to run npm test?");
   std::string content = kClaudeStart;
   for (int i = 0; i < 20; ++i) content += "test " + std::to_string(i) + " passed\n";
   log("claude_1_2_x.log", content);
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "test 19 passed"),
-            (HeldStatus{"RUNNING", "test 19 passed"}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kRunning, "test 19 passed"),
+            (HeldStatus{Status::kRunning, "test 19 passed"}));
   EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "运行中..."), (HeldStatus{"RUNNING", "运行中..."}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kRunning, "运行中..."),
+            (HeldStatus{Status::kRunning, "运行中..."}));
 }
 
 TEST_F(HoldsTest, GenericRunningMessageWithNewOutputReleases) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "Allow it?\n");
-  holds._apply_semantic_waiting_hold(path, "claude", "WAITING", "Allow it?");
+  holds._apply_semantic_waiting_hold(path, "claude", Status::kWaiting, "Allow it?");
   log("claude_1_2_x.log", kClaudeStart + "Allow it?\nwriting files\n");
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "RUNNING", "初始化..."), (HeldStatus{"RUNNING", "初始化..."}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kRunning, "初始化..."),
+            (HeldStatus{Status::kRunning, "初始化..."}));
 }
 
 TEST_F(HoldsTest, CodexIdleThenRunningWithoutNewLinesStaysIdle) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Patched src/lib.rs\nAll 12 tests pass\n");
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "IDLE", "All 12 tests pass"),
-            (HeldStatus{"IDLE", "All 12 tests pass"}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", Status::kIdle, "All 12 tests pass"),
+            (HeldStatus{Status::kIdle, "All 12 tests pass"}));
   EXPECT_EQ(idle_of(path)->fingerprint, "Patched src/lib.rs | All 12 tests pass");
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", "All 12 tests pass"),
-            (HeldStatus{"IDLE", "All 12 tests pass"}));
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "Codex", " running ", "运行中..."), (HeldStatus{"IDLE", "All 12 tests pass"}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", Status::kRunning, "All 12 tests pass"),
+            (HeldStatus{Status::kIdle, "All 12 tests pass"}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "Codex", Status::kRunning, "运行中..."),
+            (HeldStatus{Status::kIdle, "All 12 tests pass"}));
 }
 
 TEST_F(HoldsTest, CodexIdleWithAnEmptyMessageHoldsAwaitingInput) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Finished\n");
-  holds._apply_semantic_idle_hold(path, "codex", "IDLE", "");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kIdle, "");
   EXPECT_EQ(idle_of(path)->message, "等待输入");
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", ""), (HeldStatus{"IDLE", "等待输入"}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", Status::kRunning, ""),
+            (HeldStatus{Status::kIdle, "等待输入"}));
 }
 
 TEST_F(HoldsTest, CodexIdleThenRunningWithNewLinesIsReleased) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Patched src/lib.rs\nAll 12 tests pass\n");
-  holds._apply_semantic_idle_hold(path, "codex", "IDLE", "All 12 tests pass");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kIdle, "All 12 tests pass");
   log("codex_1_2_x.log", kCodexStart + "Patched src/lib.rs\nAll 12 tests pass\nRunning cargo build\n");
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", "运行中..."), (HeldStatus{"RUNNING", "运行中..."}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", Status::kRunning, "运行中..."),
+            (HeldStatus{Status::kRunning, "运行中..."}));
   EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
 }
 
 TEST_F(HoldsTest, ClaudeIsNeverHeldIdle) {
   const auto path = log("claude_1_2_x.log", kClaudeStart + "Done.\n");
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "claude", "IDLE", "AI 已完成回复"), (HeldStatus{"IDLE", "AI 已完成回复"}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "claude", Status::kIdle, "AI 已完成回复"),
+            (HeldStatus{Status::kIdle, "AI 已完成回复"}));
   EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "claude", "RUNNING", "Done."), (HeldStatus{"RUNNING", "Done."}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "claude", Status::kRunning, "Done."),
+            (HeldStatus{Status::kRunning, "Done."}));
   // Nor does the waiting hold keep an IDLE.
-  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", "IDLE", "x"), (HeldStatus{"IDLE", "x"}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold(path, "claude", Status::kIdle, "x"), (HeldStatus{Status::kIdle, "x"}));
 }
 
 TEST_F(HoldsTest, OtherToolsAreNeverHeldButComeBackNormalised) {
   const auto path = log("gemini_1_2_x.log", "--- MONITOR_START: gemini ---\nDo you want to proceed?\n1. Yes\n");
   for (const char* tool : {"gemini", "maven", "gradle", ""}) {
-    EXPECT_EQ(holds._apply_semantic_waiting_hold(path, tool, " waiting\n", "  Proceed?  "), (HeldStatus{"WAITING", "Proceed?"}));
-    EXPECT_EQ(holds._apply_semantic_waiting_hold(path, tool, "running", " x "), (HeldStatus{"RUNNING", "x"}));
-    EXPECT_EQ(holds._apply_semantic_idle_hold(path, tool, "idle", " y "), (HeldStatus{"IDLE", "y"}));
-    EXPECT_EQ(holds._apply_semantic_idle_hold(path, tool, "running", " z "), (HeldStatus{"RUNNING", "z"}));
+    EXPECT_EQ(holds._apply_semantic_waiting_hold(path, tool, Status::kWaiting, "  Proceed?  "),
+              (HeldStatus{Status::kWaiting, "Proceed?"}));
+    EXPECT_EQ(holds._apply_semantic_waiting_hold(path, tool, Status::kRunning, " x "),
+              (HeldStatus{Status::kRunning, "x"}));
+    EXPECT_EQ(holds._apply_semantic_idle_hold(path, tool, Status::kIdle, " y "), (HeldStatus{Status::kIdle, "y"}));
+    EXPECT_EQ(holds._apply_semantic_idle_hold(path, tool, Status::kRunning, " z "),
+              (HeldStatus{Status::kRunning, "z"}));
   }
   EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
   EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
   // An empty path is never held either.
-  EXPECT_EQ(holds._apply_semantic_waiting_hold("  ", "claude", "WAITING", "q"), (HeldStatus{"WAITING", "q"}));
+  EXPECT_EQ(holds._apply_semantic_waiting_hold("  ", "claude", Status::kWaiting, "q"),
+            (HeldStatus{Status::kWaiting, "q"}));
   EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
 }
 
 TEST_F(HoldsTest, DoneDropsBothEntriesAndEachStatusDropsTheOther) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "Do you want to apply?\n1. Yes\n");
-  holds._apply_semantic_waiting_hold(path, "codex", "WAITING", "Do you want to apply?");
-  holds._apply_semantic_idle_hold(path, "codex", "WAITING", "Do you want to apply?");
+  holds._apply_semantic_waiting_hold(path, "codex", Status::kWaiting, "Do you want to apply?");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kWaiting, "Do you want to apply?");
   EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 1u);
   // IDLE drops the waiting entry and creates the idle entry.
-  holds._apply_semantic_waiting_hold(path, "codex", "IDLE", "done");
-  holds._apply_semantic_idle_hold(path, "codex", "IDLE", "done");
+  holds._apply_semantic_waiting_hold(path, "codex", Status::kIdle, "done");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kIdle, "done");
   EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
   EXPECT_EQ(held_count(&SessionRecord::idle_hold), 1u);
   // WAITING drops the idle entry.
-  holds._apply_semantic_waiting_hold(path, "codex", "WAITING", "Do you want to apply?");
-  holds._apply_semantic_idle_hold(path, "codex", "WAITING", "Do you want to apply?");
+  holds._apply_semantic_waiting_hold(path, "codex", Status::kWaiting, "Do you want to apply?");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kWaiting, "Do you want to apply?");
   EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
-  holds._apply_semantic_idle_hold(path, "codex", "IDLE", "done");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kIdle, "done");
   // DONE drops both, and a later RUNNING is not held.
-  holds._apply_semantic_waiting_hold(path, "codex", "DONE", "任务完成");
-  holds._apply_semantic_idle_hold(path, "codex", "DONE", "任务完成");
+  holds._apply_semantic_waiting_hold(path, "codex", Status::kDone, "任务完成");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kDone, "任务完成");
   EXPECT_EQ(held_count(&SessionRecord::waiting_hold), 0u);
   EXPECT_EQ(held_count(&SessionRecord::idle_hold), 0u);
-  const HeldStatus w = holds._apply_semantic_waiting_hold(path, "codex", "RUNNING", "运行中...");
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", w.status, w.message), (HeldStatus{"RUNNING", "运行中..."}));
+  const HeldStatus w = holds._apply_semantic_waiting_hold(path, "codex", Status::kRunning, "运行中...");
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", w.status, w.message),
+            (HeldStatus{Status::kRunning, "运行中..."}));
 }
 
 TEST_F(HoldsTest, UnreadableTailKeepsTheHold) {
   const auto path = log("codex_1_2_x.log", kCodexStart + "ok\n");
-  holds._apply_semantic_idle_hold(path, "codex", "IDLE", "ok");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kIdle, "ok");
   std::filesystem::remove(path);
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", "运行中..."), (HeldStatus{"IDLE", "ok"}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", Status::kRunning, "运行中..."),
+            (HeldStatus{Status::kIdle, "ok"}));
 }
 
 TEST_F(HoldsTest, IdleFingerprintsCompareOnlyTheirLast200Characters) {
@@ -298,13 +317,14 @@ TEST_F(HoldsTest, IdleFingerprintsCompareOnlyTheirLast200Characters) {
   const std::string filler(110, 'f');
   for (int i = 0; i < 6; ++i) content += filler + std::to_string(i) + "\n";
   const auto path = log("codex_1_2_x.log", content);
-  holds._apply_semantic_idle_hold(path, "codex", "IDLE", "idle");
+  holds._apply_semantic_idle_hold(path, "codex", Status::kIdle, "idle");
   // Change the oldest fingerprint line only: the last 200 characters stay equal, so it holds even
   // though the incoming message is not generic.
   std::string changed = kCodexStart + "prefix changed\n";
   for (int i = 1; i < 6; ++i) changed += filler + std::to_string(i) + "\n";
   log("codex_1_2_x.log", changed);
-  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", "RUNNING", "something new"), (HeldStatus{"IDLE", "idle"}));
+  EXPECT_EQ(holds._apply_semantic_idle_hold(path, "codex", Status::kRunning, "something new"),
+            (HeldStatus{Status::kIdle, "idle"}));
 }
 
 }  // namespace

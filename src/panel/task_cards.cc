@@ -19,26 +19,19 @@ namespace {
 
 // The analyzer's fixed messages and the text keys that show them.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kSystemMessageKeys = {{
-    {"初始化...", "subtitle.running.fallback"},
-    {"运行中...", "subtitle.running.fallback"},
-    {"等待确认输入", "subtitle.waiting.fallback"},
-    {"等待输入", "badge.idle"},
+    {monitor::kMsgInitialising, "subtitle.running.fallback"},
+    {monitor::kMsgRunning, "subtitle.running.fallback"},
+    {monitor::kMsgAwaitingConfirmation, "subtitle.waiting.fallback"},
+    {monitor::kMsgAwaitingInput, "badge.idle"},
     {"等待下一步输入", "subtitle.idle.wait_next"},
-    {"AI 已完成回复", "subtitle.idle.ai_done"},
-    {"任务完成", "badge.done"},
+    {monitor::kMsgReplyFinished, "subtitle.idle.ai_done"},
+    {monitor::kMsgTaskDone, "badge.done"},
     {"任务已结束", "subtitle.done.ended"},
     {"终端已关闭", "subtitle.done.closed"},
 }};
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
-}
-
-std::string upper_ascii(std::string_view value) {
-  std::string out(value);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 // A trimmed, lower-cased metadata value ("" when absent).
@@ -83,7 +76,7 @@ Json TaskRecord::to_json() const {
   Json j = Json::object();
   j["task_key"] = task_key;
   j["tool"] = tool;
-  j["status"] = status;
+  j["status"] = monitor::status_name(status);
   j["message"] = message;
   j["subtitle"] = subtitle;
   j["display_badge"] = display_badge;
@@ -158,15 +151,14 @@ std::string _translate_system_message_for_display(std::string_view text_in, std:
   return value;
 }
 
-std::string _build_card_subtitle(std::string_view tool_name, std::string_view status_in, std::string_view msg_in,
-                                  long long exit_code, std::string_view duration, double signal_ts,
-                                  std::string_view terminal_label, std::string_view lang_in) {
+std::string _build_card_subtitle(std::string_view tool_name, Status status, std::string_view msg_in,
+                                 long long exit_code, std::string_view duration, double signal_ts,
+                                 std::string_view terminal_label, std::string_view lang_in) {
   const std::string tool = text::to_lower_ascii(text::trim(tool_name));
-  const std::string status = upper_ascii(text::trim(status_in));
   const std::string msg = text::trim(msg_in);
   const std::string lang = _normalize_language(lang_in);
   std::string subtitle;
-  if (status == "DONE") {
+  if (status == Status::kDone) {
     if (!duration.empty()) {
       subtitle = std::string(DURATION_MARK) + std::string(duration);
     } else if (exit_code == CLOSED_EXIT_CODE) {
@@ -176,31 +168,30 @@ std::string _build_card_subtitle(std::string_view tool_name, std::string_view st
     } else {
       subtitle = _t("subtitle.done.ended", lang);
     }
-  } else if (status == "WAITING") {
+  } else if (status == Status::kWaiting) {
     subtitle = !msg.empty() ? msg : _t("subtitle.waiting.fallback", lang);
-  } else if (status == "IDLE") {
+  } else if (status == Status::kIdle) {
     subtitle = (tool == "claude" && signal_ts > 0) ? _t("subtitle.idle.ai_done", lang) : _t("subtitle.idle.wait_next", lang);
   } else {
     const std::string translated = _translate_system_message_for_display(msg, lang);
-    subtitle = (translated.empty() || translated == "初始化..." || translated == "Initializing...")
+    subtitle = (translated.empty() || translated == monitor::kMsgInitialising || translated == "Initializing...")
                    ? _t("subtitle.running.fallback", lang)
                    : translated;
   }
   return _append_terminal_hint(subtitle, terminal_label);
 }
 
-std::string _card_badge_label(std::string_view status_in, long long exit_code, std::string_view lang_in) {
-  const std::string status = upper_ascii(status_in);
+std::string _card_badge_label(Status status, long long exit_code, std::string_view lang_in) {
   const std::string lang = _normalize_language(lang_in);
   std::string_view key = "badge.running";
-  if (status == "DONE") {
+  if (status == Status::kDone) {
     if (exit_code == CLOSED_EXIT_CODE) key = "badge.closed";
     else if (exit_code > 0) key = "badge.error";
     else if (exit_code < 0) key = "badge.ended";
     else key = "badge.done";
-  } else if (status == "WAITING") {
+  } else if (status == Status::kWaiting) {
     key = "badge.waiting";
-  } else if (status == "IDLE") {
+  } else if (status == Status::kIdle) {
     key = "badge.idle";
   }
   return _t(key, lang);
@@ -223,7 +214,7 @@ long long _exit_code_as_int(const Json& exit_code) {
   return -1;
 }
 
-std::string _card_badge_label(std::string_view status, const Json& exit_code, std::string_view lang) {
+std::string _card_badge_label(Status status, const Json& exit_code, std::string_view lang) {
   return _card_badge_label(status, _exit_code_as_int(exit_code), lang);
 }
 
@@ -260,7 +251,7 @@ void TaskCards::apply_dead_shell_rule(const std::string& log_file, SessionRecord
   if (end_time.empty()) end_time = format_local_time(clock_.now(), "%Y-%m-%d %H:%M:%S");
   monitor::_append_monitor_end_if_missing(log_file, CLOSED_EXIT_CODE, end_time);
 
-  result.status = "DONE";
+  result.status = Status::kDone;
   result.exit_code = CLOSED_EXIT_CODE;
   result.message = TERMINATED_MESSAGE;
   std::string duration = entry ? text::trim(entry->duration) : "";
@@ -290,7 +281,7 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   SessionRecord& record = book_.record(log_file);
   const std::string terminal_label = terminal_label_of(log_file, record, *st);
   monitor::StatusResult result = analyzer_.analyze_log(log_file);
-  if (result.status == "DONE") {
+  if (result.status == Status::kDone) {
     record.forced_done.reset();
   } else {
     apply_dead_shell_rule(log_file, record, result);
@@ -312,11 +303,11 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   card.duration = result.duration;
   card.log_file = log_file;
   card.signal_ts = result.signal_ts;
-  card.can_refresh = card.status != "DONE";
+  card.can_refresh = card.status != Status::kDone;
   // A session held WAITING keeps the detail of its dialog while the analyzer briefly reads
   // something else.
-  if (card.status == "WAITING") {
-    if (result.status == "WAITING") record.waiting_detail = result.detail;
+  if (card.status == Status::kWaiting) {
+    if (result.status == Status::kWaiting) record.waiting_detail = result.detail;
     if (record.waiting_detail) card.detail = *record.waiting_detail;
   } else {
     record.waiting_detail.reset();

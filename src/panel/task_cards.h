@@ -27,6 +27,8 @@
 
 namespace zorvane::panel {
 
+using monitor::Status;
+
 // The most cards the panel shows (independent of core.max_tasks, which only the dashboard uses).
 inline constexpr std::size_t MAX_TASKS = 8;
 inline constexpr std::size_t CARD_MESSAGE_LIMIT = 40;
@@ -38,7 +40,7 @@ inline constexpr const char* TERMINATED_MESSAGE = "[进程已终止]";
 struct TaskRecord {
   std::string task_key;  // the log path as listed: the card's identity
   std::string tool;      // the analyzer's tool name, unchanged
-  std::string status;    // after the dead-shell rule and the holds
+  Status status = Status::kRunning;  // after the dead-shell rule and the holds
   std::string message;   // cleaned, at most 40 characters
   std::string subtitle;  // localised, with the terminal hint
   std::string display_badge;
@@ -72,14 +74,14 @@ std::string _strip_terminal_hint_suffix(std::string_view text, std::string_view 
 // language); any other text trimmed and unchanged.
 std::string _translate_system_message_for_display(std::string_view text, std::string_view lang = "");
 
-std::string _build_card_subtitle(std::string_view tool_name, std::string_view status, std::string_view msg,
-                                 long long exit_code, std::string_view duration, double signal_ts,
-                                 std::string_view terminal_label, std::string_view lang = "");
+std::string _build_card_subtitle(std::string_view tool_name, Status status, std::string_view msg, long long exit_code,
+                                 std::string_view duration, double signal_ts, std::string_view terminal_label,
+                                 std::string_view lang = "");
 
-std::string _card_badge_label(std::string_view status, long long exit_code, std::string_view lang = "");
+std::string _card_badge_label(Status status, long long exit_code, std::string_view lang = "");
 // An exit code given as any value: an integer, a number (cut to an integer) or a text holding one;
 // anything else counts as -1.
-std::string _card_badge_label(std::string_view status, const Json& exit_code, std::string_view lang = "");
+std::string _card_badge_label(Status status, const Json& exit_code, std::string_view lang = "");
 long long _exit_code_as_int(const Json& exit_code);
 
 // Escape sequences "ESC [ digits;? letter" and control characters removed; longer than 40

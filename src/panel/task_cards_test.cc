@@ -131,7 +131,7 @@ TEST(DisplayTranslation, NineFixedMessagesInBothLanguages) {
 TEST(CardSubtitle, TableInBothLanguages) {
   const struct {
     const char* tool;
-    const char* status;
+    Status status;
     const char* msg;
     long long exit_code;
     const char* duration;
@@ -139,23 +139,24 @@ TEST(CardSubtitle, TableInBothLanguages) {
     const char* zh;
     const char* en;
   } cases[] = {
-      {"codex", "DONE", "任务完成", 137, "5m30s", 0, "⏱ 5m30s", "⏱ 5m30s"},
-      {"codex", "DONE", "[进程已终止]", 137, "", 0, "终端已关闭", "Terminal closed"},
-      {"codex", "DONE", "任务完成", 2, "", 0, "退出码 2", "Exit code 2"},
-      {"codex", "DONE", "任务完成", 0, "", 0, "任务已结束", "Task ended"},
-      {"codex", "DONE", "任务完成", -1, "", 0, "任务已结束", "Task ended"},
-      {"claude", "WAITING", "Do you want to proceed?", -1, "", 0, "Do you want to proceed?", "Do you want to proceed?"},
-      {"claude", "WAITING", "等待确认输入", -1, "", 0, "等待确认输入", "等待确认输入"},
-      {"claude", "WAITING", "", -1, "", 0, "等待确认输入", "Awaiting confirmation"},
-      {"claude", "IDLE", "AI 已完成回复", -1, "", 0, "等待下一步输入", "Waiting for next input"},
-      {"Claude", "IDLE", "x", -1, "", 1736000000.5, "AI 已完成回复", "AI response finished"},
-      {"codex", "IDLE", "All tests pass", -1, "", 1736000000, "等待下一步输入", "Waiting for next input"},
-      {"codex", "RUNNING", "初始化...", -1, "", 0, "运行中...", "Running..."},
-      {"codex", "RUNNING", "Initializing...", -1, "", 0, "运行中...", "Running..."},
-      {"codex", "RUNNING", "", -1, "", 0, "运行中...", "Running..."},
-      {"codex", "RUNNING", "运行中...", -1, "", 0, "运行中...", "Running..."},
-      {"codex", "RUNNING", "等待输入", -1, "", 0, "等待输入", "Awaiting Input"},
-      {"codex", "RUNNING", "cargo build --release", -1, "", 0, "cargo build --release", "cargo build --release"},
+      {"codex", Status::kDone, "任务完成", 137, "5m30s", 0, "⏱ 5m30s", "⏱ 5m30s"},
+      {"codex", Status::kDone, "[进程已终止]", 137, "", 0, "终端已关闭", "Terminal closed"},
+      {"codex", Status::kDone, "任务完成", 2, "", 0, "退出码 2", "Exit code 2"},
+      {"codex", Status::kDone, "任务完成", 0, "", 0, "任务已结束", "Task ended"},
+      {"codex", Status::kDone, "任务完成", -1, "", 0, "任务已结束", "Task ended"},
+      {"claude", Status::kWaiting, "Do you want to proceed?", -1, "", 0, "Do you want to proceed?",
+       "Do you want to proceed?"},
+      {"claude", Status::kWaiting, "等待确认输入", -1, "", 0, "等待确认输入", "等待确认输入"},
+      {"claude", Status::kWaiting, "", -1, "", 0, "等待确认输入", "Awaiting confirmation"},
+      {"claude", Status::kIdle, "AI 已完成回复", -1, "", 0, "等待下一步输入", "Waiting for next input"},
+      {"Claude", Status::kIdle, "x", -1, "", 1736000000.5, "AI 已完成回复", "AI response finished"},
+      {"codex", Status::kIdle, "All tests pass", -1, "", 1736000000, "等待下一步输入", "Waiting for next input"},
+      {"codex", Status::kRunning, "初始化...", -1, "", 0, "运行中...", "Running..."},
+      {"codex", Status::kRunning, "Initializing...", -1, "", 0, "运行中...", "Running..."},
+      {"codex", Status::kRunning, "", -1, "", 0, "运行中...", "Running..."},
+      {"codex", Status::kRunning, "运行中...", -1, "", 0, "运行中...", "Running..."},
+      {"codex", Status::kRunning, "等待输入", -1, "", 0, "等待输入", "Awaiting Input"},
+      {"codex", Status::kRunning, "cargo build --release", -1, "", 0, "cargo build --release", "cargo build --release"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(_build_card_subtitle(c.tool, c.status, c.msg, c.exit_code, c.duration, c.signal_ts, "", "zh-CN"), c.zh)
@@ -169,15 +170,15 @@ TEST(CardSubtitle, TableInBothLanguages) {
 
 TEST(CardBadge, TableInBothLanguages) {
   const struct {
-    const char* status;
+    Status status;
     long long exit_code;
     const char* zh;
     const char* en;
   } cases[] = {
-      {"DONE", 137, "已关闭", "Closed"},  {"DONE", 2, "异常退出", "Failed"}, {"DONE", 1, "异常退出", "Failed"},
-      {"DONE", -1, "已结束", "Ended"},    {"DONE", 0, "已完成", "Completed"}, {"done", 0, "已完成", "Completed"},
-      {"WAITING", -1, "待确认", "Needs Action"}, {"IDLE", -1, "等待输入", "Awaiting Input"},
-      {"RUNNING", -1, "运行中", "Running"}, {"", 0, "运行中", "Running"},      {"SOMETHING", 137, "运行中", "Running"},
+      {Status::kDone, 137, "已关闭", "Closed"},          {Status::kDone, 2, "异常退出", "Failed"},
+      {Status::kDone, 1, "异常退出", "Failed"},          {Status::kDone, -1, "已结束", "Ended"},
+      {Status::kDone, 0, "已完成", "Completed"},         {Status::kWaiting, -1, "待确认", "Needs Action"},
+      {Status::kIdle, -1, "等待输入", "Awaiting Input"}, {Status::kRunning, -1, "运行中", "Running"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(_card_badge_label(c.status, c.exit_code, "zh-CN"), c.zh) << c.status << c.exit_code;
@@ -186,13 +187,13 @@ TEST(CardBadge, TableInBothLanguages) {
 }
 
 TEST(CardBadge, ExitCodesOfAnyKind) {
-  EXPECT_EQ(_card_badge_label("DONE", Json("137"), "en-US"), "Closed");
-  EXPECT_EQ(_card_badge_label("DONE", Json(" 2 "), "en-US"), "Failed");
-  EXPECT_EQ(_card_badge_label("DONE", Json(2.7), "en-US"), "Failed");
-  EXPECT_EQ(_card_badge_label("DONE", Json(0.4), "en-US"), "Completed");
-  EXPECT_EQ(_card_badge_label("DONE", Json("abc"), "en-US"), "Ended");
-  EXPECT_EQ(_card_badge_label("DONE", Json(), "en-US"), "Ended");
-  EXPECT_EQ(_card_badge_label("DONE", Json::array(), "en-US"), "Ended");
+  EXPECT_EQ(_card_badge_label(Status::kDone, Json("137"), "en-US"), "Closed");
+  EXPECT_EQ(_card_badge_label(Status::kDone, Json(" 2 "), "en-US"), "Failed");
+  EXPECT_EQ(_card_badge_label(Status::kDone, Json(2.7), "en-US"), "Failed");
+  EXPECT_EQ(_card_badge_label(Status::kDone, Json(0.4), "en-US"), "Completed");
+  EXPECT_EQ(_card_badge_label(Status::kDone, Json("abc"), "en-US"), "Ended");
+  EXPECT_EQ(_card_badge_label(Status::kDone, Json(), "en-US"), "Ended");
+  EXPECT_EQ(_card_badge_label(Status::kDone, Json::array(), "en-US"), "Ended");
   EXPECT_EQ(_exit_code_as_int(Json("99999999999999999999")), -1);
   EXPECT_EQ(_exit_code_as_int(Json(true)), 1);
 }
@@ -235,7 +236,7 @@ TEST(ShellPid, FromTheThirdPieceWithinTheRangeOfProcessIds) {
 }
 
 TEST(TaskRecord, JsonKeysInOrder) {
-  TaskRecord r{"/l/a.log", "Claude", "IDLE", "m", "s", "b", "iTerm2", -1, "", "/l/a.log", 0, true};
+  TaskRecord r{"/l/a.log", "Claude", Status::kIdle, "m", "s", "b", "iTerm2", -1, "", "/l/a.log", 0, true};
   EXPECT_EQ(json_line(r.to_json()),
             R"({"task_key": "/l/a.log", "tool": "Claude", "status": "IDLE", "message": "m", "subtitle": "s", )"
             R"("display_badge": "b", "terminal_label": "iTerm2", "exit_code": -1, "duration": "", "log_file": "/l/a.log", )"
@@ -300,8 +301,9 @@ TEST_F(CardsTest, WaitingCardWithTerminalHint) {
                                                                         "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n");
   const auto card = cards._build_task_for_log(" " + path + " ", "en-US");
   ASSERT_TRUE(card);
-  EXPECT_EQ(*card, (TaskRecord{path, "claude", "WAITING", "Do you want to make this edit?",
-                               "Do you want to make this edit? · iTerm2", "Needs Action", "iTerm2", -1, "", path, 0, true}));
+  EXPECT_EQ(*card,
+            (TaskRecord{path, "claude", Status::kWaiting, "Do you want to make this edit?",
+                        "Do you want to make this edit? · iTerm2", "Needs Action", "iTerm2", -1, "", path, 0, true}));
   EXPECT_TRUE(book.find(path) && book.find(path)->waiting_hold);
   EXPECT_EQ(probe.probed(), (std::vector<long long>{4242}));
 }
@@ -311,7 +313,7 @@ TEST_F(CardsTest, WaitingCardSaysWhatItsDialogAsksAbout) {
                         kClaudeStart + "● Bash(make test)\n  ⎿  Waiting…\nDo you want to proceed?\n❯ 1. Yes\n  2. No\n");
   auto card = cards._build_task_for_log(path, "en-US");
   ASSERT_TRUE(card);
-  EXPECT_EQ(card->status, "WAITING");
+  EXPECT_EQ(card->status, Status::kWaiting);
   EXPECT_EQ(card->detail, "Bash: make test");
   EXPECT_NE(json_line(card->to_json()).find(R"("can_refresh": true, "detail": "Bash: make test"})"), std::string::npos);
 
@@ -322,14 +324,14 @@ TEST_F(CardsTest, WaitingCardSaysWhatItsDialogAsksAbout) {
   testing::set_mtime(path, clock.now());
   card = cards._build_task_for_log(path, "en-US");
   ASSERT_TRUE(card);
-  EXPECT_EQ(card->status, "WAITING");
+  EXPECT_EQ(card->status, Status::kWaiting);
   EXPECT_EQ(card->detail, "Bash: make test");
 
   // Once the session has ended the detail is gone.
   testing::append_file(path, "--- MONITOR_END: 0 | 2025-01-01 10:06:00 ---\n");
   card = cards._build_task_for_log(path, "en-US");
   ASSERT_TRUE(card);
-  EXPECT_EQ(card->status, "DONE");
+  EXPECT_EQ(card->status, Status::kDone);
   EXPECT_EQ(card->detail, "");
   EXPECT_FALSE(card->to_json().contains("detail"));
 }
@@ -338,7 +340,7 @@ TEST_F(CardsTest, InitialisingCardShowsRunning) {
   const auto path = log("codex_1736000000_4242_ab.log", "");
   const auto zh = cards._build_task_for_log(path, "zh-CN");
   ASSERT_TRUE(zh);
-  EXPECT_EQ(zh->status, "RUNNING");
+  EXPECT_EQ(zh->status, Status::kRunning);
   EXPECT_EQ(zh->message, "初始化...");
   EXPECT_EQ(zh->subtitle, "运行中...");
   EXPECT_EQ(zh->display_badge, "运行中");
@@ -365,7 +367,7 @@ TEST_F(CardsTest, DoneCardsByExitCode) {
     const auto path = log("gemini_1736000000_4242_ab.log", "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\nwork\n" + c.end);
     const auto en = cards._build_task_for_log(path, "en-US");
     ASSERT_TRUE(en);
-    EXPECT_EQ(en->status, "DONE");
+    EXPECT_EQ(en->status, Status::kDone);
     EXPECT_EQ(en->exit_code, c.code);
     EXPECT_EQ(en->display_badge, c.badge_en);
     EXPECT_EQ(en->subtitle, c.subtitle_en);
@@ -380,7 +382,7 @@ TEST_F(CardsTest, LongMessageIsCut) {
   const auto path = log("gemini_1736000000_4242_ab.log", "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n" + line + "\n");
   const auto card = cards._build_task_for_log(path, "en-US");
   ASSERT_TRUE(card);
-  EXPECT_EQ(card->status, "RUNNING");
+  EXPECT_EQ(card->status, Status::kRunning);
   EXPECT_EQ(card->message, std::string(37, 'x') + "...");
   EXPECT_EQ(card->subtitle, card->message);
 }
@@ -391,7 +393,7 @@ void expect_dead_shell_closes_once(CardsTest& t, TaskCards& cards, const std::st
   const std::string end_line = "--- MONITOR_END: 137 | 2025-01-01 10:05:30 ---\n";
   const auto first = cards._build_task_for_log(path, "en-US");
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->status, "DONE");
+  EXPECT_EQ(first->status, Status::kDone);
   EXPECT_EQ(first->exit_code, 137);
   EXPECT_EQ(first->message, "[进程已终止]");
   EXPECT_EQ(first->duration, "5m30s");
@@ -406,7 +408,7 @@ void expect_dead_shell_closes_once(CardsTest& t, TaskCards& cards, const std::st
   t.clock.advance(120);
   const auto second = cards._build_task_for_log(path, "zh-CN");
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->status, "DONE");
+  EXPECT_EQ(second->status, Status::kDone);
   EXPECT_EQ(second->exit_code, 137);
   EXPECT_EQ(second->message, "任务完成");
   EXPECT_EQ(second->duration, "5m30s");
@@ -445,12 +447,12 @@ TEST_F(CardsTest, AnotherUsersProcessCountsAsDead) {
     SessionBook real_book;
   TaskCards real(real_book, analyzer, default_process_probe(), clock);
     const auto first = real._build_task_for_log(path, "en-US");
-    if (!first || first->status != "DONE" || first->exit_code != 137 || first->message != "[进程已终止]" ||
+    if (!first || first->status != Status::kDone || first->exit_code != 137 || first->message != "[进程已终止]" ||
         first->duration != "5m30s" || first->display_badge != "Closed")
       ::_exit(1);
     clock.advance(120);
     const auto second = real._build_task_for_log(path, "zh-CN");
-    if (!second || second->status != "DONE" || second->exit_code != 137 || second->message != "任务完成" ||
+    if (!second || second->status != Status::kDone || second->exit_code != 137 || second->message != "任务完成" ||
         forced_done_of(real, path))
       ::_exit(2);
     ::_exit(count_of(testing::read_file(path), "MONITOR_END: 137 | 2025-01-01 10:05:30 ---\n") == 1 ? 0 : 3);
@@ -505,7 +507,7 @@ TEST_F(CardsTest, UnwritableLogKeepsTheFirstEndTimeAndDuration) {
     const auto second = cards._build_task_for_log(path, "en-US");
     if (!first || !second) return 1;
     if (first->duration != "5m30s" || second->duration != "5m30s") return 2;
-    if (second->status != "DONE" || second->exit_code != 137 || second->message != "[进程已终止]") return 3;
+    if (second->status != Status::kDone || second->exit_code != 137 || second->message != "[进程已终止]") return 3;
     if (forced_done_of(cards, path) != ForcedDoneEntry{"2025-01-01 10:05:30", "5m30s", 137}) return 4;
     if (testing::read_file(path).find("MONITOR_END") != std::string::npos) return 5;
     return 0;
@@ -558,7 +560,7 @@ TEST_F(CardsTest, DeadShellWritesNoEndLineThroughALinkOrIntoASharedFolder) {
   TaskCards with_dead(with_dead_book, analyzer, dead, clock);
     const auto card = with_dead._build_task_for_log(path, "en-US");
     ASSERT_TRUE(card) << c.why;
-    EXPECT_EQ(card->status, "DONE") << c.why;
+    EXPECT_EQ(card->status, Status::kDone) << c.why;
     EXPECT_EQ(card->exit_code, 137) << c.why;
     EXPECT_EQ(testing::read_file(bashrc), "alias ll='ls -l'\n") << c.why;
     EXPECT_EQ(count_of(testing::read_file(path), "MONITOR_END:"), 0u) << c.why;

@@ -15,6 +15,8 @@
 namespace zorvane::parsers {
 namespace {
 
+using monitor::Status;
+
 using monitor::Analyzer;
 using monitor::AnalyzerSettings;
 using monitor::StatusResult;
@@ -57,7 +59,7 @@ struct Harness {
 };
 
 struct Step {
-  std::string status;
+  Status status;
   std::string message;
   std::string source;          // the Codex source counted for this analysis
   long long unknown_events;    // unlisted official events counted by this analysis
@@ -101,36 +103,39 @@ void replay(const std::string& fixture, const std::vector<Step>& steps, bool scr
 // --json` prints, between shell prompts and log lines with colours and labels.
 std::vector<Step> exec_json_steps() {
   const std::string thread = "0199a213-81c0-7800-8aa1-bbab2a035a53";
-  const Step header{"RUNNING", kRunningMsg, "text", 0};
+  const Step header{Status::kRunning, kRunningMsg, "text", 0};
   return {
-      header, header, header, header,
+      header,
+      header,
+      header,
+      header,
       // Ordinary terminal output: no structured event, the text rungs end in RUNNING.
-      {"RUNNING", "dev@box:~/demo$ codex exec --json \"Summarize the README and ", "text", 0},
+      {Status::kRunning, "dev@box:~/demo$ codex exec --json \"Summarize the README and ", "text", 0},
       // The thread id is a string at depth 1, so it is the first prose text.
-      {"RUNNING", thread, "compat", 0},
+      {Status::kRunning, thread, "compat", 0},
       // No prose at all: the last visible line.
-      {"RUNNING", R"({"type":"turn.started"})", "compat", 0},
-      {"RUNNING", "bash -lc 'cat README.md'", "compat", 0},
+      {Status::kRunning, R"({"type":"turn.started"})", "compat", 0},
+      {Status::kRunning, "bash -lc 'cat README.md'", "compat", 0},
       // "completed" in item.completed is an idle token of the compatibility parsers.
-      {"IDLE", kReplyDone, "compat", 0},
+      {Status::kIdle, kReplyDone, "compat", 0},
       // A log line without JSON: the newest event still decides.
-      {"IDLE", kReplyDone, "compat", 0},
-      {"IDLE", kReplyDone, "compat", 0},
-      {"RUNNING", "bash -lc 'make test'", "compat", 0},
+      {Status::kIdle, kReplyDone, "compat", 0},
+      {Status::kIdle, kReplyDone, "compat", 0},
+      {Status::kRunning, "bash -lc 'make test'", "compat", 0},
       // Behind a coloured log label; the todo texts are the prose.
-      {"RUNNING", "Run the unit tests", "compat", 0},
-      {"IDLE", kReplyDone, "compat", 0},
-      {"IDLE", kReplyDone, "compat", 0},
+      {Status::kRunning, "Run the unit tests", "compat", 0},
+      {Status::kIdle, kReplyDone, "compat", 0},
+      {Status::kIdle, kReplyDone, "compat", 0},
       // The agent asks: its text decides WAITING before any name is looked at.
-      {"WAITING", "Do you want to apply the fix?", "compat", 0},
-      {"IDLE", kReplyDone, "compat", 0},
-      {"IDLE", kReplyDone, "compat", 0},
-      {"RUNNING", thread, "compat", 0},
-      {"RUNNING", R"({"type":"turn.started"})", "compat", 0},
+      {Status::kWaiting, "Do you want to apply the fix?", "compat", 0},
+      {Status::kIdle, kReplyDone, "compat", 0},
+      {Status::kIdle, kReplyDone, "compat", 0},
+      {Status::kRunning, thread, "compat", 0},
+      {Status::kRunning, R"({"type":"turn.started"})", "compat", 0},
       // Errors give IDLE with their message.
-      {"IDLE", "stream error: connection reset by peer; retrying 1/5 in 200m", "compat", 0},
-      {"IDLE", "unexpected status 401 Unauthorized: Missing bearer authentic", "compat", 0},
-      {"IDLE", "unexpected status 401 Unauthorized: Missing bearer authentic", "compat", 0},
+      {Status::kIdle, "stream error: connection reset by peer; retrying 1/5 in 200m", "compat", 0},
+      {Status::kIdle, "unexpected status 401 Unauthorized: Missing bearer authentic", "compat", 0},
+      {Status::kIdle, "unexpected status 401 Unauthorized: Missing bearer authentic", "compat", 0},
   };
 }
 
@@ -138,33 +143,36 @@ std::vector<Step> exec_json_steps() {
 // behind a "data:" tag, between ordinary terminal output.
 std::vector<Step> app_server_steps() {
   const std::string thread = "019a3c1e-7d2b-7f10-9c55-2f0d6b1c4e88";
-  const Step header{"RUNNING", kRunningMsg, "text", 0};
+  const Step header{Status::kRunning, kRunningMsg, "text", 0};
   return {
-      header, header, header, header,
-      {"RUNNING", "dev@box:~/demo$ codex app-server --trace", "text", 0},
+      header,
+      header,
+      header,
+      header,
+      {Status::kRunning, "dev@box:~/demo$ codex app-server --trace", "text", 0},
       // A response without a method or a state word decides nothing.
-      {"RUNNING", R"({"jsonrpc":"2.0","id":1,"result":{"userAgent":"codex_cli_rs/)", "text", 0},
+      {Status::kRunning, R"({"jsonrpc":"2.0","id":1,"result":{"userAgent":"codex_cli_rs/)", "text", 0},
       // thread/started is official but unlisted: counted, then read by the app-server parser.
-      {"RUNNING", R"(data: {"jsonrpc":"2.0","method":"thread/started","params":{")", "compat", 1},
-      {"RUNNING", thread, "official", 0},
-      {"RUNNING", thread, "official", 0},
+      {Status::kRunning, R"(data: {"jsonrpc":"2.0","method":"thread/started","params":{")", "compat", 1},
+      {Status::kRunning, thread, "official", 0},
+      {Status::kRunning, thread, "official", 0},
       // Unlisted deltas are counted; the older item/started decides.
-      {"RUNNING", thread, "official", 1},
-      {"RUNNING", thread, "official", 2},
-      {"RUNNING", thread, "official", 2},
+      {Status::kRunning, thread, "official", 1},
+      {Status::kRunning, thread, "official", 2},
+      {Status::kRunning, thread, "official", 2},
       // The token-usage update's only text is the turn id "0".
-      {"RUNNING", "0", "official", 0},
+      {Status::kRunning, "0", "official", 0},
       // An approval request is not a listed method: the older token-usage update decides.
-      {"RUNNING", "0", "official", 1},
-      {"WAITING", "Do you want to run make test outside the sandbox?", "official", 0},
+      {Status::kRunning, "0", "official", 1},
+      {Status::kWaiting, "Do you want to run make test outside the sandbox?", "official", 0},
       // item/completed keeps the turn RUNNING.
-      {"RUNNING", "make test", "official", 0},
-      {"IDLE", kReplyDone, "official", 0},
-      {"IDLE", kReplyDone, "official", 0},
-      {"IDLE", kReplyDone, "official", 1},
+      {Status::kRunning, "make test", "official", 0},
+      {Status::kIdle, kReplyDone, "official", 0},
+      {Status::kIdle, kReplyDone, "official", 0},
+      {Status::kIdle, kReplyDone, "official", 1},
       // codex/event/... lies outside the official namespaces and is not counted.
-      {"IDLE", kReplyDone, "official", 1},
-      {"IDLE", "Model stream ended unexpectedly; please try again later", "official", 0},
+      {Status::kIdle, kReplyDone, "official", 1},
+      {Status::kIdle, "Model stream ended unexpectedly; please try again later", "official", 0},
   };
 }
 
@@ -182,7 +190,7 @@ TEST(CodexAnalyzer, StageCountsAndMessages) {
   const std::string start = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n";
   // Official decision; the unlisted newer event is added to the counter.
   const auto path = h.log("codex_1_2_a.log", start + R"({"method":"turn/completed"})" "\n" R"({"method":"turn/x"})" "\n");
-  EXPECT_EQ(h.analyzer->analyze_log(path), (StatusResult{"codex", "IDLE", kReplyDone, -1, "", 0}));
+  EXPECT_EQ(h.analyzer->analyze_log(path), (StatusResult{"codex", Status::kIdle, kReplyDone, -1, "", 0}));
   auto stats = h.analyzer->get_codex_parse_stats();
   EXPECT_EQ(stats.official_hit_count, 1u);
   EXPECT_EQ(stats.unknown_event_count, 1u);
@@ -192,7 +200,8 @@ TEST(CodexAnalyzer, StageCountsAndMessages) {
   // A RUNNING decision without prose takes the last visible line, cut to 60 by the analyzer.
   const std::string long_line(90, 'w');
   const auto running = h.log("codex_1_2_b.log", start + R"({"type":"task_started"})" "\n" + long_line + "\n");
-  EXPECT_EQ(h.analyzer->analyze_log(running), (StatusResult{"codex", "RUNNING", std::string(60, 'w'), -1, "", 0}));
+  EXPECT_EQ(h.analyzer->analyze_log(running),
+            (StatusResult{"codex", Status::kRunning, std::string(60, 'w'), -1, "", 0}));
   stats = h.analyzer->get_codex_parse_stats();
   EXPECT_EQ(stats.compat_hit_count, 1u);
   EXPECT_EQ(stats.last_source, "compat");
@@ -200,7 +209,7 @@ TEST(CodexAnalyzer, StageCountsAndMessages) {
 
   // Unlisted events are counted even when the stage decides nothing.
   const auto none = h.log("codex_1_2_c.log", start + R"({"method":"item/x"})" "\n" R"({"method":"item/y"})" "\n");
-  EXPECT_EQ(h.analyzer->analyze_log(none).status, "RUNNING");
+  EXPECT_EQ(h.analyzer->analyze_log(none).status, Status::kRunning);
   stats = h.analyzer->get_codex_parse_stats();
   EXPECT_EQ(stats.unknown_event_count, 3u);
   EXPECT_EQ(stats.text_hit_count, 1u);
@@ -209,7 +218,7 @@ TEST(CodexAnalyzer, StageCountsAndMessages) {
 
   // The stage belongs to codex alone.
   const auto claude = h.log("claude_1_2_d.log", "--- MONITOR_START: claude ---\n" R"({"method":"turn/completed"})" "\n");
-  EXPECT_EQ(h.analyzer->analyze_log(claude).status, "RUNNING");
+  EXPECT_EQ(h.analyzer->analyze_log(claude).status, Status::kRunning);
   EXPECT_EQ(h.analyzer->get_codex_parse_stats().total_codex_samples, 3u);
 }
 
@@ -218,7 +227,7 @@ TEST(CodexAnalyzer, TheEndLineComesBeforeTheStage) {
   const std::string start = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n";
   const auto ended = h.log("codex_1_2_e.log", start + R"({"method":"turn/started"})" "\n"
                                                       "--- MONITOR_END: 0 | 2025-01-01 10:00:05 ---\n");
-  EXPECT_EQ(h.analyzer->analyze_log(ended), (StatusResult{"codex", "DONE", "任务完成", 0, "5s", 0}));
+  EXPECT_EQ(h.analyzer->analyze_log(ended), (StatusResult{"codex", Status::kDone, "任务完成", 0, "5s", 0}));
   EXPECT_EQ(h.analyzer->get_codex_parse_stats().total_codex_samples, 0u);
 }
 
@@ -226,11 +235,11 @@ TEST(CodexAnalyzer, StrictModeFromTheStore) {
   Harness h(R"({"strict_mode": true})");
   const auto path = h.log("codex_1_2_f.log", "--- MONITOR_START: codex ---\nWorking on it\n? for shortcuts\n");
   // Without strict mode the idle text would decide; strict mode keeps it RUNNING.
-  EXPECT_EQ(h.analyzer->analyze_log(path), (StatusResult{"codex", "RUNNING", "? for shortcuts", -1, "", 0}));
+  EXPECT_EQ(h.analyzer->analyze_log(path), (StatusResult{"codex", Status::kRunning, "? for shortcuts", -1, "", 0}));
   EXPECT_EQ(h.analyzer->get_codex_parse_stats().text_hit_count, 1u);
   h.home.write(".zorvane/config.json", R"({"codex": {"strict_mode": false}})");
   h.store->load();
-  EXPECT_EQ(h.analyzer->analyze_log(path), (StatusResult{"codex", "IDLE", "等待输入", -1, "", 0}));
+  EXPECT_EQ(h.analyzer->analyze_log(path), (StatusResult{"codex", Status::kIdle, "等待输入", -1, "", 0}));
 }
 
 // The analyzer every command builds has both stages: Codex's events, and Claude's signals from the
@@ -246,7 +255,7 @@ TEST(CodexAnalyzer, TheCommandsAnalyzerHasBothStages) {
 
   const std::string codex = logs.write("codex_1_2_g.log", "--- MONITOR_START: codex ---\n"
                                                           R"(data: {"method":"turn/approval_required","params":{}})" "\n");
-  EXPECT_EQ(analyzer->analyze_log(codex), (StatusResult{"codex", "WAITING", "等待确认输入", -1, "", 0}));
+  EXPECT_EQ(analyzer->analyze_log(codex), (StatusResult{"codex", Status::kWaiting, "等待确认输入", -1, "", 0}));
   EXPECT_EQ(analyzer->get_codex_parse_stats().official_hit_count, 1u);
 
   const std::string claude = logs.write("claude_1_2_h.log", "--- MONITOR_START: claude ---\nthinking\n");

@@ -7,6 +7,8 @@
 namespace zorvane::parsers {
 namespace {
 
+using monitor::Status;
+
 using Lines = std::vector<std::string>;
 
 Json obj(const char* text) {
@@ -16,16 +18,25 @@ Json obj(const char* text) {
 }
 
 TEST(CodexStatusMapper, EveryListedMethodAndItsState) {
-  const std::pair<const char*, const char*> table[] = {
-      {"turn/input_required", "WAITING"},    {"turn/waiting_for_input", "WAITING"},
-      {"turn/approval_required", "WAITING"}, {"turn/confirm_required", "WAITING"},
-      {"turn/completed", "IDLE"},            {"turn/finished", "IDLE"},
-      {"turn/stopped", "IDLE"},              {"turn/interrupted", "IDLE"},
-      {"turn/error", "IDLE"},                {"turn/failed", "IDLE"},
-      {"turn/started", "RUNNING"},           {"turn/plan/updated", "RUNNING"},
-      {"turn/diff/updated", "RUNNING"},      {"item/started", "RUNNING"},
-      {"item/updated", "RUNNING"},           {"item/completed", "RUNNING"},
-      {"thread/tokenusage/updated", "RUNNING"}, {"thread/token_usage/updated", "RUNNING"},
+  const std::pair<const char*, Status> table[] = {
+      {"turn/input_required", Status::kWaiting},
+      {"turn/waiting_for_input", Status::kWaiting},
+      {"turn/approval_required", Status::kWaiting},
+      {"turn/confirm_required", Status::kWaiting},
+      {"turn/completed", Status::kIdle},
+      {"turn/finished", Status::kIdle},
+      {"turn/stopped", Status::kIdle},
+      {"turn/interrupted", Status::kIdle},
+      {"turn/error", Status::kIdle},
+      {"turn/failed", Status::kIdle},
+      {"turn/started", Status::kRunning},
+      {"turn/plan/updated", Status::kRunning},
+      {"turn/diff/updated", Status::kRunning},
+      {"item/started", Status::kRunning},
+      {"item/updated", Status::kRunning},
+      {"item/completed", Status::kRunning},
+      {"thread/tokenusage/updated", Status::kRunning},
+      {"thread/token_usage/updated", Status::kRunning},
   };
   ASSERT_EQ(kOfficialMethodMap.size(), std::size(table));
   const Json empty = Json::object();
@@ -34,9 +45,9 @@ TEST(CodexStatusMapper, EveryListedMethodAndItsState) {
     const auto mapped = map_official_method_to_status(method, empty);
     ASSERT_TRUE(mapped) << method;
     EXPECT_EQ(mapped->status, state) << method;
-    const char* message = std::string_view(state) == "WAITING" ? "等待确认输入"
-                          : std::string_view(state) == "IDLE"  ? "AI 已完成回复"
-                                                               : "运行中...";
+    const char* message = state == Status::kWaiting ? "等待确认输入"
+                          : state == Status::kIdle  ? "AI 已完成回复"
+                                                    : "运行中...";
     EXPECT_EQ(mapped->message, message) << method;
   }
   for (const char* unlisted : {"turn/progress", "item/agentMessage/delta", "thread/started", "codex/event/turn_completed",
@@ -62,23 +73,28 @@ TEST(CodexStatusMapper, Messages) {
     ParsedStatus out;
   };
   const Case cases[] = {
-      {"turn/error", R"({"error":{"message":"Stream disconnected before the response was complete; retry later"}})",
-       {"IDLE", "Stream disconnected before the response was complete; retry "}},
-      {"turn/failed", R"({"error":{"code":"item.failed"}})", {"IDLE", "AI 已完成回复"}},
-      {"turn/failed", R"({"reason":"turn/failed"})", {"IDLE", "AI 已完成回复"}},
-      {"turn/failed", R"({"reason":"Quota exceeded"})", {"IDLE", "Quota exceeded"}},
-      {"turn/completed", R"({"message":"Everything is done, see the summary"})", {"IDLE", "AI 已完成回复"}},
-      {"turn/interrupted", R"({"message":"Interrupted by the user"})", {"IDLE", "AI 已完成回复"}},
-      {"turn/approval_required", R"({"message":"The command needs network access."})", {"WAITING", "等待确认输入"}},
-      {"turn/approval_required", R"({"message":"The command needs network access. Do you want to allow it?"})",
-       {"WAITING", "The command needs network access. Do you want to allow it?"}},
-      {"turn/input_required", R"({"question":"Which file?\n1. a.txt\n2. b.txt"})", {"WAITING", "Which file?"}},
-      {"turn/confirm_required", R"j({"detail":"Save changes (y/n)"})j", {"WAITING", "等待确认输入"}},
-      {"item/completed", R"({"item":{"type":"agentMessage","text":"Done."}})", {"RUNNING", "Done."}},
-      {"turn/started", R"({"stage":"item.started"})", {"RUNNING", "运行中..."}},
-      {"turn/started", R"({"step":"turn/started","next":"Reading the code"})", {"RUNNING", "Reading the code"}},
-      {"turn/plan/updated", R"({"plan":[{"step":"Write the parser","status":"completed"}]})",
-       {"RUNNING", "Write the parser"}},
+      {"turn/error",
+       R"({"error":{"message":"Stream disconnected before the response was complete; retry later"}})",
+       {Status::kIdle, "Stream disconnected before the response was complete; retry "}},
+      {"turn/failed", R"({"error":{"code":"item.failed"}})", {Status::kIdle, "AI 已完成回复"}},
+      {"turn/failed", R"({"reason":"turn/failed"})", {Status::kIdle, "AI 已完成回复"}},
+      {"turn/failed", R"({"reason":"Quota exceeded"})", {Status::kIdle, "Quota exceeded"}},
+      {"turn/completed", R"({"message":"Everything is done, see the summary"})", {Status::kIdle, "AI 已完成回复"}},
+      {"turn/interrupted", R"({"message":"Interrupted by the user"})", {Status::kIdle, "AI 已完成回复"}},
+      {"turn/approval_required",
+       R"({"message":"The command needs network access."})",
+       {Status::kWaiting, "等待确认输入"}},
+      {"turn/approval_required",
+       R"({"message":"The command needs network access. Do you want to allow it?"})",
+       {Status::kWaiting, "The command needs network access. Do you want to allow it?"}},
+      {"turn/input_required", R"({"question":"Which file?\n1. a.txt\n2. b.txt"})", {Status::kWaiting, "Which file?"}},
+      {"turn/confirm_required", R"j({"detail":"Save changes (y/n)"})j", {Status::kWaiting, "等待确认输入"}},
+      {"item/completed", R"({"item":{"type":"agentMessage","text":"Done."}})", {Status::kRunning, "Done."}},
+      {"turn/started", R"({"stage":"item.started"})", {Status::kRunning, "运行中..."}},
+      {"turn/started", R"({"step":"turn/started","next":"Reading the code"})", {Status::kRunning, "Reading the code"}},
+      {"turn/plan/updated",
+       R"({"plan":[{"step":"Write the parser","status":"completed"}]})",
+       {Status::kRunning, "Write the parser"}},
   };
   for (const auto& c : cases) {
     const auto mapped = map_official_method_to_status(c.method, obj(c.payload));
@@ -87,10 +103,11 @@ TEST(CodexStatusMapper, Messages) {
   }
   // The configured waiting patterns count for WAITING methods only.
   const Lines waiting = {"\\(y/n\\)"};
-  EXPECT_EQ(*map_official_method_to_status("turn/confirm_required", obj(R"j({"detail":"Save changes (y/n)"})j"), waiting),
-            (ParsedStatus{"WAITING", "Save changes (y/n)"}));
+  EXPECT_EQ(
+      *map_official_method_to_status("turn/confirm_required", obj(R"j({"detail":"Save changes (y/n)"})j"), waiting),
+      (ParsedStatus{Status::kWaiting, "Save changes (y/n)"}));
   EXPECT_EQ(*map_official_method_to_status("turn/started", obj(R"j({"detail":"Save changes (y/n)"})j"), waiting),
-            (ParsedStatus{"RUNNING", "Save changes (y/n)"}));
+            (ParsedStatus{Status::kRunning, "Save changes (y/n)"}));
   EXPECT_EQ(_extract_waiting_text(obj(R"j({"detail":"Save changes (y/n)"})j"), waiting), "Save changes (y/n)");
   EXPECT_EQ(_extract_waiting_text(obj(R"({"detail":"Save changes"})"), waiting), "");
   EXPECT_EQ(_extract_meaningful_text(obj(R"({"a":"turn/started","b":"Now the tests"})")), "Now the tests");
@@ -139,7 +156,7 @@ TEST(CodexOfficialSchema, NewestListedEventDecidesAndCountsNewerUnlistedOnes) {
                        "ordinary output", R"({"method":"turn/somethingNew","params":{}})"};
   const auto r = parse_codex_official_status(lines);
   ASSERT_TRUE(r.result);
-  EXPECT_EQ(*r.result, (ParsedStatus{"IDLE", "AI 已完成回复"}));
+  EXPECT_EQ(*r.result, (ParsedStatus{Status::kIdle, "AI 已完成回复"}));
   EXPECT_EQ(r.unknown_event_count, 1);
 }
 
@@ -161,17 +178,17 @@ TEST(CodexOfficialSchema, CountsWithoutADecision) {
 TEST(CodexOfficialSchema, CamelCaseAndWaitingPatterns) {
   const auto r = parse_codex_official_status({R"({"method":" Thread/TokenUsage/Updated ","params":{}})"});
   ASSERT_TRUE(r.result);
-  EXPECT_EQ(*r.result, (ParsedStatus{"RUNNING", "运行中..."}));
+  EXPECT_EQ(*r.result, (ParsedStatus{Status::kRunning, "运行中..."}));
   const auto w = parse_codex_official_status(
       {R"({"method":"turn/waiting_for_input","params":{"prompt":"Overwrite config? [?]"}})"}, {"\\[\\?\\]"});
   ASSERT_TRUE(w.result);
-  EXPECT_EQ(*w.result, (ParsedStatus{"WAITING", "Overwrite config? [?]"}));
+  EXPECT_EQ(*w.result, (ParsedStatus{Status::kWaiting, "Overwrite config? [?]"}));
 }
 
 TEST(CodexOfficialSchema, WholeObjectAsPayloadLeavesOutMethodIdAndJsonrpc) {
   const auto r = parse_codex_official_status({R"({"jsonrpc":"2.0","id":"req 1","method":"turn/started","note":"Busy now"})"});
   ASSERT_TRUE(r.result);
-  EXPECT_EQ(*r.result, (ParsedStatus{"RUNNING", "Busy now"}));
+  EXPECT_EQ(*r.result, (ParsedStatus{Status::kRunning, "Busy now"}));
 }
 
 }  // namespace

@@ -5,14 +5,12 @@
 namespace zorvane::parsers {
 namespace {
 
-const std::string kWaiting = "WAITING";
-const std::string kIdle = "IDLE";
-const std::string kRunning = "RUNNING";
-const std::string kMsgAwaitingConfirmation = "等待确认输入";
-const std::string kMsgReplyFinished = "AI 已完成回复";
-const std::string kMsgRunning = "运行中...";
+using monitor::kMsgAwaitingConfirmation;
+using monitor::kMsgReplyFinished;
+using monitor::kMsgRunning;
+using enum monitor::Status;
 
-std::optional<std::string_view> state_of(std::string_view normalized) {
+std::optional<monitor::Status> state_of(std::string_view normalized) {
   for (const auto& [method, state] : kOfficialMethodMap)
     if (method == normalized) return state;
   return std::nullopt;
@@ -42,7 +40,7 @@ std::optional<ParsedStatus> map_official_method_to_status(std::string_view metho
   if (!state) return std::nullopt;
   if (*state == kWaiting) {
     std::string text = _extract_waiting_text(payload, waiting_patterns);
-    return ParsedStatus{kWaiting, text.empty() ? kMsgAwaitingConfirmation : std::move(text)};
+    return ParsedStatus{kWaiting, text.empty() ? std::string(kMsgAwaitingConfirmation) : std::move(text)};
   }
   if (*state == kIdle) {
     if (key == "turn/error" || key == "turn/failed") {
@@ -52,7 +50,7 @@ std::optional<ParsedStatus> map_official_method_to_status(std::string_view metho
     return ParsedStatus{kIdle, kMsgReplyFinished};
   }
   std::string text = _extract_meaningful_text(payload);
-  return ParsedStatus{kRunning, text.empty() ? kMsgRunning : std::move(text)};
+  return ParsedStatus{kRunning, text.empty() ? std::string(kMsgRunning) : std::move(text)};
 }
 
 std::string _extract_waiting_text(const Json& payload, const WaitingPatterns& waiting_patterns) {

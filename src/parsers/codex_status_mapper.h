@@ -18,25 +18,25 @@ namespace zorvane::parsers {
 
 // The 18 listed methods, in lower case, and their states. "item/completed" is RUNNING: an item
 // ends inside a turn that goes on.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kOfficialMethodMap = {{
-    {"turn/input_required", "WAITING"},
-    {"turn/waiting_for_input", "WAITING"},
-    {"turn/approval_required", "WAITING"},
-    {"turn/confirm_required", "WAITING"},
-    {"turn/completed", "IDLE"},
-    {"turn/finished", "IDLE"},
-    {"turn/stopped", "IDLE"},
-    {"turn/interrupted", "IDLE"},
-    {"turn/error", "IDLE"},
-    {"turn/failed", "IDLE"},
-    {"turn/started", "RUNNING"},
-    {"turn/plan/updated", "RUNNING"},
-    {"turn/diff/updated", "RUNNING"},
-    {"item/started", "RUNNING"},
-    {"item/updated", "RUNNING"},
-    {"item/completed", "RUNNING"},
-    {"thread/tokenusage/updated", "RUNNING"},
-    {"thread/token_usage/updated", "RUNNING"},
+inline constexpr std::array<std::pair<std::string_view, monitor::Status>, 18> kOfficialMethodMap = {{
+    {"turn/input_required", monitor::Status::kWaiting},
+    {"turn/waiting_for_input", monitor::Status::kWaiting},
+    {"turn/approval_required", monitor::Status::kWaiting},
+    {"turn/confirm_required", monitor::Status::kWaiting},
+    {"turn/completed", monitor::Status::kIdle},
+    {"turn/finished", monitor::Status::kIdle},
+    {"turn/stopped", monitor::Status::kIdle},
+    {"turn/interrupted", monitor::Status::kIdle},
+    {"turn/error", monitor::Status::kIdle},
+    {"turn/failed", monitor::Status::kIdle},
+    {"turn/started", monitor::Status::kRunning},
+    {"turn/plan/updated", monitor::Status::kRunning},
+    {"turn/diff/updated", monitor::Status::kRunning},
+    {"item/started", monitor::Status::kRunning},
+    {"item/updated", monitor::Status::kRunning},
+    {"item/completed", monitor::Status::kRunning},
+    {"thread/tokenusage/updated", monitor::Status::kRunning},
+    {"thread/token_usage/updated", monitor::Status::kRunning},
 }};
 
 // Trimmed and lower-cased.

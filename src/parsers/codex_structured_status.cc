@@ -57,7 +57,9 @@ monitor::CodexStageOutput resolve(const std::vector<CodexVerdictCache::Entry>& v
       return out;
     }
   }
-  if (flags.strict_mode) out.result = monitor::CodexStageResult{"RUNNING", text::cut_chars(last_line, kMessageLimit), "text"};
+  if (flags.strict_mode)
+    out.result =
+        monitor::CodexStageResult{monitor::Status::kRunning, text::cut_chars(last_line, kMessageLimit), "text"};
   return out;
 }
 

@@ -19,6 +19,8 @@
 namespace zorvane::parsers {
 namespace {
 
+using monitor::Status;
+
 using Lines = std::vector<std::string>;
 using testing::TempDir;
 using monitor::CodexStageOutput;
@@ -37,8 +39,8 @@ CodexStageOutput run(const Lines& lines, const CodexRuntimeFlags& flags, const s
   return _analyze_codex_structured_status(lines, kDefaultWaiting, last_line, flags);
 }
 
-void expect_result(const CodexStageOutput& out, const std::string& status, const std::string& message,
-                   const std::string& source, long long unknown = 0) {
+void expect_result(const CodexStageOutput& out, Status status, const std::string& message, const std::string& source,
+                   long long unknown = 0) {
   ASSERT_TRUE(out.result) << status << " " << message;
   EXPECT_EQ(out.result->status, status);
   EXPECT_EQ(out.result->message, message);
@@ -97,7 +99,7 @@ TEST(CodexStructuredStatus, TheStageReadsTheSwitchesOnEveryCall) {
   store.write(R"({"strict_mode": true})");
   store.loader->load();
   out = stage(plain, kDefaultWaiting, kLastLine);
-  expect_result(out, "RUNNING", kLastLine, "text");
+  expect_result(out, Status::kRunning, kLastLine, "text");
 
   store.write(R"({"fallback_enabled": false})");
   store.loader->load();
@@ -107,41 +109,41 @@ TEST(CodexStructuredStatus, TheStageReadsTheSwitchesOnEveryCall) {
 TEST(CodexStructuredStatus, OfficialFirst) {
   // The newest official line decides; the older app-server "waiting" object is never looked at.
   const Lines lines = {R"({"method":"custom/waiting_for_user"})", "text", R"(data: {"method":"turn/completed","params":{}})"};
-  expect_result(run(lines, kDefaults), "IDLE", "AI 已完成回复", "official");
+  expect_result(run(lines, kDefaults), Status::kIdle, "AI 已完成回复", "official");
   // Switched off, the app-server parser reads turn/completed.
-  expect_result(run({R"({"method":"turn/completed"})"}, kOfficialOff), "IDLE", "AI 已完成回复", "compat");
+  expect_result(run({R"({"method":"turn/completed"})"}, kOfficialOff), Status::kIdle, "AI 已完成回复", "compat");
 }
 
 TEST(CodexStructuredStatus, ParserBeforeRecency) {
   // The newest event is understood only by the Codex event parser ("delta"), an older one by the
   // app-server parser: the older one decides.
   const Lines lines = {R"({"type":"turn.completed"})", R"({"type":"agent_message_delta","delta":"Hel"})"};
-  expect_result(run(lines, kDefaults), "IDLE", "AI 已完成回复", "compat");
+  expect_result(run(lines, kDefaults), Status::kIdle, "AI 已完成回复", "compat");
   // Alone, the delta is read by the Codex event parser.
-  expect_result(run({lines[1]}, kDefaults), "RUNNING", "Hel", "compat");
+  expect_result(run({lines[1]}, kDefaults), Status::kRunning, "Hel", "compat");
 }
 
 TEST(CodexStructuredStatus, RunningMessagesFallBackToTheLastLine) {
-  expect_result(run({R"({"type":"task_started"})"}, kDefaults), "RUNNING", kLastLine, "compat");
-  expect_result(run({R"({"method":"turn/started","params":{"stage":"item.started"}})"}, kDefaults), "RUNNING",
+  expect_result(run({R"({"type":"task_started"})"}, kDefaults), Status::kRunning, kLastLine, "compat");
+  expect_result(run({R"({"method":"turn/started","params":{"stage":"item.started"}})"}, kDefaults), Status::kRunning,
                 kLastLine, "official");
-  expect_result(run({R"({"method":"turn/started","params":{"note":"Reading the code"}})"}, kDefaults), "RUNNING",
+  expect_result(run({R"({"method":"turn/started","params":{"note":"Reading the code"}})"}, kDefaults), Status::kRunning,
                 "Reading the code", "official");
   // An empty last line stays empty here; the analyzer never passes one.
-  expect_result(run({R"({"type":"task_started"})"}, kDefaults, ""), "RUNNING", "", "compat");
+  expect_result(run({R"({"type":"task_started"})"}, kDefaults, ""), Status::kRunning, "", "compat");
 }
 
 TEST(CodexStructuredStatus, StrictMode) {
   const std::string long_line(80, 'L');
-  expect_result(run({"plain output"}, kStrict, long_line), "RUNNING", std::string(60, 'L'), "text");
-  expect_result(run({"plain output"}, kStrictOnly), "RUNNING", kLastLine, "text");
+  expect_result(run({"plain output"}, kStrict, long_line), Status::kRunning, std::string(60, 'L'), "text");
+  expect_result(run({"plain output"}, kStrictOnly), Status::kRunning, kLastLine, "text");
   // Every log is RUNNING when the official parser is off too, even with events.
-  expect_result(run({R"({"method":"turn/completed"})", R"({"type":"turn.completed"})"}, kStrictOnly), "RUNNING",
+  expect_result(run({R"({"method":"turn/completed"})", R"({"type":"turn.completed"})"}, kStrictOnly), Status::kRunning,
                 kLastLine, "text");
   // The official parser still decides first.
-  expect_result(run({R"({"method":"turn/completed"})"}, kStrict), "IDLE", "AI 已完成回复", "official");
+  expect_result(run({R"({"method":"turn/completed"})"}, kStrict), Status::kIdle, "AI 已完成回复", "official");
   // With strict mode the compatibility parsers do not run.
-  expect_result(run({R"({"type":"turn.completed"})"}, kStrict), "RUNNING", kLastLine, "text");
+  expect_result(run({R"({"type":"turn.completed"})"}, kStrict), Status::kRunning, kLastLine, "text");
 }
 
 TEST(CodexStructuredStatus, NothingDecides) {
@@ -154,7 +156,7 @@ TEST(CodexStructuredStatus, NothingDecides) {
 
 TEST(CodexStructuredStatus, UnlistedOfficialEventsAreCountedWhateverDecides) {
   const Lines lines = {R"({"method":"turn/a_started"})", R"({"method":"item/b"})", R"({"method":"thread/c"})"};
-  expect_result(run(lines, kDefaults), "RUNNING", kLastLine, "compat", 3);
+  expect_result(run(lines, kDefaults), Status::kRunning, kLastLine, "compat", 3);
   // Nothing decides: the count still comes back.
   const auto none = run(lines, CodexRuntimeFlags{true, false, false});
   EXPECT_FALSE(none.result);
@@ -165,11 +167,11 @@ TEST(CodexStructuredStatus, UnlistedOfficialEventsAreCountedWhateverDecides) {
 
 TEST(CodexStructuredStatus, WaitingTextsAndPatterns) {
   expect_result(run({R"({"type":"item.completed","item":{"text":"Fixed it.\nDo you want to commit?"}})"}, kDefaults),
-                "WAITING", "Do you want to commit?", "compat");
-  expect_result(run({R"j({"type":"agent_message","message":"Overwrite? (y/n)"})j"}, kDefaults), "WAITING",
+                Status::kWaiting, "Do you want to commit?", "compat");
+  expect_result(run({R"j({"type":"agent_message","message":"Overwrite? (y/n)"})j"}, kDefaults), Status::kWaiting,
                 "Overwrite? (y/n)", "compat");
   expect_result(run({R"({"method":"turn/approval_required","params":{"reason":"Network access"}})"}, kDefaults),
-                "WAITING", "等待确认输入", "official");
+                Status::kWaiting, "等待确认输入", "official");
 }
 
 // The resolution spelled out over the three parsers as they stand alone, without anything kept
@@ -199,7 +201,7 @@ CodexStageOutput reference(const Lines& lines, const Lines& waiting, const std::
       return out;
     }
   }
-  if (flags.strict_mode) out.result = CodexStageResult{"RUNNING", last_line.substr(0, 60), "text"};
+  if (flags.strict_mode) out.result = CodexStageResult{Status::kRunning, last_line.substr(0, 60), "text"};
   return out;
 }
 

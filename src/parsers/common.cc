@@ -228,18 +228,21 @@ std::optional<ParsedStatus> decide_compat_event(const Json& obj, const WaitingPa
   const std::vector<std::string> texts = collect_candidate_texts(obj, 0, "", 5, rules.text_keys, rules.non_text_keys);
   // Any event whose texts show a pending confirmation decides, whatever its names.
   if (std::string waiting = extract_waiting_text(texts, waiting_patterns, kLineLimit); !waiting.empty())
-    return ParsedStatus{"WAITING", std::move(waiting)};
+    return ParsedStatus{monitor::Status::kWaiting, std::move(waiting)};
   const std::vector<std::string> names = rules.collect_names(obj);
-  if (has_any_token(names, rules.waiting_tokens)) return ParsedStatus{"WAITING", "等待确认输入"};
-  if (has_any_token(names, rules.idle_tokens)) return ParsedStatus{"IDLE", "AI 已完成回复"};
+  if (has_any_token(names, rules.waiting_tokens))
+    return ParsedStatus{monitor::Status::kWaiting, monitor::kMsgAwaitingConfirmation};
+  if (has_any_token(names, rules.idle_tokens)) return ParsedStatus{monitor::Status::kIdle, monitor::kMsgReplyFinished};
   if (has_any_token(names, rules.error_tokens)) {
     // An error ends the turn: the session waits for the user again.
     std::string prose = extract_first_meaningful_text(texts, rules.prose_mode);
-    return ParsedStatus{"IDLE", prose.empty() ? std::string("AI 已完成回复") : std::move(prose)};
+    return ParsedStatus{monitor::Status::kIdle,
+                        prose.empty() ? std::string(monitor::kMsgReplyFinished) : std::move(prose)};
   }
   if (has_any_token(names, rules.running_tokens)) {
     std::string prose = extract_first_meaningful_text(texts, rules.prose_mode);
-    return ParsedStatus{"RUNNING", prose.empty() ? std::string("运行中...") : std::move(prose)};
+    return ParsedStatus{monitor::Status::kRunning,
+                        prose.empty() ? std::string(monitor::kMsgRunning) : std::move(prose)};
   }
   return std::nullopt;
 }

@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "common/regex.h"
+#include "monitor/status.h"
 
 namespace zorvane::parsers {
 
@@ -36,7 +37,7 @@ using KeySet = std::span<const std::string_view>;
 
 // What a parser decides for a Codex session: a TaskStatus and a one-line message.
 struct ParsedStatus {
-  std::string status;
+  monitor::Status status = monitor::Status::kRunning;
   std::string message;
   bool operator==(const ParsedStatus&) const = default;
 };

@@ -8,12 +8,14 @@
 namespace zorvane::parsers {
 namespace {
 
+using monitor::Status;
+
 using Lines = std::vector<std::string>;
 using Names = std::vector<std::string>;
 using Result = std::optional<ParsedStatus>;
 
 const Result kNone = std::nullopt;
-Result status(const char* s, const char* m) { return ParsedStatus{s, m}; }
+Result status(Status s, const char* m) { return ParsedStatus{s, m}; }
 
 Json obj(const char* text) {
   auto parsed = json_parse(text);
@@ -71,45 +73,51 @@ struct EventCase {
 TEST(CompatParsers, OneEventEach) {
   const EventCase cases[] = {
       // The app-server parser reads "status" of params; the Codex event parser does not.
-      {R"({"params":{"status":"completed"}})", status("IDLE", "AI 已完成回复"), kNone},
+      {R"({"params":{"status":"completed"}})", status(Status::kIdle, "AI 已完成回复"), kNone},
       // "input" is a waiting token of the app-server parser only.
-      {R"({"type":"user_input"})", status("WAITING", "等待确认输入"), kNone},
-      {R"({"type":"exec_approval_request","call_id":"c1"})", status("WAITING", "等待确认输入"),
-       status("WAITING", "等待确认输入")},
-      {R"({"type":"agent_reasoning_delta","delta":"**Plan**"})", kNone, status("RUNNING", "**Plan**")},
-      {R"({"type":"agent_thinking"})", kNone, status("RUNNING", "运行中...")},
+      {R"({"type":"user_input"})", status(Status::kWaiting, "等待确认输入"), kNone},
+      {R"({"type":"exec_approval_request","call_id":"c1"})", status(Status::kWaiting, "等待确认输入"),
+       status(Status::kWaiting, "等待确认输入")},
+      {R"({"type":"agent_reasoning_delta","delta":"**Plan**"})", kNone, status(Status::kRunning, "**Plan**")},
+      {R"({"type":"agent_thinking"})", kNone, status(Status::kRunning, "运行中...")},
       // Waiting before idle: a name with "input" and "completed" waits for the app-server parser.
-      {R"({"type":"input_completed"})", status("WAITING", "等待确认输入"), status("IDLE", "AI 已完成回复")},
-      {R"({"type":"review_required"})", kNone, status("WAITING", "等待确认输入")},
+      {R"({"type":"input_completed"})", status(Status::kWaiting, "等待确认输入"),
+       status(Status::kIdle, "AI 已完成回复")},
+      {R"({"type":"review_required"})", kNone, status(Status::kWaiting, "等待确认输入")},
       // Errors end the turn: IDLE with the first prose line.
       {R"({"type":"error","message":"Rate limit reached for requests per minute, try again in 20 seconds"})",
-       status("IDLE", "Rate limit reached for requests per minute, try again in 20 "),
-       status("IDLE", "Rate limit reached for requests per minute, try again in 20 ")},
-      {R"({"type":"turn.failed","error":{"message":"item.failed"}})", status("IDLE", "AI 已完成回复"),
-       status("IDLE", "AI 已完成回复")},
+       status(Status::kIdle, "Rate limit reached for requests per minute, try again in 20 "),
+       status(Status::kIdle, "Rate limit reached for requests per minute, try again in 20 ")},
+      {R"({"type":"turn.failed","error":{"message":"item.failed"}})", status(Status::kIdle, "AI 已完成回复"),
+       status(Status::kIdle, "AI 已完成回复")},
       // A slash identifier is prose in the Codex event parser ("dot_only").
-      {R"({"type":"stream_error","message":"turn/failed"})", status("IDLE", "AI 已完成回复"), status("IDLE", "turn/failed")},
-      {R"({"type":"request_denied"})", status("IDLE", "AI 已完成回复"), status("IDLE", "AI 已完成回复")},
-      {R"({"type":"turn.aborted","reason":"interrupted"})", status("IDLE", "interrupted"), status("IDLE", "interrupted")},
+      {R"({"type":"stream_error","message":"turn/failed"})", status(Status::kIdle, "AI 已完成回复"),
+       status(Status::kIdle, "turn/failed")},
+      {R"({"type":"request_denied"})", status(Status::kIdle, "AI 已完成回复"), status(Status::kIdle, "AI 已完成回复")},
+      {R"({"type":"turn.aborted","reason":"interrupted"})", status(Status::kIdle, "interrupted"),
+       status(Status::kIdle, "interrupted")},
       // Running with the first prose line, else "运行中...".
-      {R"({"type":"task_started"})", status("RUNNING", "运行中..."), status("RUNNING", "运行中...")},
+      {R"({"type":"task_started"})", status(Status::kRunning, "运行中..."), status(Status::kRunning, "运行中...")},
       {R"({"type":"item.started","item":{"type":"command_execution","command":"bash -lc ls"}})",
-       status("RUNNING", "bash -lc ls"), status("RUNNING", "bash -lc ls")},
-      {R"({"method":"thread/tokenUsage/updated","params":{"total":1}})", status("RUNNING", "运行中..."), kNone},
+       status(Status::kRunning, "bash -lc ls"), status(Status::kRunning, "bash -lc ls")},
+      {R"({"method":"thread/tokenUsage/updated","params":{"total":1}})", status(Status::kRunning, "运行中..."), kNone},
       {R"({"type":"plan_update","plan":[{"step":"Fix the parser","status":"in_progress"}]})",
-       status("RUNNING", "Fix the parser"), status("RUNNING", "Fix the parser")},
+       status(Status::kRunning, "Fix the parser"), status(Status::kRunning, "Fix the parser")},
       // "id", "method" and "jsonrpc" strings are text for the Codex event parser.
-      {R"({"id":"sub_1","msg":{"type":"task_started"}})", kNone, status("RUNNING", "sub_1")},
-      {R"({"jsonrpc":"2.0","method":"x.y","type":"progress"})", status("RUNNING", "运行中..."), status("RUNNING", "2.0")},
+      {R"({"id":"sub_1","msg":{"type":"task_started"}})", kNone, status(Status::kRunning, "sub_1")},
+      {R"({"jsonrpc":"2.0","method":"x.y","type":"progress"})", status(Status::kRunning, "运行中..."),
+       status(Status::kRunning, "2.0")},
       // Texts that show a menu or a waiting phrase decide WAITING whatever the names say.
-      {R"({"type":"turn.completed","text":"1. Keep\n2. Revert"})", status("WAITING", "1. Keep"), status("WAITING", "1. Keep")},
+      {R"({"type":"turn.completed","text":"1. Keep\n2. Revert"})", status(Status::kWaiting, "1. Keep"),
+       status(Status::kWaiting, "1. Keep")},
       {R"({"type":"item.completed","item":{"text":"Done. Would you like to run the tests?"}})",
-       status("WAITING", "Done. Would you like to run the tests?"), status("WAITING", "Done. Would you like to run the tests?")},
-      {R"({"note":"Press Enter to continue"})", status("WAITING", "Press Enter to continue"),
-       status("WAITING", "Press Enter to continue")},
+       status(Status::kWaiting, "Done. Would you like to run the tests?"),
+       status(Status::kWaiting, "Done. Would you like to run the tests?")},
+      {R"({"note":"Press Enter to continue"})", status(Status::kWaiting, "Press Enter to continue"),
+       status(Status::kWaiting, "Press Enter to continue")},
       // No token and no waiting text: nothing.
       {R"({"type":"agent_message","message":"Hello"})", kNone, kNone},
-      {R"({"method":"turn/started"})", status("RUNNING", "运行中..."), kNone},
+      {R"({"method":"turn/started"})", status(Status::kRunning, "运行中..."), kNone},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_app_server_status(Lines{c.line}), c.app_server) << "app-server: " << c.line;
@@ -121,8 +129,8 @@ TEST(CompatParsers, NewestDecidingEventWins) {
   // The newest object carries no token and no waiting text: the one before it decides.
   const Lines lines = {R"({"type":"turn.started"})", R"({"type":"turn.completed"})", "plain text",
                        R"({"type":"agent_message","message":"Hello"})", "{broken json"};
-  EXPECT_EQ(parse_app_server_status(lines), status("IDLE", "AI 已完成回复"));
-  EXPECT_EQ(parse_codex_structured_status(lines), status("IDLE", "AI 已完成回复"));
+  EXPECT_EQ(parse_app_server_status(lines), status(Status::kIdle, "AI 已完成回复"));
+  EXPECT_EQ(parse_codex_structured_status(lines), status(Status::kIdle, "AI 已完成回复"));
   EXPECT_EQ(parse_app_server_status(Lines{"no json here", "data: [1]"}), kNone);
   EXPECT_EQ(parse_codex_structured_status(Lines{}), kNone);
 }
@@ -130,8 +138,9 @@ TEST(CompatParsers, NewestDecidingEventWins) {
 TEST(CompatParsers, ConfiguredWaitingPatterns) {
   const Lines lines = {R"j({"type":"agent_message","message":"Overwrite? (y/n)"})j"};
   EXPECT_EQ(parse_app_server_status(lines), kNone);
-  EXPECT_EQ(parse_app_server_status(lines, {"\\(y/n\\)"}), status("WAITING", "Overwrite? (y/n)"));
-  EXPECT_EQ(parse_codex_structured_status(lines, {"([bad", "overwrite\\?"}), status("WAITING", "Overwrite? (y/n)"));
+  EXPECT_EQ(parse_app_server_status(lines, {"\\(y/n\\)"}), status(Status::kWaiting, "Overwrite? (y/n)"));
+  EXPECT_EQ(parse_codex_structured_status(lines, {"([bad", "overwrite\\?"}),
+            status(Status::kWaiting, "Overwrite? (y/n)"));
 }
 
 TEST(CompatParsers, BadLinesArePassedOver) {
@@ -144,8 +153,9 @@ TEST(CompatParsers, BadLinesArePassedOver) {
                        "{\"type\":\"turn.completed\"" + std::string(1 << 20, ' '),
                        R"({"type":"turn.failed","type":"turn.started"})"};
   // The duplicate key keeps its last value: the newest readable event is turn.started.
-  EXPECT_EQ(parse_app_server_status(lines), status("RUNNING", "运行中..."));
-  EXPECT_EQ(parse_codex_structured_status(Lines(lines.begin(), lines.end() - 1)), status("RUNNING", "运行中..."));
+  EXPECT_EQ(parse_app_server_status(lines), status(Status::kRunning, "运行中..."));
+  EXPECT_EQ(parse_codex_structured_status(Lines(lines.begin(), lines.end() - 1)),
+            status(Status::kRunning, "运行中..."));
 }
 
 }  // namespace
