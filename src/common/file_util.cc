@@ -66,6 +66,12 @@ std::optional<FileStat> stat_file(const std::string& path) {
   return to_file_stat(st);
 }
 
+std::optional<FileStat> stat_file_at(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, 0) != 0) return std::nullopt;
+  return to_file_stat(st);
+}
+
 std::string lexically_absolute(std::string_view path) {
   std::filesystem::path p{std::string(path)};
   if (p.is_relative()) {

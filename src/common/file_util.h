@@ -27,6 +27,8 @@ struct FileStat {
 };
 
 std::optional<FileStat> stat_file(const std::string& path);
+// The same for `name` in the open directory `dir_fd` (links followed).
+std::optional<FileStat> stat_file_at(int dir_fd, const char* name);
 
 // `path` made absolute against the working directory, with ".", ".." and repeated separators
 // resolved on the text alone (symbolic links are not followed); no trailing separator but for "/".

@@ -173,6 +173,16 @@ StatusResult Analyzer::analyze_log(const std::string& filepath) {
   if (settings_.reuse_unchanged_logs) {
     if (auto st = files::stat_file(filepath); st && st->is_regular) before = st;
   }
+  return analyze_log(filepath, before);
+}
+
+StatusResult Analyzer::analyze_log(const std::string& filepath, const files::FileStat& st) {
+  std::optional<files::FileStat> before;
+  if (settings_.reuse_unchanged_logs && st.is_regular) before = st;
+  return analyze_log(filepath, before);
+}
+
+StatusResult Analyzer::analyze_log(const std::string& filepath, const std::optional<files::FileStat>& before) {
   std::shared_ptr<PreparedLog> prepared;
   if (before) {
     std::lock_guard lock(prepared_mutex_);
@@ -373,7 +383,9 @@ std::optional<StatusResult> Analyzer::_rung_codex_events(LogView& view) {
 // 3. Claude hook signals.
 std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
   if (!view.claude || !claude_stage_) return std::nullopt;
-  auto signal = claude_stage_(view.filepath, claude_stats_);
+  const std::optional<double> log_mtime =
+      view.now_stat ? std::optional<double>(view.now_stat->mtime) : std::nullopt;
+  auto signal = claude_stage_(view.filepath, log_mtime, claude_stats_);
   if (!signal) return std::nullopt;
   return _return_status(view.tool, signal->status, signal->message, -1, "", signal->signal_ts);
 }

@@ -65,6 +65,8 @@ class Analyzer {
   explicit Analyzer(AnalyzerSettings settings, const Clock& clock = SystemClock::instance());
 
   StatusResult analyze_log(const std::string& filepath);
+  // The same when the caller has just looked at the file: `st` is its status as found then.
+  StatusResult analyze_log(const std::string& filepath, const files::FileStat& st);
 
   // The recent lines of a session log as every reader of recent output sees them: the rows of its
   // screen (with the screen reader on) or the lines of its tail, each with its line end.
@@ -88,7 +90,27 @@ class Analyzer {
   // Stages of one tool each. Without them the rung yields nothing and the ladder goes on. Set them
   // before the analyzer is shared between threads.
   void set_codex_stage(CodexStage stage) { codex_stage_ = std::move(stage); }
-  void set_claude_stage(ClaudeStage stage) { claude_stage_ = std::move(stage); }
+  void set_claude_stage(ClaudeStage stage, StagePollHooks poll_hooks = {}) {
+    claude_stage_ = std::move(stage);
+    claude_poll_hooks_ = std::move(poll_hooks);
+  }
+
+  // One poll of many logs (the panel's cards, the dashboard's table): while it lasts, the stages
+  // look once at what all logs share (the Claude signal directory) instead of once per log.
+  class PollScope {
+   public:
+    explicit PollScope(Analyzer& analyzer) : analyzer_(analyzer) {
+      if (analyzer_.claude_poll_hooks_.begin) analyzer_.claude_poll_hooks_.begin();
+    }
+    ~PollScope() {
+      if (analyzer_.claude_poll_hooks_.end) analyzer_.claude_poll_hooks_.end();
+    }
+    PollScope(const PollScope&) = delete;
+    PollScope& operator=(const PollScope&) = delete;
+
+   private:
+    Analyzer& analyzer_;
+  };
 
   const AnalyzerSettings& settings() const { return settings_; }
 
@@ -121,6 +143,7 @@ class Analyzer {
   // A log's view kept with the file it was read from, or the result its content alone decides.
   struct PreparedLog;
   // Reads the log and prepares its view, or the result its content alone decides.
+  StatusResult analyze_log(const std::string& filepath, const std::optional<files::FileStat>& before);
   std::shared_ptr<PreparedLog> prepare_log(const std::string& filepath);
   StatusResult run_ladder(LogView& view);
   // The rungs of the ladder, in its order; each decides or passes (nothing).
@@ -159,6 +182,7 @@ class Analyzer {
   const Clock& clock_;
   CodexStage codex_stage_;
   ClaudeStage claude_stage_;
+  StagePollHooks claude_poll_hooks_;
 
   // Each of these guards itself (see their headers).
   ToolPlans plans_;         // per tool

@@ -341,7 +341,7 @@ TEST(Analyzer, StagesDecideTheirRungs) {
     EXPECT_EQ(lines.size(), 1u);
     return CodexStageOutput{CodexStageResult{Status::kRunning, std::string(80, 'm'), "official"}, 2};
   });
-  h.analyzer->set_claude_stage([](const std::string&, ClaudeParseStats& stats) {
+  h.analyzer->set_claude_stage([](const std::string&, std::optional<double>, ClaudeParseStats& stats) {
     stats.record_hit("notify_waiting");
     return ClaudeStageResult{Status::kWaiting, "Claude needs your permission", kT0 - 1.5};
   });

@@ -80,9 +80,44 @@ std::string _claude_session_id_for_log(const std::string& filepath) {
 }
 
 std::string ClaudeSignalReader::readable_signal_dir() const {
+  std::unique_lock lock(poll_mutex_);
+  if (poll_look_ && poll_look_->looked) return poll_look_->dir;
+  lock.unlock();
   std::string dir = signal_dir_();
-  if (dir.empty() || log_dir_refusal(dir)) return "";
+  if (dir.empty() || log_dir_refusal(dir)) dir.clear();
+  lock.lock();
+  if (!poll_look_) return dir;
+  poll_look_->looked = true;
+  poll_look_->dir = dir;
+  if (!dir.empty()) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with(CLAUDE_NOTIFY_SIGNAL_FILE) || name.starts_with(CLAUDE_IDLE_SIGNAL_FILE))
+        poll_look_->names.insert(std::move(name));
+    }
+    // A listing that failed part way tells nothing about what is missing: look again next time.
+    if (ec) poll_look_.emplace();
+  }
   return dir;
+}
+
+std::optional<files::FileStat> ClaudeSignalReader::signal_stat(const std::string& path) const {
+  {
+    std::lock_guard lock(poll_mutex_);
+    if (poll_look_ && poll_look_->looked && !poll_look_->names.count(files::base_name(path))) return std::nullopt;
+  }
+  return files::stat_file(path);
+}
+
+void ClaudeSignalReader::begin_poll() const {
+  std::lock_guard lock(poll_mutex_);
+  if (poll_depth_++ == 0) poll_look_.emplace();
+}
+
+void ClaudeSignalReader::end_poll() const {
+  std::lock_guard lock(poll_mutex_);
+  if (poll_depth_ > 0 && --poll_depth_ == 0) poll_look_.reset();
 }
 
 std::vector<std::string> ClaudeSignalReader::_claude_notify_signal_candidates_for_log(
@@ -165,7 +200,7 @@ NotifyEvent ClaudeSignalReader::_read_latest_claude_notify_event(const std::stri
   const std::string session_id = _claude_session_id_for_log(filepath);
   NotifyEvent best;
   for (const std::string& candidate : _claude_notify_signal_candidates_for_log(filepath)) {
-    const auto st = files::stat_file(candidate);
+    const auto st = signal_stat(candidate);
     if (!st || st->mtime <= 0) continue;
     if (now - st->mtime > SIGNAL_MAX_AGE || st->mtime < log_mtime - SIGNAL_FRESHNESS_SLACK) continue;
     const std::vector<std::string> lines = tail_read(candidate, NOTIFY_READ_WINDOW);
@@ -194,19 +229,22 @@ double ClaudeSignalReader::_read_latest_claude_idle_signal_ts(const std::string&
   if (dir.empty()) return 0.0;
   const std::string session_id = _claude_session_id_for_log(filepath);
   if (!session_id.empty()) {
-    const auto st = files::stat_file(join_path(dir, std::string(CLAUDE_IDLE_SIGNAL_FILE) + "_" + session_id));
+    const auto st = signal_stat(join_path(dir, std::string(CLAUDE_IDLE_SIGNAL_FILE) + "_" + session_id));
     if (st && now - st->mtime < SIGNAL_MAX_AGE && st->mtime >= log_mtime - SIGNAL_FRESHNESS_SLACK) return st->mtime;
   }
-  const auto st = files::stat_file(join_path(dir, CLAUDE_IDLE_SIGNAL_FILE));
+  const auto st = signal_stat(join_path(dir, CLAUDE_IDLE_SIGNAL_FILE));
   if (st && now - st->mtime < GLOBAL_IDLE_SIGNAL_MAX_AGE && st->mtime >= log_mtime - GLOBAL_IDLE_FRESHNESS_SLACK)
     return st->mtime;
   return 0.0;
 }
 
-std::optional<ClaudeStageResult> ClaudeSignalReader::_analyze_claude_signal_status(const std::string& filepath,
-                                                                                   ClaudeParseStats& stats) const {
-  const auto log_stat = files::stat_file(filepath);
-  const double log_mtime = log_stat ? log_stat->mtime : 0.0;
+std::optional<ClaudeStageResult> ClaudeSignalReader::_analyze_claude_signal_status(
+    const std::string& filepath, ClaudeParseStats& stats, std::optional<double> known_log_mtime) const {
+  if (!known_log_mtime) {
+    const auto log_stat = files::stat_file(filepath);
+    known_log_mtime = log_stat ? log_stat->mtime : 0.0;
+  }
+  const double log_mtime = *known_log_mtime;
   const NotifyEvent notify = _read_latest_claude_notify_event(filepath, log_mtime);
   const double idle_ts = _read_latest_claude_idle_signal_ts(filepath, log_mtime);
   if (notify.state && notify.event_ts >= idle_ts - SIGNAL_TIE_TOLERANCE) {
@@ -226,15 +264,20 @@ std::optional<ClaudeStageResult> ClaudeSignalReader::_analyze_claude_signal_stat
 }
 
 ClaudeStage make_claude_signal_stage(const ClaudeSignalReader& reader) {
-  return [&reader](const std::string& filepath, ClaudeParseStats& stats) {
-    return reader._analyze_claude_signal_status(filepath, stats);
+  return [&reader](const std::string& filepath, std::optional<double> log_mtime, ClaudeParseStats& stats) {
+    return reader._analyze_claude_signal_status(filepath, stats, log_mtime);
   };
 }
 
 ClaudeStage make_claude_signal_stage(std::shared_ptr<const ClaudeSignalReader> reader) {
-  return [reader = std::move(reader)](const std::string& filepath, ClaudeParseStats& stats) {
-    return reader->_analyze_claude_signal_status(filepath, stats);
+  return [reader = std::move(reader)](const std::string& filepath, std::optional<double> log_mtime,
+                                      ClaudeParseStats& stats) {
+    return reader->_analyze_claude_signal_status(filepath, stats, log_mtime);
   };
+}
+
+StagePollHooks claude_signal_poll_hooks(std::shared_ptr<const ClaudeSignalReader> reader) {
+  return {[reader] { reader->begin_poll(); }, [reader] { reader->end_poll(); }};
 }
 
 }  // namespace zorvane::monitor

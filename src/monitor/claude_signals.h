@@ -17,10 +17,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/file_util.h"
 #include "common/json.h"
 #include "monitor/analyzer.h"
 #include "monitor/parse_stats.h"
@@ -63,10 +66,17 @@ class ClaudeSignalReader {
 
   std::string signal_dir() const { return signal_dir_(); }
 
+  // Around a poll of many logs: the signal directory is checked and listed once, when the first
+  // log needs it, and a signal file that the listing does not hold is not looked for. Signals
+  // written during the poll count from the next one. Polls may nest; thread-safe.
+  void begin_poll() const;
+  void end_poll() const;
+
   // The rung: (status, message, signal time) from the freshest signal of the log, or nothing.
   // Records "notify_waiting", "notify_idle" or "stop_idle" in `stats` when it decides.
-  std::optional<ClaudeStageResult> _analyze_claude_signal_status(const std::string& filepath,
-                                                                 ClaudeParseStats& stats) const;
+  // `log_mtime`: the log's modification time when the caller has just read it.
+  std::optional<ClaudeStageResult> _analyze_claude_signal_status(const std::string& filepath, ClaudeParseStats& stats,
+                                                                 std::optional<double> log_mtime = std::nullopt) const;
 
   // The newest acceptable notify record of the log; ("", "", 0) when none qualifies.
   NotifyEvent _read_latest_claude_notify_event(const std::string& filepath, double log_mtime) const;
@@ -81,15 +91,29 @@ class ClaudeSignalReader {
  private:
   // The signal directory, or "" when there is none or it is refused.
   std::string readable_signal_dir() const;
+  // A signal file's status; nothing when it is not there.
+  std::optional<files::FileStat> signal_stat(const std::string& path) const;
+
+  // What a poll has seen of the signal directory.
+  struct PollLook {
+    bool looked = false;
+    std::string dir;               // as readable_signal_dir gave it
+    std::set<std::string> names;   // the signal files in it
+  };
 
   DirectoryFn signal_dir_;
   const Clock& clock_;
+  mutable std::mutex poll_mutex_;
+  mutable int poll_depth_ = 0;          // guarded by poll_mutex_
+  mutable std::optional<PollLook> poll_look_;  // guarded by poll_mutex_; only during a poll
 };
 
 // The analyzer stage over `reader`'s readers. The reader must outlive the stage.
 ClaudeStage make_claude_signal_stage(const ClaudeSignalReader& reader);
 // The same, owning the reader.
 ClaudeStage make_claude_signal_stage(std::shared_ptr<const ClaudeSignalReader> reader);
+// The reader's begin_poll and end_poll, for the analyzer's polls.
+StagePollHooks claude_signal_poll_hooks(std::shared_ptr<const ClaudeSignalReader> reader);
 
 // The log file's base name without its last extension, trimmed; "" when nothing is left.
 std::string _claude_session_id_for_log(const std::string& filepath);

@@ -85,6 +85,42 @@ TEST(ClaudeSignals, NotifyCandidatesAreThePerSessionFileThenTheGlobalOne) {
             (std::vector<std::string>{"/sig/_claude_notify_signal"}));
 }
 
+// Within a poll the directory is looked at once: signal files that were there are read as they
+// change, one that appears counts from the next poll, and one that goes away is not found.
+TEST(ClaudeSignals, APollLooksAtTheDirectoryOnce) {
+  Signals s;
+  s.notify(record("WAITING", "Allow edit?", kT0 - 10), kT0 - 10);
+  s.reader.begin_poll();
+  expect_result(s.rung(), Status::kWaiting, "Allow edit?", 0);
+  s.notify(record("WAITING", "Allow Bash?", kT0 - 5), kT0 - 5);
+  expect_result(s.rung(), Status::kWaiting, "Allow Bash?", 0);
+  s.idle(kT0 - 1);
+  expect_result(s.rung(), Status::kWaiting, "Allow Bash?", 0);
+  s.reader.end_poll();
+  expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 1);
+
+  // Nested polls share the outer one's look.
+  s.reader.begin_poll();
+  s.reader.begin_poll();
+  expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 1);
+  s.reader.end_poll();
+  std::filesystem::remove(s.dir.file("_claude_idle_signal_" + kSid));
+  expect_result(s.rung(), Status::kWaiting, "Allow Bash?", 0);
+  s.reader.end_poll();
+  expect_result(s.rung(), Status::kWaiting, "Allow Bash?", 0);
+}
+
+// A poll over a refused directory reads nothing, as outside a poll.
+TEST(ClaudeSignals, APollOverARefusedDirectoryReadsNothing) {
+  Signals s;
+  s.notify(record("WAITING", "Allow edit?", kT0 - 10), kT0 - 10);
+  std::filesystem::permissions(s.dir.path(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  s.reader.begin_poll();
+  EXPECT_EQ(s.rung(), std::nullopt);
+  s.reader.end_poll();
+  EXPECT_EQ(s.rung(), std::nullopt);
+}
+
 TEST(ClaudeSignals, WaitingRecordWinsWithinTheTieToleranceOnly) {
   Signals s;
   s.notify(record("WAITING", "Allow edit?", 0), kT0 - 10);

@@ -77,6 +77,12 @@ std::optional<std::string> own_log_refusal(const std::string& path, const std::s
 }
 
 std::vector<std::string> list_newest_logs(const std::string& dir, std::size_t limit) {
+  std::vector<std::string> paths;
+  for (ListedLog& log : list_newest_log_stats(dir, limit)) paths.push_back(std::move(log.path));
+  return paths;
+}
+
+std::vector<ListedLog> list_newest_log_stats(const std::string& dir, std::size_t limit) {
   if (log_dir_refusal(dir)) return {};
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -89,21 +95,19 @@ std::vector<std::string> list_newest_logs(const std::string& dir, std::size_t li
   struct stat folder {};
   if (::fstat(fd, &folder) != 0 || folder_refusal(dir, folder)) return {};
   const uid_t me = ::geteuid();
-  std::vector<std::pair<double, std::string>> found;
+  std::vector<ListedLog> found;
   while (const dirent* entry = ::readdir(handle.get())) {
     const std::string name = entry->d_name;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
-    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    found.emplace_back(mtime, dir + "/" + name);
+    const std::optional<files::FileStat> st = files::stat_file_at(fd, name.c_str());
+    if (!st || !st->is_regular || st->owner != me) continue;
+    found.push_back(ListedLog{dir + "/" + name, *st});
   }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  std::sort(found.begin(), found.end(), [](const ListedLog& a, const ListedLog& b) {
+    return a.stat.mtime != b.stat.mtime ? a.stat.mtime > b.stat.mtime : a.path < b.path;
   });
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < found.size() && i < limit; ++i) paths.push_back(found[i].second);
-  return paths;
+  if (found.size() > limit) found.resize(limit);
+  return found;
 }
 
 }  // namespace zorvane::monitor

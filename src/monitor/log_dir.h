@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file_util.h"
+
 namespace zorvane {
 class ConfigLoader;
 }
@@ -51,5 +53,12 @@ std::optional<std::string> own_log_refusal(const std::string& path, const std::s
 // and a refused folder gives nothing; so does an unreadable one. Only regular files of the user's
 // own are listed (links followed); a file that vanishes while the folder is listed is left out.
 std::vector<std::string> list_newest_logs(const std::string& dir, std::size_t limit);
+
+// The same with the status each file had when listed.
+struct ListedLog {
+  std::string path;
+  files::FileStat stat;
+};
+std::vector<ListedLog> list_newest_log_stats(const std::string& dir, std::size_t limit);
 
 }  // namespace zorvane::monitor

@@ -34,7 +34,15 @@ struct ClaudeStageResult {
   std::string message;
   double signal_ts = 0;
 };
-using ClaudeStage =
-    std::function<std::optional<ClaudeStageResult>(const std::string& filepath, ClaudeParseStats& stats)>;
+// `log_mtime`: the log's modification time as the analysis found it, when it did.
+using ClaudeStage = std::function<std::optional<ClaudeStageResult>(const std::string& filepath,
+                                                                   std::optional<double> log_mtime,
+                                                                   ClaudeParseStats& stats)>;
+
+// What a stage does around a poll of many logs (see Analyzer::PollScope); either may be empty.
+struct StagePollHooks {
+  std::function<void()> begin;
+  std::function<void()> end;
+};
 
 }  // namespace zorvane::monitor

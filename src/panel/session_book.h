@@ -85,6 +85,18 @@ struct NotifyMemory {
   bool operator==(const NotifyMemory&) const = default;
 };
 
+// The lines of a log that the holds read, kept while the log is unchanged: the effective lines
+// and those of them that match the waiting patterns, without box borders.
+struct HoldLinesMemo {
+  files::FileIdentity identity;
+  std::uint64_t size = 0;
+  double mtime = 0;
+  double ctime = 0;
+  std::string tool;
+  std::vector<std::string> effective;
+  std::vector<std::string> waiting;
+};
+
 struct SessionRecord {
   // The card.
   std::optional<HoldEntry> waiting_hold;
@@ -92,6 +104,7 @@ struct SessionRecord {
   std::optional<ForcedDoneEntry> forced_done;
   std::optional<std::string> waiting_detail;  // the detail of the dialog, while the card is WAITING
   std::optional<TerminalLabelMemo> terminal_label;
+  std::optional<HoldLinesMemo> hold_lines;
   // The notifications.
   NotifyMemory notify;
   long long unread = 0;  // notifications delivered while the panel was not in front, not seen yet

@@ -73,25 +73,37 @@ std::vector<std::string> _effective_lines(monitor::Analyzer& analyzer, const std
   return effective;
 }
 
-std::vector<std::string> _waiting_lines(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
-                                        std::size_t tail_bytes) {
+namespace {
+
+std::vector<std::string> waiting_lines_among(const std::vector<std::string>& effective) {
   std::vector<std::string> waiting;
   // A dialog's box borders are not part of its lines: a menu drawn inside a box reads as a menu.
-  for (const auto& line : _effective_lines(analyzer, log_file, tool_name, tail_bytes)) {
+  for (const auto& line : effective) {
     std::string unboxed = strip_box_borders(line);
     if (!unboxed.empty() && _matches_waiting_patterns(unboxed)) waiting.push_back(std::move(unboxed));
   }
   return waiting;
 }
 
+}  // namespace
+
+std::vector<std::string> _waiting_lines(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
+                                        std::size_t tail_bytes) {
+  return waiting_lines_among(_effective_lines(analyzer, log_file, tool_name, tail_bytes));
+}
+
 std::string _build_semantic_waiting_fingerprint(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                                 std::string_view fallback, bool include_fallback,
                                                 std::size_t tail_bytes) {
+  return _waiting_fingerprint_of(_waiting_lines(analyzer, log_file, tool_name, tail_bytes), fallback, include_fallback);
+}
+
+std::string _waiting_fingerprint_of(const std::vector<std::string>& waiting, std::string_view fallback,
+                                    bool include_fallback) {
   const std::string stable = _normalize_event_text(text::trim(fallback), WAITING_MESSAGE_LIMIT);
   std::vector<std::string> parts;
   if (include_fallback && !stable.empty() && !is_one_of(std::string_view(stable), kGenericWaitingMessages))
     parts.push_back(stable);
-  const std::vector<std::string> waiting = _waiting_lines(analyzer, log_file, tool_name, tail_bytes);
   const std::size_t first = waiting.size() > FINGERPRINT_LINES ? waiting.size() - FINGERPRINT_LINES : 0;
   for (std::size_t i = first; i < waiting.size(); ++i) {
     std::string piece = _normalize_event_text(waiting[i], EVENT_TEXT_LIMIT);
@@ -119,8 +131,12 @@ std::string _derive_waiting_message(std::string_view fingerprint, std::string_vi
 
 std::string _build_semantic_idle_fingerprint(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                              std::string_view fallback, std::size_t tail_bytes) {
+  return _idle_fingerprint_of(_effective_lines(analyzer, log_file, tool_name, tail_bytes), fallback);
+}
+
+std::string _idle_fingerprint_of(const std::vector<std::string>& effective, std::string_view fallback) {
   std::vector<std::string> parts;
-  for (const auto& line : _effective_lines(analyzer, log_file, tool_name, tail_bytes)) {
+  for (const auto& line : effective) {
     std::string piece = _normalize_event_text(line, EVENT_TEXT_LIMIT);
     if (!piece.empty()) parts.push_back(std::move(piece));
   }
@@ -132,8 +148,11 @@ std::string _build_semantic_idle_fingerprint(monitor::Analyzer& analyzer, const 
 
 bool _has_new_effective_output(monitor::Analyzer& analyzer, const std::string& log_file, std::string_view tool_name,
                                std::string_view cached_message, std::size_t tail_bytes) {
+  return _has_new_output_in(_effective_lines(analyzer, log_file, tool_name, tail_bytes), cached_message);
+}
+
+bool _has_new_output_in(const std::vector<std::string>& lines, std::string_view cached_message) {
   const std::string cached = _normalize_event_text(cached_message, EVENT_TEXT_LIMIT);
-  const std::vector<std::string> lines = _effective_lines(analyzer, log_file, tool_name, tail_bytes);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     const std::string line = _normalize_event_text(*it, EVENT_TEXT_LIMIT);
     if (line.empty() || _matches_waiting_patterns(line) || is_generic_running(line)) continue;
@@ -143,17 +162,41 @@ bool _has_new_effective_output(monitor::Analyzer& analyzer, const std::string& l
   return false;
 }
 
+const HoldLinesMemo& StatusHolds::hold_lines(SessionRecord& record, const std::string& log_file,
+                                             const std::string& tool, const files::FileStat* st) {
+  std::optional<files::FileStat> read;
+  if (st == nullptr && (read = files::stat_file(log_file))) st = &*read;
+  std::optional<HoldLinesMemo>& memo = record.hold_lines;
+  if (st != nullptr && memo && memo->identity == st->identity && memo->size == st->size && memo->mtime == st->mtime &&
+      memo->ctime == st->ctime && memo->tool == tool)
+    return *memo;
+  memo = HoldLinesMemo{};
+  // A log that cannot be looked at keeps no key, so it is read again next time.
+  if (st != nullptr) {
+    memo->identity = st->identity;
+    memo->size = st->size;
+    memo->mtime = st->mtime;
+    memo->ctime = st->ctime;
+  }
+  memo->tool = tool;
+  memo->effective = _effective_lines(analyzer_, log_file, tool, tail_bytes_);
+  memo->waiting = waiting_lines_among(memo->effective);
+  return *memo;
+}
+
 HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_in, std::string_view tool_name,
-                                                     monitor::Status status, std::string_view message_in) {
+                                                     Status status, std::string_view message_in,
+                                                     const files::FileStat* st) {
   const std::string log_file = text::trim(log_file_in);
   const std::string tool = lower_tool(tool_name);
   const std::string message = text::trim(message_in);
   if (log_file.empty() || !is_one_of(std::string_view(tool), kSemanticWaitingTools)) return {status, message};
 
   if (status == Status::kWaiting) {
-    book_.record(log_file).waiting_hold = HoldEntry{
-        message.empty() ? HELD_WAITING_MESSAGE : message,
-        _build_semantic_waiting_fingerprint(analyzer_, log_file, tool, message, true, tail_bytes_)};
+    SessionRecord& record = book_.record(log_file);
+    record.waiting_hold = HoldEntry{message.empty() ? HELD_WAITING_MESSAGE : message,
+                                    _waiting_fingerprint_of(hold_lines(record, log_file, tool, st).waiting, message,
+                                                            true)};
     return {status, message};
   }
   if (status == Status::kDone || status == Status::kIdle) {
@@ -164,8 +207,9 @@ HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_i
   if (record == nullptr || !record->waiting_hold) return {status, message};
 
   HoldEntry& entry = *record->waiting_hold;
+  const HoldLinesMemo& lines = hold_lines(*record, log_file, tool, st);
   const std::string held = !entry.message.empty() ? entry.message : !message.empty() ? message : HELD_WAITING_MESSAGE;
-  const std::string current = _build_semantic_waiting_fingerprint(analyzer_, log_file, tool, message, false, tail_bytes_);
+  const std::string current = _waiting_fingerprint_of(lines.waiting, message, false);
   if (!current.empty()) {
     // Prompts are still on screen.
     const std::string derived = _derive_waiting_message(current, held);
@@ -175,14 +219,15 @@ HeldStatus StatusHolds::_apply_semantic_waiting_hold(std::string_view log_file_i
   }
   const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
   if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
-      !_has_new_effective_output(analyzer_, log_file, tool, entry.message, tail_bytes_))
+      !_has_new_output_in(lines.effective, entry.message))
     return {Status::kWaiting, held};
   record->waiting_hold.reset();
   return {Status::kRunning, message};
 }
 
 HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, std::string_view tool_name,
-                                                  monitor::Status status, std::string_view message_in) {
+                                                  Status status, std::string_view message_in,
+                                                  const files::FileStat* st) {
   const std::string log_file = text::trim(log_file_in);
   const std::string tool = lower_tool(tool_name);
   const std::string message = text::trim(message_in);
@@ -190,7 +235,8 @@ HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, 
 
   if (status == Status::kIdle) {
     const std::string held = message.empty() ? HELD_IDLE_MESSAGE : message;
-    book_.record(log_file).idle_hold = HoldEntry{held, _build_semantic_idle_fingerprint(analyzer_, log_file, tool, held, tail_bytes_)};
+    SessionRecord& record = book_.record(log_file);
+    record.idle_hold = HoldEntry{held, _idle_fingerprint_of(hold_lines(record, log_file, tool, st).effective, held)};
     return {status, message};
   }
   if (status == Status::kDone || status == Status::kWaiting) {
@@ -201,15 +247,16 @@ HeldStatus StatusHolds::_apply_semantic_idle_hold(std::string_view log_file_in, 
   if (record == nullptr || !record->idle_hold) return {status, message};
 
   const HoldEntry entry = *record->idle_hold;
+  const HoldLinesMemo& lines = hold_lines(*record, log_file, tool, st);
   const std::string held = !entry.message.empty() ? entry.message : !message.empty() ? message : HELD_IDLE_MESSAGE;
-  const std::string current = _build_semantic_idle_fingerprint(analyzer_, log_file, tool, message, tail_bytes_);
+  const std::string current = _idle_fingerprint_of(lines.effective, message);
   const std::string held_fingerprint = _normalize_event_text(entry.fingerprint, IDLE_FINGERPRINT_LIMIT);
   if (!current.empty() && !held_fingerprint.empty() &&
       _normalize_event_text(current, IDLE_FINGERPRINT_LIMIT) == held_fingerprint)
     return {Status::kIdle, held};
   const std::string incoming = _normalize_event_text(message, EVENT_TEXT_LIMIT);
   if ((is_generic_running(incoming) || incoming == _normalize_event_text(entry.message, EVENT_TEXT_LIMIT)) &&
-      !_has_new_effective_output(analyzer_, log_file, tool, entry.message, tail_bytes_))
+      !_has_new_output_in(lines.effective, entry.message))
     return {Status::kIdle, held};
   record->idle_hold.reset();
   return {Status::kRunning, message};

@@ -77,6 +77,12 @@ bool _has_new_effective_output(monitor::Analyzer& analyzer, const std::string& l
                                std::string_view cached_message,
                                std::size_t tail_bytes = monitor::kDefaultTailBytes);
 
+// The same three from lines already read: the waiting lines, the effective lines.
+std::string _waiting_fingerprint_of(const std::vector<std::string>& waiting_lines, std::string_view fallback,
+                                    bool include_fallback);
+std::string _idle_fingerprint_of(const std::vector<std::string>& effective_lines, std::string_view fallback);
+bool _has_new_output_in(const std::vector<std::string>& effective_lines, std::string_view cached_message);
+
 // The two holds. A session's hold entries live in its record in the book; not thread-safe on its
 // own, every call runs under the lock of the object that owns the book.
 class StatusHolds {
@@ -86,15 +92,20 @@ class StatusHolds {
   StatusHolds(SessionBook& book, monitor::Analyzer& analyzer, std::size_t tail_bytes = monitor::kDefaultTailBytes)
       : book_(book), analyzer_(analyzer), tail_bytes_(tail_bytes) {}
 
-  // Both return the status and the message trimmed, held or not.
+  // Both return the status and the message trimmed, held or not. `st`, when given, is the log's
+  // status as just read: the lines read of an unchanged log are not read again.
   HeldStatus _apply_semantic_waiting_hold(std::string_view log_file, std::string_view tool_name, monitor::Status status,
-                                          std::string_view message);
+                                          std::string_view message, const files::FileStat* st = nullptr);
   HeldStatus _apply_semantic_idle_hold(std::string_view log_file, std::string_view tool_name, monitor::Status status,
-                                       std::string_view message);
+                                       std::string_view message, const files::FileStat* st = nullptr);
 
   std::size_t tail_bytes() const { return tail_bytes_; }
 
  private:
+  // The hold lines of a log, read again only when the log changed since they were read.
+  const HoldLinesMemo& hold_lines(SessionRecord& record, const std::string& log_file, const std::string& tool,
+                                  const files::FileStat* st);
+
   SessionBook& book_;
   monitor::Analyzer& analyzer_;
   std::size_t tail_bytes_;

@@ -90,14 +90,24 @@ Json TaskRecord::to_json() const {
   return j;
 }
 
-std::vector<std::string> _select_newest_logs(const std::string& log_dir) {
-  std::vector<std::string> selected;
-  for (auto& path : monitor::list_newest_logs(log_dir, static_cast<std::size_t>(-1))) {
-    if (files::base_name(path).starts_with('.')) continue;
-    selected.push_back(std::move(path));
+namespace {
+
+std::vector<monitor::ListedLog> select_newest(const std::string& log_dir) {
+  std::vector<monitor::ListedLog> selected;
+  for (auto& log : monitor::list_newest_log_stats(log_dir, static_cast<std::size_t>(-1))) {
+    if (files::base_name(log.path).starts_with('.')) continue;
+    selected.push_back(std::move(log));
     if (selected.size() == MAX_TASKS) break;
   }
   return selected;
+}
+
+}  // namespace
+
+std::vector<std::string> _select_newest_logs(const std::string& log_dir) {
+  std::vector<std::string> paths;
+  for (auto& log : select_newest(log_dir)) paths.push_back(std::move(log.path));
+  return paths;
 }
 
 std::string _get_terminal_label(const monitor::SessionMetaMap& meta) {
@@ -272,23 +282,26 @@ const std::string& TaskCards::terminal_label_of(const std::string& log_file, Ses
   return memo->label;
 }
 
-std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_file_in, std::string_view lang) {
+std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_file_in, std::string_view lang,
+                                                         const files::FileStat* listed) {
   const std::string log_file = text::trim(log_file_in);
   if (log_file.empty()) return std::nullopt;
-  const auto st = files::stat_file(log_file);
+  const std::optional<files::FileStat> st = listed ? std::optional<files::FileStat>(*listed) : files::stat_file(log_file);
   if (!st) return std::nullopt;
 
   SessionRecord& record = book_.record(log_file);
   const std::string terminal_label = terminal_label_of(log_file, record, *st);
-  monitor::StatusResult result = analyzer_.analyze_log(log_file);
+  monitor::StatusResult result = analyzer_.analyze_log(log_file, *st);
   if (result.status == Status::kDone) {
     record.forced_done.reset();
   } else {
     apply_dead_shell_rule(log_file, record, result);
   }
 
-  const HeldStatus waiting = holds._apply_semantic_waiting_hold(log_file, result.tool_name, result.status, result.message);
-  const HeldStatus held = holds._apply_semantic_idle_hold(log_file, result.tool_name, waiting.status, waiting.message);
+  const HeldStatus waiting =
+      holds._apply_semantic_waiting_hold(log_file, result.tool_name, result.status, result.message, &*st);
+  const HeldStatus held =
+      holds._apply_semantic_idle_hold(log_file, result.tool_name, waiting.status, waiting.message, &*st);
 
   TaskRecord card;
   card.task_key = log_file;
@@ -317,9 +330,12 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
 
 std::vector<TaskRecord> TaskCards::build_tasks(const std::string& log_dir, std::string_view lang) {
   std::vector<TaskRecord> cards;
-  const std::vector<std::string> shown = _select_newest_logs(log_dir);
-  for (const auto& path : shown)
-    if (auto card = _build_task_for_log(path, lang)) cards.push_back(std::move(*card));
+  const monitor::Analyzer::PollScope poll(analyzer_);
+  std::vector<std::string> shown;
+  for (const monitor::ListedLog& log : select_newest(log_dir)) {
+    if (auto card = _build_task_for_log(log.path, lang, &log.stat)) cards.push_back(std::move(*card));
+    shown.push_back(log.path);
+  }
   analyzer_.retain_screens(shown);
   return cards;
 }

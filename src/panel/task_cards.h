@@ -99,7 +99,9 @@ class TaskCards {
 
   // The card of one log, or nothing when the path is empty or no file is there. `lang` is the
   // card's language. Appends the end line to the log of a dead shell.
-  std::optional<TaskRecord> _build_task_for_log(std::string_view log_file, std::string_view lang);
+  // `listed`: the log's status as the listing found it, when it comes from one.
+  std::optional<TaskRecord> _build_task_for_log(std::string_view log_file, std::string_view lang,
+                                                const files::FileStat* listed = nullptr);
 
   // One poll's cards: the newest-logs selection of `log_dir`, each built in `lang`, newest first.
   std::vector<TaskRecord> build_tasks(const std::string& log_dir, std::string_view lang);

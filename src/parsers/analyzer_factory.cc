@@ -12,7 +12,7 @@ std::unique_ptr<monitor::Analyzer> make_analyzer(const ConfigLoader& config, con
   analyzer->set_codex_stage(codex_structured_stage(config));
   auto reader = std::make_shared<const monitor::ClaudeSignalReader>(
       monitor::ClaudeSignalReader::DirectoryFn([&config] { return monitor::resolve_log_dir(config); }), clock);
-  analyzer->set_claude_stage(monitor::make_claude_signal_stage(std::move(reader)));
+  analyzer->set_claude_stage(monitor::make_claude_signal_stage(reader), monitor::claude_signal_poll_hooks(reader));
   return analyzer;
 }
 
