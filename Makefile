@@ -8,7 +8,7 @@ ifeq ($(SAN),1)
   CMAKE_FLAGS += -DZORVANE_SANITIZE=ON -DZORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: all deps configure build run test bench bench-memory fuzz clean autostart
+.PHONY: all deps configure build run test bench bench-memory fuzz thread-safety clean autostart
 
 all: build
 
@@ -61,5 +61,12 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
+# The annotated locks checked by clang's thread-safety analysis: the libraries built with clang
+# (in build-tsa/), any finding an error.
+thread-safety: deps
+	CC=clang CXX=clang++ cmake -S . -B build-tsa -G Ninja -DZORVANE_THREAD_SAFETY=ON -DZORVANE_BUILD_TESTS=OFF \
+	  -DZORVANE_BUILD_BENCH=OFF
+	cmake --build build-tsa -j $(JOBS) --target zorvane
+
 clean:
-	rm -rf build build-san build-bench build-fuzz
+	rm -rf build build-san build-bench build-fuzz build-tsa

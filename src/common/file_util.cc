@@ -47,6 +47,9 @@ bool read_at(int fd, std::string& out, std::uint64_t offset, std::size_t count) 
   return true;
 }
 
+
+}  // namespace
+
 FileStat to_file_stat(const struct stat& st) {
   FileStat result;
   result.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -57,8 +60,6 @@ FileStat to_file_stat(const struct stat& st) {
   result.is_regular = S_ISREG(st.st_mode);
   return result;
 }
-
-}  // namespace
 
 std::optional<FileStat> stat_file(const std::string& path) {
   struct stat st {};

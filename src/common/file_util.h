@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace zorvane::files {
 
 // Which file a path named: a log replaced under the same name is another file.
@@ -27,6 +29,8 @@ struct FileStat {
 };
 
 std::optional<FileStat> stat_file(const std::string& path);
+// What a stat call found, as a FileStat.
+FileStat to_file_stat(const struct ::stat& st);
 // The same for `name` in the open directory `dir_fd` (links followed).
 std::optional<FileStat> stat_file_at(int dir_fd, const char* name);
 

@@ -185,7 +185,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath, const files::Fil
 StatusResult Analyzer::analyze_log(const std::string& filepath, const std::optional<files::FileStat>& before) {
   std::shared_ptr<PreparedLog> prepared;
   if (before) {
-    std::lock_guard lock(prepared_mutex_);
+    MutexLock lock(prepared_mutex_);
     if (const auto it = prepared_.find(filepath);
         it != prepared_.end() && it->second->identity == before->identity && it->second->size == before->size &&
         it->second->mtime == before->mtime && it->second->ctime == before->ctime)
@@ -198,7 +198,7 @@ StatusResult Analyzer::analyze_log(const std::string& filepath, const std::optio
       prepared->size = before->size;
       prepared->mtime = before->mtime;
       prepared->ctime = before->ctime;
-      std::lock_guard lock(prepared_mutex_);
+      MutexLock lock(prepared_mutex_);
       if (prepared_.size() >= kMaxPreparedLogs && !prepared_.count(filepath)) prepared_.erase(prepared_.begin());
       prepared_[filepath] = prepared;
     }
@@ -577,7 +577,7 @@ FileRate Analyzer::track_file_rate(const std::string& filepath) {
 void Analyzer::clear_rate_history(const std::string& filepath) {
   history_.clear_rate(filepath);
   screens_.clear(filepath);
-  std::lock_guard lock(prepared_mutex_);
+  MutexLock lock(prepared_mutex_);
   prepared_.erase(filepath);
 }
 

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/clock.h"
 #include "common/file_util.h"
 #include "common/json.h"
@@ -193,8 +194,8 @@ class Analyzer {
 
   // The prepared content of the logs analysed last, at most kMaxPreparedLogs of them.
   static constexpr std::size_t kMaxPreparedLogs = 64;
-  std::mutex prepared_mutex_;  // guards prepared_ (each PreparedLog guards its own view)
-  std::unordered_map<std::string, std::shared_ptr<PreparedLog>> prepared_;
+  Mutex prepared_mutex_;  // each PreparedLog guards its own view
+  std::unordered_map<std::string, std::shared_ptr<PreparedLog>> prepared_ GUARDED_BY(prepared_mutex_);
 };
 
 // Returns last_line when status is RUNNING and the message is empty or "运行中..."; otherwise the

@@ -80,43 +80,53 @@ std::string _claude_session_id_for_log(const std::string& filepath) {
 }
 
 std::string ClaudeSignalReader::readable_signal_dir() const {
-  std::unique_lock lock(poll_mutex_);
+  MutexLock lock(poll_mutex_);
   if (poll_look_ && poll_look_->looked) return poll_look_->dir;
   lock.unlock();
   std::string dir = signal_dir_();
-  if (dir.empty() || log_dir_refusal(dir)) dir.clear();
+  files::FileStat folder;
+  if (dir.empty() || log_dir_refusal(dir, &folder)) dir.clear();
   lock.lock();
   if (!poll_look_) return dir;
   poll_look_->looked = true;
   poll_look_->dir = dir;
-  if (!dir.empty()) {
+  const bool unchanged = listing_ && listing_->settled && listing_->dir == dir && folder.identity.inode != 0 &&
+                         listing_->folder.identity == folder.identity && listing_->folder.mtime == folder.mtime &&
+                         listing_->folder.ctime == folder.ctime;
+  if (dir.empty() || folder.identity.inode == 0) {
+    listing_.reset();
+  } else if (!unchanged) {
+    const double age = clock_.now() - folder.mtime;
+    Listing listing{dir, folder, age >= kListingSettleSeconds, {}};
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       if (name.starts_with(CLAUDE_NOTIFY_SIGNAL_FILE) || name.starts_with(CLAUDE_IDLE_SIGNAL_FILE))
-        poll_look_->names.insert(std::move(name));
+        listing.names.insert(std::move(name));
     }
-    // A listing that failed part way tells nothing about what is missing: look again next time.
-    if (ec) poll_look_.emplace();
+    // A listing that failed part way tells nothing about what is missing.
+    if (ec) listing_.reset();
+    else listing_ = std::move(listing);
   }
   return dir;
 }
 
 std::optional<files::FileStat> ClaudeSignalReader::signal_stat(const std::string& path) const {
   {
-    std::lock_guard lock(poll_mutex_);
-    if (poll_look_ && poll_look_->looked && !poll_look_->names.count(files::base_name(path))) return std::nullopt;
+    MutexLock lock(poll_mutex_);
+    if (poll_look_ && poll_look_->looked && listing_ && !listing_->names.count(files::base_name(path)))
+      return std::nullopt;
   }
   return files::stat_file(path);
 }
 
 void ClaudeSignalReader::begin_poll() const {
-  std::lock_guard lock(poll_mutex_);
-  if (poll_depth_++ == 0) poll_look_.emplace();
+  MutexLock lock(poll_mutex_);
+  if (poll_depth_++ == 0) poll_look_ = PollLook{};
 }
 
 void ClaudeSignalReader::end_poll() const {
-  std::lock_guard lock(poll_mutex_);
+  MutexLock lock(poll_mutex_);
   if (poll_depth_ > 0 && --poll_depth_ == 0) poll_look_.reset();
 }
 

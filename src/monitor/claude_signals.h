@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/thread_annotations.h"
 #include "common/clock.h"
 #include "common/file_util.h"
 #include "common/json.h"
@@ -97,15 +98,26 @@ class ClaudeSignalReader {
   // What a poll has seen of the signal directory.
   struct PollLook {
     bool looked = false;
-    std::string dir;               // as readable_signal_dir gave it
-    std::set<std::string> names;   // the signal files in it
+    std::string dir;  // as readable_signal_dir gave it
+  };
+  // The signal files in a directory, as last listed; the list stands while the directory's status
+  // is unchanged (a file made, removed or renamed in it changes its modification time). The time
+  // is kept in coarse steps, so a change in the same step as the listing would not show: a list
+  // taken less than kListingSettleSeconds after the directory changed serves one poll only.
+  static constexpr double kListingSettleSeconds = 2;
+  struct Listing {
+    std::string dir;
+    files::FileStat folder;
+    bool settled = false;
+    std::set<std::string> names;
   };
 
   DirectoryFn signal_dir_;
   const Clock& clock_;
-  mutable std::mutex poll_mutex_;
-  mutable int poll_depth_ = 0;          // guarded by poll_mutex_
-  mutable std::optional<PollLook> poll_look_;  // guarded by poll_mutex_; only during a poll
+  mutable Mutex poll_mutex_;
+  mutable int poll_depth_ GUARDED_BY(poll_mutex_) = 0;
+  mutable std::optional<PollLook> poll_look_ GUARDED_BY(poll_mutex_);  // only during a poll
+  mutable std::optional<Listing> listing_ GUARDED_BY(poll_mutex_);
 };
 
 // The analyzer stage over `reader`'s readers. The reader must outlive the stage.

@@ -110,6 +110,20 @@ TEST(ClaudeSignals, APollLooksAtTheDirectoryOnce) {
   expect_result(s.rung(), Status::kWaiting, "Allow Bash?", 0);
 }
 
+// A listing kept from one poll to the next, once the directory has been quiet for a while, still
+// sees a signal file made after it: making the file changes the directory.
+TEST(ClaudeSignals, AListingKeptBetweenPollsSeesFilesMadeSince) {
+  Signals s;
+  testing::set_mtime(s.dir.path(), kT0 - 100);  // quiet long enough for the listing to be kept
+  s.reader.begin_poll();
+  EXPECT_EQ(s.rung(), std::nullopt);
+  s.reader.end_poll();
+  s.idle(kT0 - 1);
+  s.reader.begin_poll();
+  expect_result(s.rung(), Status::kIdle, "AI 已完成回复", kT0 - 1);
+  s.reader.end_poll();
+}
+
 // A poll over a refused directory reads nothing, as outside a poll.
 TEST(ClaudeSignals, APollOverARefusedDirectoryReadsNothing) {
   Signals s;

@@ -204,7 +204,7 @@ MonitorCore::MonitorCore(std::string log_dir, long long max_tasks, bool enable_s
 void MonitorCore::_analyze_all() {
   std::uint64_t rescan = 0;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     rescan = ++rescans_begun_;
   }
   std::vector<std::string> paths = list_newest_logs(log_dir_, std::numeric_limits<std::size_t>::max());
@@ -220,7 +220,7 @@ void MonitorCore::_analyze_all() {
     results.push_back(std::move(result));
   }
   if (shown_logs_) shown_logs_(paths);
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   // A rescan that began before the one shown saw an older directory: a slow polling rescan must
   // not bring back a row that a later rescan already dropped.
   if (rescan < rescan_shown_) return;
@@ -233,10 +233,10 @@ void MonitorCore::_analyze_all() {
 
 void MonitorCore::on_file_change(const std::string& filepath) {
   if (!names_a_log(filepath)) return;
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   const double now = clock_.now();
   if (!burst_) {
-    burst_.emplace();
+    burst_ = Burst{};
     burst_->first_event = now;
   } else if (burst_->timer) {
     burst_->timer->cancel();
@@ -249,7 +249,7 @@ void MonitorCore::on_file_change(const std::string& filepath) {
 
 void MonitorCore::run_debounced(std::uint64_t id) {
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     // A timer that was replaced while it already ran leaves the newer one's burst alone.
     if (burst_ && burst_->id == id) burst_.reset();
   }
@@ -260,7 +260,7 @@ bool MonitorCore::render() {
   std::vector<StatusResult> tasks;
   std::string mode;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (!needs_render_) return false;
     tasks = tasks_cache_;
     mode = mode_;
@@ -281,40 +281,40 @@ void MonitorCore::clear_screen() {
 }
 
 void MonitorCore::set_mode(std::string_view mode) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   if (mode_ == mode) return;
   mode_ = std::string(mode);
   needs_render_ = true;
 }
 
 std::string MonitorCore::mode() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return mode_;
 }
 
 std::vector<StatusResult> MonitorCore::tasks_cache() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return tasks_cache_;
 }
 
 bool MonitorCore::needs_render() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return needs_render_;
 }
 
 void MonitorCore::cancel_timers() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   if (burst_ && burst_->timer) burst_->timer->cancel();
   burst_.reset();
 }
 
 std::size_t MonitorCore::timer_count() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return burst_ ? burst_->paths.size() : 0;
 }
 
 std::size_t MonitorCore::pending_rescans() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return burst_ ? 1 : 0;
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/clock.h"
 #include "monitor/analyzer.h"
 #include "monitor/dashboard_texts.h"
@@ -149,15 +150,15 @@ class MonitorCore {
   std::ostream& out_;
   const double max_wait_;
 
-  mutable std::mutex lock_;  // guards everything below
-  std::vector<StatusResult> tasks_cache_;
-  bool needs_render_ = true;
+  mutable Mutex lock_;
+  std::vector<StatusResult> tasks_cache_ GUARDED_BY(lock_);
+  bool needs_render_ GUARDED_BY(lock_) = true;
   // Ends when its rescan runs, so logs that come and go do not pile up here.
-  std::optional<Burst> burst_;
-  std::uint64_t next_timer_id_ = 0;
-  std::uint64_t rescans_begun_ = 0;
-  std::uint64_t rescan_shown_ = 0;  // the rescan whose results tasks_cache_ holds
-  std::string mode_{kModePolling};
+  std::optional<Burst> burst_ GUARDED_BY(lock_);
+  std::uint64_t next_timer_id_ GUARDED_BY(lock_) = 0;
+  std::uint64_t rescans_begun_ GUARDED_BY(lock_) = 0;
+  std::uint64_t rescan_shown_ GUARDED_BY(lock_) = 0;  // the rescan whose results tasks_cache_ holds
+  std::string mode_ GUARDED_BY(lock_){kModePolling};
 };
 
 // The handler given to the watcher: created, modified and moved-to paths go to `callback`; a log

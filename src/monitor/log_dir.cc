@@ -44,7 +44,8 @@ std::optional<std::string> folder_refusal(const std::string& dir, const struct s
 
 }  // namespace
 
-std::optional<std::string> log_dir_refusal(const std::string& dir) {
+std::optional<std::string> log_dir_refusal(const std::string& dir, files::FileStat* folder) {
+  if (folder != nullptr) *folder = files::FileStat{};
   struct stat link {};
   if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() && link.st_uid != 0)
     return "log directory " + dir + " is a link made by another user";
@@ -56,7 +57,9 @@ std::optional<std::string> log_dir_refusal(const std::string& dir) {
   // Nothing can be listed in or written below what is not a directory; each reader and writer
   // meets that on its own (the dashboard, for one, then polls).
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
-  return folder_refusal(dir, st);
+  if (auto refusal = folder_refusal(dir, st)) return refusal;
+  if (folder != nullptr) *folder = files::to_file_stat(st);
+  return std::nullopt;
 }
 
 std::optional<std::string> own_log_refusal(const std::string& path, const std::string& log_dir, LogUse use) {

@@ -36,7 +36,10 @@ std::string configured_log_dir(const std::string& value, const std::string& home
 //
 // The folder can go away and be put back by someone else while a program runs, so every reader
 // asks again each time it lists or acts on a log, never only at its start.
-std::optional<std::string> log_dir_refusal(const std::string& dir);
+//
+// `folder`, when given, receives the folder's status when it is an accepted directory, else an
+// empty status (identity 0).
+std::optional<std::string> log_dir_refusal(const std::string& dir, files::FileStat* folder = nullptr);
 
 // Why `path` must not be shown, notified, focused, refreshed or deleted as a session log of
 // `log_dir`, or nothing when it may be: it lies directly in the log directory (by its text: "..",

@@ -31,7 +31,7 @@ FileRate OutputHistory::track_rate(const std::string& filepath, const std::optio
   if (!st) return {};
   std::deque<std::pair<double, std::uint64_t>> samples;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto& history = rate_history_[filepath];
     history.emplace_back(now, st->size);
     while (history.size() > RATE_HISTORY_SIZE) history.pop_front();
@@ -53,13 +53,13 @@ FileRate OutputHistory::track_rate(const std::string& filepath, const std::optio
 }
 
 void OutputHistory::clear_rate(const std::string& filepath) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   rate_history_.erase(filepath);
 }
 
 double OutputHistory::track_signature(const std::string& filepath, const std::string& signature) {
   const double now = clock_.now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (signature.empty()) {
     stability_.erase(filepath);
     return 0;
@@ -73,12 +73,12 @@ double OutputHistory::track_signature(const std::string& filepath, const std::st
 }
 
 void OutputHistory::clear_signature(const std::string& filepath) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stability_.erase(filepath);
 }
 
 std::unordered_set<std::string> OutputHistory::tracked_paths() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::unordered_set<std::string> paths;
   for (const auto& [path, samples] : rate_history_) paths.insert(path);
   for (const auto& [path, record] : stability_) paths.insert(path);

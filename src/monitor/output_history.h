@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/clock.h"
 #include "common/file_util.h"
 
@@ -60,10 +61,10 @@ class OutputHistory {
   const Clock& clock_;
   const double rate_high_threshold_;
 
-  mutable std::mutex mutex_;  // guards rate_history_ and stability_
+  mutable Mutex mutex_;
   // (time, size) samples, oldest first, at most RATE_HISTORY_SIZE.
-  std::unordered_map<std::string, std::deque<std::pair<double, std::uint64_t>>> rate_history_;
-  std::unordered_map<std::string, Stability> stability_;
+  std::unordered_map<std::string, std::deque<std::pair<double, std::uint64_t>>> rate_history_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Stability> stability_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::monitor

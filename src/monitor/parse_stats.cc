@@ -30,7 +30,7 @@ void CodexParseStats::record_hit(std::string_view raw) {
   else if (source == "compat") count = &CodexParseStatsSnapshot::compat_hit_count;
   else if (source == "text") count = &CodexParseStatsSnapshot::text_hit_count;
   else return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++(record_.*count);
   ++record_.total_codex_samples;
   record_.last_source = source;
@@ -38,14 +38,14 @@ void CodexParseStats::record_hit(std::string_view raw) {
 
 void CodexParseStats::record_unknown_events(long long count) {
   if (count <= 0) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   record_.unknown_event_count += static_cast<std::uint64_t>(count);
 }
 
 CodexParseStatsSnapshot CodexParseStats::snapshot() const {
   CodexParseStatsSnapshot copy;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     copy = record_;
   }
   copy.fallback_rate = static_cast<double>(copy.compat_hit_count + copy.text_hit_count) /
@@ -61,7 +61,7 @@ void ClaudeParseStats::record_hit(std::string_view raw) {
   else if (source == "stop_idle") count = &ClaudeParseStatsSnapshot::stop_idle_hit_count;
   else if (source == "text_fallback") count = &ClaudeParseStatsSnapshot::text_fallback_hit_count;
   else return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++(record_.*count);
   ++record_.total_claude_samples;
   record_.last_source = source;
@@ -70,7 +70,7 @@ void ClaudeParseStats::record_hit(std::string_view raw) {
 ClaudeParseStatsSnapshot ClaudeParseStats::snapshot() const {
   ClaudeParseStatsSnapshot copy;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     copy = record_;
   }
   copy.signal_rate =

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/thread_annotations.h"
 #include "common/json.h"
 
 namespace zorvane::monitor {
@@ -42,8 +43,8 @@ class CodexParseStats {
   CodexParseStatsSnapshot snapshot() const;
 
  private:
-  mutable std::mutex mutex_;
-  CodexParseStatsSnapshot record_;
+  mutable Mutex mutex_;
+  CodexParseStatsSnapshot record_ GUARDED_BY(mutex_);
 };
 
 class ClaudeParseStats {
@@ -53,8 +54,8 @@ class ClaudeParseStats {
   ClaudeParseStatsSnapshot snapshot() const;
 
  private:
-  mutable std::mutex mutex_;
-  ClaudeParseStatsSnapshot record_;
+  mutable Mutex mutex_;
+  ClaudeParseStatsSnapshot record_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::monitor

@@ -128,21 +128,21 @@ struct Contents {
 }  // namespace
 
 struct ScreenCache::Screen {
-  std::mutex mutex;  // guards contents
-  Contents contents;
+  Mutex mutex;
+  Contents contents GUARDED_BY(mutex);
 };
 
 ScreenCache::ScreenCache(const Clock& clock) : clock_(clock) {}
 ScreenCache::~ScreenCache() = default;
 
 std::shared_ptr<ScreenCache::Screen> ScreenCache::find(const std::string& filepath) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto it = screens_.find(filepath);
   return it == screens_.end() ? nullptr : it->second.screen;
 }
 
 std::shared_ptr<ScreenCache::Screen> ScreenCache::find_or_add(const std::string& filepath) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Entry& entry = screens_[filepath];
   if (!entry.screen) {
     entry.screen = std::make_shared<Screen>();
@@ -175,7 +175,7 @@ std::vector<std::string> ScreenCache::lines(const std::string& filepath, std::si
   }
   const std::string head = first_bytes ? first_bytes->substr(0, kHeadFingerprintBytes) : std::string();
   const std::shared_ptr<Screen> screen = find_or_add(filepath);
-  std::lock_guard hold(screen->mutex);
+  MutexLock hold(screen->mutex);
   Contents& c = screen->contents;
   // A log that is not the one the screen read is read again from the start.
   if (c.fed && !c.same_log(*st, head)) c = Contents();
@@ -211,7 +211,7 @@ std::optional<std::vector<std::string>> ScreenCache::lines_if_unchanged(const st
                                                                         const files::FileStat& st, std::size_t limit) {
   const std::shared_ptr<Screen> screen = find(filepath);
   if (!screen) return std::nullopt;
-  std::lock_guard hold(screen->mutex);
+  MutexLock hold(screen->mutex);
   Contents& c = screen->contents;
   if (!c.fed || c.identity != st.identity || c.offset != st.size || c.mtime != st.mtime || c.ctime != st.ctime)
     return std::nullopt;
@@ -223,7 +223,7 @@ std::optional<std::vector<std::string>> ScreenCache::lines_if_unchanged(const st
 void ScreenCache::rest_if_quiet(const std::string& filepath, const files::FileStat& st) {
   const std::shared_ptr<Screen> screen = find(filepath);
   if (!screen) return;
-  std::lock_guard hold(screen->mutex);
+  MutexLock hold(screen->mutex);
   Contents& c = screen->contents;
   if (!c.reader) return;
   c.rest_if_quiet(st, clock_.now());
@@ -234,16 +234,15 @@ std::optional<std::optional<Status>> ScreenCache::announced(const std::string& f
                                                             std::uint64_t window) const {
   const std::shared_ptr<Screen> screen = find(filepath);
   if (!screen) return std::nullopt;
-  std::lock_guard hold(screen->mutex);
-  const Contents& c = screen->contents;
-  if (!c.fed) return std::nullopt;
-  const AnnouncementTrack& track = c.announcements;
+  MutexLock hold(screen->mutex);
+  if (!screen->contents.fed) return std::nullopt;
+  const AnnouncementTrack& track = screen->contents.announcements;
   return track.newest_status(rules, track.end() > window ? track.end() - window : 0);
 }
 
 void ScreenCache::touch(const std::string& filepath, const Screen& screen, std::size_t memory) {
   std::vector<std::shared_ptr<Screen>> dropped;  // let go after the lock, not under it
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto self = screens_.find(filepath);
   if (self == screens_.end() || self->second.screen.get() != &screen) return;
   self->second.last_read = ++reads_;
@@ -262,14 +261,14 @@ void ScreenCache::touch(const std::string& filepath, const Screen& screen, std::
 }
 
 void ScreenCache::measure(const std::string& filepath, const Screen& screen, std::size_t memory) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (const auto it = screens_.find(filepath); it != screens_.end() && it->second.screen.get() == &screen)
     it->second.memory = memory;
 }
 
 void ScreenCache::drop(const std::string& filepath, const Screen& screen) {
   std::shared_ptr<Screen> dropped;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (const auto it = screens_.find(filepath); it != screens_.end() && it->second.screen.get() == &screen) {
     dropped = std::move(it->second.screen);
     screens_.erase(it);
@@ -278,7 +277,7 @@ void ScreenCache::drop(const std::string& filepath, const Screen& screen) {
 
 void ScreenCache::clear(const std::string& filepath) {
   std::shared_ptr<Screen> dropped;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (const auto it = screens_.find(filepath); it != screens_.end()) {
     dropped = std::move(it->second.screen);
     screens_.erase(it);
@@ -288,7 +287,7 @@ void ScreenCache::clear(const std::string& filepath) {
 void ScreenCache::retain(const std::vector<std::string>& filepaths) {
   const std::unordered_set<std::string> kept(filepaths.begin(), filepaths.end());
   std::vector<std::shared_ptr<Screen>> dropped;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = screens_.begin(); it != screens_.end();) {
     if (kept.contains(it->first)) {
       ++it;
@@ -302,19 +301,19 @@ void ScreenCache::retain(const std::vector<std::string>& filepaths) {
 std::size_t ScreenCache::memory(const std::string& filepath) const {
   const std::shared_ptr<Screen> screen = find(filepath);
   if (!screen) return 0;
-  std::lock_guard hold(screen->mutex);
+  MutexLock hold(screen->mutex);
   return screen->contents.memory_bytes();
 }
 
 std::size_t ScreenCache::memory() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t total = 0;
   for (const auto& [path, entry] : screens_) total += entry.memory;
   return total;
 }
 
 std::vector<std::string> ScreenCache::paths() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> out;
   out.reserve(screens_.size());
   for (const auto& [path, entry] : screens_) out.push_back(path);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/clock.h"
 #include "common/file_util.h"
 #include "monitor/announcements.h"
@@ -101,9 +102,9 @@ class ScreenCache {
   void drop(const std::string& filepath, const Screen& screen);
 
   const Clock& clock_;
-  mutable std::mutex mutex_;  // guards screens_ and reads_; not the screens' contents
-  std::unordered_map<std::string, Entry> screens_;
-  std::uint64_t reads_ = 0;  // a clock of reads, for dropping the least recently read screen
+  mutable Mutex mutex_;  // not the screens' contents: each screen has its own
+  std::unordered_map<std::string, Entry> screens_ GUARDED_BY(mutex_);
+  std::uint64_t reads_ GUARDED_BY(mutex_) = 0;  // a clock of reads, for dropping the least recently read screen
 };
 
 }  // namespace zorvane::monitor

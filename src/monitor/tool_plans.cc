@@ -106,12 +106,12 @@ std::optional<Json> ToolPlans::tool_rules(const std::string& tool_name) const {
 
 std::shared_ptr<const ToolPlan> ToolPlans::plan_for(const std::string& tool_name) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const auto it = plans_.find(tool_name); it != plans_.end()) return it->second;
   }
   // Made without the lock held: two first uses of one tool may both make it, to the same plan.
   std::shared_ptr<const ToolPlan> plan = make_plan(tool_name);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (plans_.size() >= kMaxPlans) plans_.clear();  // many distinct tool names: start over rather than grow
   plans_[tool_name] = plan;
   return plan;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "common/json.h"
 #include "common/regex.h"
 #include "monitor/announcements.h"
@@ -86,8 +87,8 @@ class ToolPlans {
   std::vector<std::string> common_waiting_;
   std::vector<const Regex*> common_waiting_res_;
 
-  std::mutex mutex_;  // guards plans_
-  std::unordered_map<std::string, std::shared_ptr<const ToolPlan>> plans_;
+  Mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const ToolPlan>> plans_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::monitor

@@ -24,7 +24,7 @@ std::vector<CodexVerdictCache::Entry> CodexVerdictCache::lookup(const std::vecto
   std::shared_ptr<const WaitingPatterns> waiting;
   std::uint64_t epoch = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!waiting_ || patterns != patterns_) {
       patterns_ = patterns;
       waiting_ = std::make_shared<const WaitingPatterns>(patterns);
@@ -49,7 +49,7 @@ std::vector<CodexVerdictCache::Entry> CodexVerdictCache::lookup(const std::vecto
   if (missing.empty()) return out;
   // New lines are worked out without the lock held.
   for (std::size_t i : missing) out[i] = std::make_shared<const LineVerdicts>(verdicts_of(lines[i], *waiting));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (epoch == epoch_)
     for (std::size_t i : missing) insert_locked(lines[i], out[i]);
   return out;

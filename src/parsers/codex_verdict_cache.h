@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "parsers/codex_official_schema.h"
 #include "parsers/common.h"
 
@@ -46,15 +47,16 @@ class CodexVerdictCache {
   static constexpr std::size_t kGenerationBytes = 2 * 1024 * 1024;
   static constexpr std::size_t kEntryOverheadBytes = 256;
 
-  void insert_locked(const std::string& line, const Entry& entry);
+  void insert_locked(const std::string& line, const Entry& entry) REQUIRES(mutex_);
 
-  std::mutex mutex_;  // guards everything below
-  std::vector<std::string> patterns_;
-  std::shared_ptr<const WaitingPatterns> waiting_;
-  std::uint64_t epoch_ = 0;  // counts the starts over, so that work begun before one is not kept
-  std::unordered_map<std::string, Entry> current_;
-  std::unordered_map<std::string, Entry> previous_;
-  std::size_t current_bytes_ = 0;
+  Mutex mutex_;
+  std::vector<std::string> patterns_ GUARDED_BY(mutex_);
+  std::shared_ptr<const WaitingPatterns> waiting_ GUARDED_BY(mutex_);
+  // Counts the starts over, so that work begun before one is not kept.
+  std::uint64_t epoch_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string, Entry> current_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, Entry> previous_ GUARDED_BY(mutex_);
+  std::size_t current_bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zorvane::parsers
