@@ -24,12 +24,17 @@ constexpr std::size_t kMaxWriteBytes = 4096;
 
 bool is_valid_code_point(uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
+// How a scrollback row's text falls into cells, one byte per cell up to its last non-blank one:
+// the bytes of the cell's text, with kWideCell set for a character two cells wide. It is what it
+// takes to put the row back on the screen.
+constexpr unsigned char kWideCell = 0x80;
+
 // The text of one row of cells: each character once (a wide one fills two cells), empty cells as
 // blanks, trailing blanks trimmed. The emulator decodes bytes that are not UTF-8 (F4 90 80 80, lead
 // bytes F5 to FD) into code points beyond Unicode; those are left out, and a cell left with none
-// shows as a blank.
+// shows as a blank. With `layout`, the cells of the text (see kWideCell) are put there.
 template <typename CellAt>
-std::string row_text_of_cells(int cols, CellAt cell_at) {
+std::string row_text_of_cells(int cols, CellAt cell_at, std::string* layout = nullptr) {
   std::string out;
   for (int col = 0; col < cols;) {
     const VTermScreenCell cell = cell_at(col);
@@ -39,10 +44,18 @@ std::string row_text_of_cells(int cols, CellAt cell_at) {
         if (is_valid_code_point(cell.chars[i])) text::append_utf8(out, static_cast<char32_t>(cell.chars[i]));
     }
     if (out.size() == before) out.push_back(' ');
-    col += cell.width > 1 ? cell.width : 1;
+    const int width = cell.width > 1 ? cell.width : 1;
+    if (layout) layout->push_back(static_cast<char>((out.size() - before) | (width > 1 ? kWideCell : 0)));
+    col += width;
   }
   const std::size_t end = out.find_last_not_of(' ');
   out.resize(end == std::string::npos ? 0 : end + 1);
+  if (layout) {
+    // The trimmed blanks were cells of one byte each.
+    std::size_t bytes = 0, cells = 0;
+    while (cells < layout->size() && bytes < out.size()) bytes += static_cast<unsigned char>((*layout)[cells++]) & ~kWideCell;
+    layout->resize(cells);
+  }
   return out;
 }
 
@@ -87,7 +100,12 @@ struct ScreenReader::Impl {
   VTermScreen* screen = nullptr;
   VTermScreenCallbacks callbacks{};
   EmulatorInput input;
-  std::deque<std::string> scrollback;
+  // Rows scrolled off the top, oldest first: their text, and their cells (see kWideCell).
+  struct ScrollbackRow {
+    std::string text;
+    std::string cells;
+  };
+  std::deque<ScrollbackRow> scrollback;
   std::size_t scrollback_bytes = 0;
   bool altscreen_enabled = false;
   std::string previous_end;  // the last bytes of the previous feed
@@ -182,12 +200,44 @@ struct ScreenReader::Impl {
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Impl*>(user);
-    std::string row = row_text_of_cells(cols, [&](int col) { return cells[col]; });
-    self->scrollback_bytes += row.capacity();
+    ScrollbackRow row;
+    row.text = row_text_of_cells(cols, [&](int col) { return cells[col]; }, &row.cells);
+    self->scrollback_bytes += row.text.capacity() + row.cells.capacity();
     self->scrollback.push_back(std::move(row));
     while (self->scrollback.size() > kScrollbackRows) {
-      self->scrollback_bytes -= self->scrollback.front().capacity();
+      self->scrollback_bytes -= self->scrollback.front().text.capacity() + self->scrollback.front().cells.capacity();
       self->scrollback.pop_front();
+    }
+    return 1;
+  }
+
+  // A screen that grows taller takes its newest scrollback rows back on top, as a terminal does:
+  // what the program drew stays where it was relative to the bottom rows and the cursor.
+  static int pop_line(int cols, VTermScreenCell* cells, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->scrollback.empty()) return 0;
+    const ScrollbackRow row = std::move(self->scrollback.back());
+    self->scrollback.pop_back();
+    self->scrollback_bytes -= row.text.capacity() + row.cells.capacity();
+    for (int col = 0; col < cols; ++col) {
+      cells[col] = VTermScreenCell{};
+      cells[col].width = 1;
+    }
+    std::size_t at = 0;
+    int col = 0;
+    for (const char layout : row.cells) {
+      const auto byte = static_cast<unsigned char>(layout);
+      const int width = byte & kWideCell ? 2 : 1;
+      const std::string_view text = std::string_view(row.text).substr(at, byte & ~kWideCell);
+      at += text.size();
+      if (col + width > cols) break;
+      VTermScreenCell& cell = cells[col];
+      cell.width = static_cast<char>(width);
+      int n = 0;
+      for (std::size_t pos = 0; pos < text.size() && n < VTERM_MAX_CHARS_PER_CELL - 1;)
+        cell.chars[n++] = static_cast<uint32_t>(text::next_code_point(text, pos));
+      if (width > 1) cells[col + 1].chars[0] = static_cast<uint32_t>(-1);
+      col += width;
     }
     return 1;
   }
@@ -223,6 +273,7 @@ ScreenReader::ScreenReader(ScreenSize size, LineFeedRuns runs)
   vterm_output_set_callback(impl_->vt, &Impl::discard_output, nullptr);
   impl_->screen = vterm_obtain_screen(impl_->vt);
   impl_->callbacks.sb_pushline = &Impl::push_line;
+  impl_->callbacks.sb_popline = &Impl::pop_line;
   impl_->callbacks.damage = &Impl::damage;
   impl_->callbacks.moverect = &Impl::move_rect;
   impl_->callbacks.settermprop = &Impl::settermprop;
@@ -366,11 +417,13 @@ std::vector<std::string> ScreenReader::lines(std::size_t limit) const {
     line.push_back('\n');
     out.push_back(std::move(line));
   };
-  for (std::size_t i = first; i < impl_->scrollback.size(); ++i) add(impl_->scrollback[i]);
+  for (std::size_t i = first; i < impl_->scrollback.size(); ++i) add(impl_->scrollback[i].text);
   for (std::size_t row = first > impl_->scrollback.size() ? first - impl_->scrollback.size() : 0; row < screen_rows; ++row)
     add(impl_->row_text[row]);
   return out;
 }
+
+std::size_t ScreenReader::scrollback_rows() const { return impl_->scrollback.size(); }
 
 void ScreenReader::reread() {
   impl_->mark_dirty(0, impl_->rows);
@@ -379,7 +432,7 @@ void ScreenReader::reread() {
 std::size_t ScreenReader::memory_bytes() const {
   std::size_t rows = impl_->buffer.capacity() + impl_->dirty.capacity();
   for (const auto& row : impl_->row_text) rows += sizeof(std::string) + row.capacity();
-  return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(std::string) + rows +
+  return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(Impl::ScrollbackRow) + rows +
          sizeof(Impl);
 }
 
