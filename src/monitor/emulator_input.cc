@@ -7,6 +7,8 @@ constexpr char kEsc = '\x1b';
 // The emulator keeps 16 parameters: 15 separators.
 constexpr int kMaxSeparators = 15;
 constexpr int kMaxSignificantDigits = 5;
+// Device status report: the emulator answers "ok" (the answer goes nowhere) and changes nothing.
+constexpr std::string_view kStatusRequest = "\x1b[5n";
 
 // Characters the emulator surely draws one or two cells wide: ASCII, Latin, Greek and Cyrillic
 // letters, punctuation, symbols, arrows, box drawing and shapes, CJK ideographs, Hangul and the
@@ -72,6 +74,10 @@ std::size_t EmulatorInput::filter(std::string_view bytes, std::string& out) {
         // bytes are left to the emulator, and the filter keeps the sequence open.
         if (byte >= 0x80) repeatable_ = false;
         out.push_back(c);
+        // A restored cursor (DECRC) may lie below a screen that has shrunk since it was saved. A
+        // status request that the emulator answers changes nothing, and like every control
+        // sequence it ends by keeping the cursor on the screen.
+        if (c == '8') out.append(kStatusRequest);
         continue;
       case State::kString:
         // Whether the emulator draws these bytes is not followed; one that might be a zero-wide

@@ -16,6 +16,10 @@
 //   first column) is written in its place.
 // - A repeat of the last character (REP, `ESC [ n b`) is passed only when that character surely
 //   has a width: after no character or a zero-wide one the emulator loops for ever.
+// - A restore of the saved cursor (DECRC, `ESC 8`) is followed by a status request (`ESC [ 5 n`).
+//   The emulator restores a cursor saved before the screen shrank below its last row, where the
+//   next character is written past the screen's memory; a control sequence, this one included,
+//   ends by keeping the cursor on the screen.
 // - A device-control string that requests a status string (`ESC P $ q`) loses its `q`: the
 //   emulator answers a request it does not know with a malformed format and crashes, and answers
 //   go nowhere here anyway.

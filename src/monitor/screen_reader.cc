@@ -371,16 +371,17 @@ void ScreenReader::resize(ScreenSize size) {
   // callbacks that the resize makes see the new dimensions and only mark rows.
   impl_->set_dimensions(bounded);
   vterm_set_size(impl_->vt, bounded.rows, bounded.columns);
-  // libvterm 0.1.4 leaves two things of the old size behind that later writes take past the
-  // screen's memory: after a shrink that pushes rows off the top, a cursor moved up past the first
-  // row, and a saved cursor below the new last row. A terminal keeps both on the screen, and
-  // resets the scrolling region to the whole screen on a resize. So is it done here: the region
-  // is reset (which homes the cursor), the cursor goes back where it was, within the screen, and
-  // is saved there, so a cursor saved before the resize is restored at the place of the resize.
+  // libvterm 0.1.4 leaves the cursor of the old size behind: after a shrink that pushes rows off
+  // the top, moved up past the first row, where later writes take it past the screen's memory. A
+  // terminal keeps it on the screen, and resets the scrolling region to the whole screen on a
+  // resize. So is it done here: the region is reset (which homes the cursor) and the cursor goes
+  // back where it was, within the screen. The saved cursor is left as it is (it may be the one
+  // that leaving the alternate screen restores); the input filter keeps it on the screen when it
+  // is restored.
   VTermPos cursor{};
   vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &cursor);
   const std::string mend = "\x1b[r\x1b[" + std::to_string(std::clamp(cursor.row, 0, bounded.rows - 1) + 1) + ";" +
-                           std::to_string(std::clamp(cursor.col, 0, bounded.columns - 1) + 1) + "H\x1b" "7";
+                           std::to_string(std::clamp(cursor.col, 0, bounded.columns - 1) + 1) + "H";
   vterm_input_write(impl_->vt, mend.data(), mend.size());
   vterm_screen_flush_damage(impl_->screen);
   impl_->mark_dirty(0, impl_->rows);

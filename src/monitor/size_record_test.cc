@@ -148,6 +148,17 @@ TEST(ScreenReaderResize, GrowingTallerTakesBackTheRowsAboveTheScreen) {
   EXPECT_EQ(reader.lines(), (Lines{"one\n", "中文abz\n", "three\n", "four\n", "five!\n", "\n", "\n", "last\n"}));
 }
 
+// A program on the alternate screen when the size changes (Codex) finds the main screen's cursor
+// where it left it once it leaves: a resize keeps the cursor saved on entering.
+TEST(ScreenReaderResize, LeavingTheAlternateScreenRestoresTheCursorSavedOnEntering) {
+  for (const RecordedSize size : {RecordedSize{100, 30}, RecordedSize{60, 10}}) {
+    ScreenReader reader({24, 80});
+    reader.feed("$ codex\r\n\x1b[?1049h\x1b[H\x1b[2Jframe" + size_record(size) +
+                "\x1b[2J\x1b[1;1Hframe\x1b[9;1H> input\x1b[?1049lDisconnected.");
+    EXPECT_EQ(reader.lines(), (Lines{"$ codex\n", "Disconnected.\n"})) << size.columns << "x" << size.rows;
+  }
+}
+
 // Each of these once took the emulator past its memory after a resize (a crash, or rows that
 // depend on what lay beyond the screen); the screen now reads as a terminal shows it.
 TEST(ScreenReaderResize, WhatAShrinkLeavesBehindStaysOnTheScreen) {
