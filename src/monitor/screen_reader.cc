@@ -92,7 +92,7 @@ struct CountingAllocator {
 }  // namespace
 
 struct ScreenReader::Impl {
-  explicit Impl(std::size_t line_feed_run_limit) : input(line_feed_run_limit) {}
+  Impl(std::size_t line_feed_run_limit, std::size_t repeat_limit) : input(line_feed_run_limit, repeat_limit) {}
 
   CountingAllocator allocator;
   VTermAllocatorFunctions functions{&CountingAllocator::allocate, &CountingAllocator::release};
@@ -254,6 +254,11 @@ std::size_t line_feed_run_limit(ScreenSize size, LineFeedRuns runs) {
   return runs == LineFeedRuns::kCut ? 2 * static_cast<std::size_t>(std::max(size.rows, 1)) + kScrollbackRows : 0;
 }
 
+// Characters enough to fill every row of the screen and of the scrollback.
+std::size_t repeat_limit(ScreenSize size) {
+  return static_cast<std::size_t>(std::max(size.columns, 1)) * (static_cast<std::size_t>(std::max(size.rows, 1)) + kScrollbackRows);
+}
+
 }  // namespace
 
 void ScreenReader::Impl::set_dimensions(ScreenSize size) {
@@ -266,7 +271,7 @@ void ScreenReader::Impl::set_dimensions(ScreenSize size) {
 }
 
 ScreenReader::ScreenReader(ScreenSize size, LineFeedRuns runs)
-    : impl_(std::make_unique<Impl>(line_feed_run_limit(size, runs))), size_(size), runs_(runs) {
+    : impl_(std::make_unique<Impl>(line_feed_run_limit(size, runs), repeat_limit(size))), size_(size), runs_(runs) {
   impl_->set_dimensions(size);
   impl_->vt = vterm_new_with_allocator(size.rows, size.columns, &impl_->functions, &impl_->allocator);
   vterm_set_utf8(impl_->vt, 1);
@@ -386,6 +391,7 @@ void ScreenReader::resize(ScreenSize size) {
   vterm_screen_flush_damage(impl_->screen);
   impl_->mark_dirty(0, impl_->rows);
   impl_->input.set_line_feed_run_limit(line_feed_run_limit(bounded, runs_));
+  impl_->input.set_repeat_limit(repeat_limit(bounded));
   size_ = bounded;
 }
 
