@@ -25,6 +25,8 @@ foreach(script ${ZORVANE_E2E_SCRIPTS})
   # A script that lacks an outside tool says so on one line and exits 77: the test counts as skipped.
   set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 120 LABELS e2e SKIP_RETURN_CODE 77)
 endforeach()
+# Three real clients, one after the other, each started, answered and ended.
+set_tests_properties(e2e.real_clients_e2e PROPERTIES TIMEOUT 480)
 
 # The panel page in a real browser (chromium driven by playwright-core, both from scripts/install-deps);
 # the screenshots land in the build folder.

@@ -1,5 +1,9 @@
 #include "monitor/emulator_input.h"
 
+#include <algorithm>
+
+#include "common/text.h"
+
 namespace zorvane::monitor {
 namespace {
 
@@ -7,6 +11,8 @@ constexpr char kEsc = '\x1b';
 // The emulator keeps 16 parameters: 15 separators.
 constexpr int kMaxSeparators = 15;
 constexpr int kMaxSignificantDigits = 5;
+// Device status report: the emulator answers "ok" (the answer goes nowhere) and changes nothing.
+constexpr std::string_view kStatusRequest = "\x1b[5n";
 
 // Characters the emulator surely draws one or two cells wide: ASCII, Latin, Greek and Cyrillic
 // letters, punctuation, symbols, arrows, box drawing and shapes, CJK ideographs, Hangul and the
@@ -18,6 +24,10 @@ bool surely_has_width(char32_t cp) {
          (cp >= 0x2100 && cp <= 0x2bff) || (cp >= 0x4e00 && cp <= 0x9fff) || (cp >= 0xac00 && cp <= 0xd7a3) ||
          (cp >= 0xff01 && cp <= 0xff60);
 }
+
+// Every table of character widths starts its wide characters at U+1100 (Hangul Jamo); below it,
+// the emulator draws every character one cell wide.
+bool may_be_wide(char32_t cp) { return cp >= 0x1100; }
 
 }  // namespace
 
@@ -39,6 +49,7 @@ std::size_t EmulatorInput::filter(std::string_view bytes, std::string& out) {
         run_line_feeds_ = 0;
         utf8_missing_ = 0;  // a character cut by the run leaves no repeatable character behind
         repeatable_ = true;
+        last_character_ = static_cast<unsigned char>(bytes[end - 1]);
         out.append(bytes.substr(i, end - i));
         i = end - 1;
         continue;
@@ -59,6 +70,7 @@ std::size_t EmulatorInput::filter(std::string_view bytes, std::string& out) {
           state_ = State::kControlSequence;
           separators_ = 0;
           significant_digits_ = 0;
+          repeat_count_ = 0;
           dropping_ = false;
           plain_ = true;
         } else if (c == 'P') {
@@ -72,6 +84,10 @@ std::size_t EmulatorInput::filter(std::string_view bytes, std::string& out) {
         // bytes are left to the emulator, and the filter keeps the sequence open.
         if (byte >= 0x80) repeatable_ = false;
         out.push_back(c);
+        // A restored cursor (DECRC) may lie below a screen that has shrunk since it was saved. A
+        // status request that the emulator answers changes nothing, and like every control
+        // sequence it ends by keeping the cursor on the screen.
+        if (c == '8') out.append(kStatusRequest);
         continue;
       case State::kString:
         // Whether the emulator draws these bytes is not followed; one that might be a zero-wide
@@ -143,12 +159,22 @@ void EmulatorInput::control_sequence_byte(char c, std::string& out) {
     } else {
       ++significant_digits_;
     }
+    if (separators_ == 0) repeat_count_ = repeat_count_ * 10 + (c - '0');
   } else if (byte >= 0x40 && byte <= 0x7e) {
     state_ = State::kText;
     // A repeat (REP) after no character, or after one of no width, never ends in the emulator: it
     // steps the cursor by the last character's width until the count is done. It is turned into
     // a sequence the emulator ignores.
     if (c == 'b' && plain_ && !repeatable_) c = '~';
+    if (c == 'b' && plain_ && may_be_wide(last_character_)) {
+      out.push_back('~');
+      std::string character;
+      text::append_utf8(character, last_character_);
+      const std::size_t count = std::min<std::size_t>(repeat_count_ > 0 ? repeat_count_ : 1, repeat_limit_);
+      out.reserve(out.size() + count * character.size());
+      for (std::size_t n = 0; n < count; ++n) out += character;
+      return;
+    }
   } else {
     if (byte >= 0x80) repeatable_ = false;
     if ((byte >= 0x20 && byte <= 0x2f) || (byte >= 0x3c && byte <= 0x3f)) plain_ = false;
@@ -183,13 +209,19 @@ void EmulatorInput::text_byte(char c, std::string& out) {
     if (utf8_missing_ > 0) repeatable_ = false;  // a cut character
     utf8_missing_ = 0;
     if (c == kEsc) state_ = State::kEscape;
-    if (byte >= 0x20 && byte <= 0x7e) repeatable_ = true;
+    if (byte >= 0x20 && byte <= 0x7e) {
+      repeatable_ = true;
+      last_character_ = static_cast<char32_t>(byte);
+    }
   } else if (byte >= 0xc2 && byte <= 0xf4) {
     utf8_missing_ = byte >= 0xf0 ? 3 : byte >= 0xe0 ? 2 : 1;
     code_point_ = byte & (byte >= 0xf0 ? 0x07 : byte >= 0xe0 ? 0x0f : 0x1f);
   } else if (byte <= 0xbf && utf8_missing_ > 0) {
     code_point_ = (code_point_ << 6) | (byte & 0x3f);
-    if (--utf8_missing_ == 0) repeatable_ = surely_has_width(code_point_);
+    if (--utf8_missing_ == 0) {
+      repeatable_ = surely_has_width(code_point_);
+      last_character_ = code_point_;
+    }
   } else {
     utf8_missing_ = 0;
     repeatable_ = false;

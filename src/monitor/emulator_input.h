@@ -15,7 +15,16 @@
 //   more than any other output. What the cut part would still have done (put the cursor in the
 //   first column) is written in its place.
 // - A repeat of the last character (REP, `ESC [ n b`) is passed only when that character surely
-//   has a width: after no character or a zero-wide one the emulator loops for ever.
+//   has a width: after no character or a zero-wide one the emulator loops for ever. A repeat of a
+//   character that may be two cells wide (any from U+1100 on) is written out as that many of the
+//   character: the emulator's repeat steps such a character over the end of a row that has one
+//   cell left, past the screen's memory, while written characters wrap to the next row as typed
+//   ones do. At most `repeat_limit` are written: that many fill every row of the screen and of the
+//   scrollback, and more could only change how far the cursor's row is filled.
+// - A restore of the saved cursor (DECRC, `ESC 8`) is followed by a status request (`ESC [ 5 n`).
+//   The emulator restores a cursor saved before the screen shrank below its last row, where the
+//   next character is written past the screen's memory; a control sequence, this one included,
+//   ends by keeping the cursor on the screen.
 // - A device-control string that requests a status string (`ESC P $ q`) loses its `q`: the
 //   emulator answers a request it does not know with a malformed format and crashes, and answers
 //   go nowhere here anyway.
@@ -41,8 +50,9 @@ namespace zorvane::monitor {
 class EmulatorInput {
  public:
   // `line_feed_run_limit`: the line feeds of one run written before the run is cut; 0 keeps every
-  // line feed.
-  explicit EmulatorInput(std::size_t line_feed_run_limit) : line_feed_run_limit_(line_feed_run_limit) {}
+  // line feed. `repeat_limit`: the most characters a repeat is written out as.
+  EmulatorInput(std::size_t line_feed_run_limit, std::size_t repeat_limit)
+      : line_feed_run_limit_(line_feed_run_limit), repeat_limit_(repeat_limit) {}
 
   // Appends to `out` what to write for `bytes`, up to the end of the first size record among them;
   // returns how many bytes it took (all of them when there is no record). Right after a record,
@@ -53,8 +63,9 @@ class EmulatorInput {
   // Appends what stands for the part of a run cut since the last call, so that the emulator's
   // screen is as the bytes left it whenever it is read.
   void flush(std::string& out);
-  // The screen changed its number of rows (see the constructor).
+  // The screen changed its size (see the constructor).
   void set_line_feed_run_limit(std::size_t limit) { line_feed_run_limit_ = limit; }
+  void set_repeat_limit(std::size_t limit) { repeat_limit_ = limit; }
   // The next bytes do not follow the previous ones: a run of line feeds ends here.
   void break_run() {
     run_line_feeds_ = 0;
@@ -74,12 +85,15 @@ class EmulatorInput {
   bool osc_ended();
 
   std::size_t line_feed_run_limit_;
+  std::size_t repeat_limit_;
   State state_ = State::kText;
   int separators_ = 0;          // in the current control sequence
   bool dropping_ = false;       // the parameters past the 16th
   bool plain_ = true;           // no leader or intermediate byte in the current control sequence
   // The last character drawn surely has a width (see `surely_has_width`), so a repeat of it ends.
   bool repeatable_ = false;
+  char32_t last_character_ = 0;  // the last character drawn, while repeatable_
+  int repeat_count_ = 0;         // the first parameter of the current control sequence
   int utf8_missing_ = 0;  // continuation bytes still to come of the character being read
   char32_t code_point_ = 0;
   int significant_digits_ = 0;  // of the current parameter

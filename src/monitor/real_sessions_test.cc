@@ -112,6 +112,27 @@ const Expectation kExpectations[] = {
     {"gemini_80x24_confirm_long_command", Status::kWaiting, "Allow execution of [Shell]?"},
     {"gemini_80x24_streaming_answer", Status::kRunning, nullptr},
     {"gemini_80x24_long_answer_done", Status::kIdle, "等待输入"},
+    // Recorded by zorvane record while the pane went from 80x24 to 200x50 and 100x30: the size
+    // records in the transcript resize the replayed screen where they stand.
+    {"claude_resize_80x24_idle", Status::kIdle, "等待输入"},
+    {"claude_resize_80x24_permission_bash", Status::kWaiting, "Do you want to proceed?"},
+    {"claude_resize_200x50_permission_bash", Status::kWaiting, "Do you want to proceed?"},
+    {"claude_resize_100x30_permission_bash", Status::kWaiting, "Do you want to proceed?"},
+    {"claude_resize_100x30_answer_done", Status::kIdle, "等待输入"},
+    {"claude_resize_complete_session", Status::kDone, "任务完成"},
+    {"codex_resize_80x24_trust_folder", Status::kWaiting, "Trust this folder? Codex can read, edit, and run files here,"},
+    {"codex_resize_80x24_idle", Status::kIdle, "等待输入"},
+    {"codex_resize_80x24_approval_command", Status::kWaiting, "Would you like to run the following command?"},
+    {"codex_resize_200x50_approval_command", Status::kWaiting, "Would you like to run the following command?"},
+    {"codex_resize_100x30_approval_command", Status::kWaiting, "Would you like to run the following command?"},
+    {"codex_resize_100x30_answer_done", Status::kIdle, "等待输入"},
+    {"codex_resize_complete_session", Status::kDone, "任务完成"},
+    {"gemini_resize_80x24_idle", Status::kIdle, "等待输入"},
+    {"gemini_resize_80x24_confirm_shell", Status::kWaiting, "Allow execution of [Shell]?"},
+    {"gemini_resize_200x50_confirm_shell", Status::kWaiting, "Allow execution of [Shell]?"},
+    {"gemini_resize_100x30_confirm_shell", Status::kWaiting, "Allow execution of [Shell]?"},
+    {"gemini_resize_100x30_answer_done", Status::kIdle, "等待输入"},
+    {"gemini_resize_complete_session", Status::kDone, "任务完成"},
 };
 
 TEST(RealSessions, ScreensReadAsAUserSeesThem) {

@@ -24,12 +24,17 @@ constexpr std::size_t kMaxWriteBytes = 4096;
 
 bool is_valid_code_point(uint32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
+// How a scrollback row's text falls into cells, one byte per cell up to its last non-blank one:
+// the bytes of the cell's text, with kWideCell set for a character two cells wide. It is what it
+// takes to put the row back on the screen.
+constexpr unsigned char kWideCell = 0x80;
+
 // The text of one row of cells: each character once (a wide one fills two cells), empty cells as
 // blanks, trailing blanks trimmed. The emulator decodes bytes that are not UTF-8 (F4 90 80 80, lead
 // bytes F5 to FD) into code points beyond Unicode; those are left out, and a cell left with none
-// shows as a blank.
+// shows as a blank. With `layout`, the cells of the text (see kWideCell) are put there.
 template <typename CellAt>
-std::string row_text_of_cells(int cols, CellAt cell_at) {
+std::string row_text_of_cells(int cols, CellAt cell_at, std::string* layout = nullptr) {
   std::string out;
   for (int col = 0; col < cols;) {
     const VTermScreenCell cell = cell_at(col);
@@ -39,10 +44,18 @@ std::string row_text_of_cells(int cols, CellAt cell_at) {
         if (is_valid_code_point(cell.chars[i])) text::append_utf8(out, static_cast<char32_t>(cell.chars[i]));
     }
     if (out.size() == before) out.push_back(' ');
-    col += cell.width > 1 ? cell.width : 1;
+    const int width = cell.width > 1 ? cell.width : 1;
+    if (layout) layout->push_back(static_cast<char>((out.size() - before) | (width > 1 ? kWideCell : 0)));
+    col += width;
   }
   const std::size_t end = out.find_last_not_of(' ');
   out.resize(end == std::string::npos ? 0 : end + 1);
+  if (layout) {
+    // The trimmed blanks were cells of one byte each.
+    std::size_t bytes = 0, cells = 0;
+    while (cells < layout->size() && bytes < out.size()) bytes += static_cast<unsigned char>((*layout)[cells++]) & ~kWideCell;
+    layout->resize(cells);
+  }
   return out;
 }
 
@@ -79,7 +92,7 @@ struct CountingAllocator {
 }  // namespace
 
 struct ScreenReader::Impl {
-  explicit Impl(std::size_t line_feed_run_limit) : input(line_feed_run_limit) {}
+  Impl(std::size_t line_feed_run_limit, std::size_t repeat_limit) : input(line_feed_run_limit, repeat_limit) {}
 
   CountingAllocator allocator;
   VTermAllocatorFunctions functions{&CountingAllocator::allocate, &CountingAllocator::release};
@@ -87,7 +100,12 @@ struct ScreenReader::Impl {
   VTermScreen* screen = nullptr;
   VTermScreenCallbacks callbacks{};
   EmulatorInput input;
-  std::deque<std::string> scrollback;
+  // Rows scrolled off the top, oldest first: their text, and their cells (see kWideCell).
+  struct ScrollbackRow {
+    std::string text;
+    std::string cells;
+  };
+  std::deque<ScrollbackRow> scrollback;
   std::size_t scrollback_bytes = 0;
   bool altscreen_enabled = false;
   std::string previous_end;  // the last bytes of the previous feed
@@ -182,12 +200,44 @@ struct ScreenReader::Impl {
 
   static int push_line(int cols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Impl*>(user);
-    std::string row = row_text_of_cells(cols, [&](int col) { return cells[col]; });
-    self->scrollback_bytes += row.capacity();
+    ScrollbackRow row;
+    row.text = row_text_of_cells(cols, [&](int col) { return cells[col]; }, &row.cells);
+    self->scrollback_bytes += row.text.capacity() + row.cells.capacity();
     self->scrollback.push_back(std::move(row));
     while (self->scrollback.size() > kScrollbackRows) {
-      self->scrollback_bytes -= self->scrollback.front().capacity();
+      self->scrollback_bytes -= self->scrollback.front().text.capacity() + self->scrollback.front().cells.capacity();
       self->scrollback.pop_front();
+    }
+    return 1;
+  }
+
+  // A screen that grows taller takes its newest scrollback rows back on top, as a terminal does:
+  // what the program drew stays where it was relative to the bottom rows and the cursor.
+  static int pop_line(int cols, VTermScreenCell* cells, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->scrollback.empty()) return 0;
+    const ScrollbackRow row = std::move(self->scrollback.back());
+    self->scrollback.pop_back();
+    self->scrollback_bytes -= row.text.capacity() + row.cells.capacity();
+    for (int col = 0; col < cols; ++col) {
+      cells[col] = VTermScreenCell{};
+      cells[col].width = 1;
+    }
+    std::size_t at = 0;
+    int col = 0;
+    for (const char layout : row.cells) {
+      const auto byte = static_cast<unsigned char>(layout);
+      const int width = byte & kWideCell ? 2 : 1;
+      const std::string_view text = std::string_view(row.text).substr(at, byte & ~kWideCell);
+      at += text.size();
+      if (col + width > cols) break;
+      VTermScreenCell& cell = cells[col];
+      cell.width = static_cast<char>(width);
+      int n = 0;
+      for (std::size_t pos = 0; pos < text.size() && n < VTERM_MAX_CHARS_PER_CELL - 1;)
+        cell.chars[n++] = static_cast<uint32_t>(text::next_code_point(text, pos));
+      if (width > 1) cells[col + 1].chars[0] = static_cast<uint32_t>(-1);
+      col += width;
     }
     return 1;
   }
@@ -204,6 +254,11 @@ std::size_t line_feed_run_limit(ScreenSize size, LineFeedRuns runs) {
   return runs == LineFeedRuns::kCut ? 2 * static_cast<std::size_t>(std::max(size.rows, 1)) + kScrollbackRows : 0;
 }
 
+// Characters enough to fill every row of the screen and of the scrollback.
+std::size_t repeat_limit(ScreenSize size) {
+  return static_cast<std::size_t>(std::max(size.columns, 1)) * (static_cast<std::size_t>(std::max(size.rows, 1)) + kScrollbackRows);
+}
+
 }  // namespace
 
 void ScreenReader::Impl::set_dimensions(ScreenSize size) {
@@ -216,13 +271,14 @@ void ScreenReader::Impl::set_dimensions(ScreenSize size) {
 }
 
 ScreenReader::ScreenReader(ScreenSize size, LineFeedRuns runs)
-    : impl_(std::make_unique<Impl>(line_feed_run_limit(size, runs))), size_(size), runs_(runs) {
+    : impl_(std::make_unique<Impl>(line_feed_run_limit(size, runs), repeat_limit(size))), size_(size), runs_(runs) {
   impl_->set_dimensions(size);
   impl_->vt = vterm_new_with_allocator(size.rows, size.columns, &impl_->functions, &impl_->allocator);
   vterm_set_utf8(impl_->vt, 1);
   vterm_output_set_callback(impl_->vt, &Impl::discard_output, nullptr);
   impl_->screen = vterm_obtain_screen(impl_->vt);
   impl_->callbacks.sb_pushline = &Impl::push_line;
+  impl_->callbacks.sb_popline = &Impl::pop_line;
   impl_->callbacks.damage = &Impl::damage;
   impl_->callbacks.moverect = &Impl::move_rect;
   impl_->callbacks.settermprop = &Impl::settermprop;
@@ -320,20 +376,22 @@ void ScreenReader::resize(ScreenSize size) {
   // callbacks that the resize makes see the new dimensions and only mark rows.
   impl_->set_dimensions(bounded);
   vterm_set_size(impl_->vt, bounded.rows, bounded.columns);
-  // libvterm 0.1.4 leaves two things of the old size behind that later writes take past the
-  // screen's memory: after a shrink that pushes rows off the top, a cursor moved up past the first
-  // row, and a saved cursor below the new last row. A terminal keeps both on the screen, and
-  // resets the scrolling region to the whole screen on a resize. So is it done here: the region
-  // is reset (which homes the cursor), the cursor goes back where it was, within the screen, and
-  // is saved there, so a cursor saved before the resize is restored at the place of the resize.
+  // libvterm 0.1.4 leaves the cursor of the old size behind: after a shrink that pushes rows off
+  // the top, moved up past the first row, where later writes take it past the screen's memory. A
+  // terminal keeps it on the screen, and resets the scrolling region to the whole screen on a
+  // resize. So is it done here: the region is reset (which homes the cursor) and the cursor goes
+  // back where it was, within the screen. The saved cursor is left as it is (it may be the one
+  // that leaving the alternate screen restores); the input filter keeps it on the screen when it
+  // is restored.
   VTermPos cursor{};
   vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &cursor);
   const std::string mend = "\x1b[r\x1b[" + std::to_string(std::clamp(cursor.row, 0, bounded.rows - 1) + 1) + ";" +
-                           std::to_string(std::clamp(cursor.col, 0, bounded.columns - 1) + 1) + "H\x1b" "7";
+                           std::to_string(std::clamp(cursor.col, 0, bounded.columns - 1) + 1) + "H";
   vterm_input_write(impl_->vt, mend.data(), mend.size());
   vterm_screen_flush_damage(impl_->screen);
   impl_->mark_dirty(0, impl_->rows);
   impl_->input.set_line_feed_run_limit(line_feed_run_limit(bounded, runs_));
+  impl_->input.set_repeat_limit(repeat_limit(bounded));
   size_ = bounded;
 }
 
@@ -366,11 +424,13 @@ std::vector<std::string> ScreenReader::lines(std::size_t limit) const {
     line.push_back('\n');
     out.push_back(std::move(line));
   };
-  for (std::size_t i = first; i < impl_->scrollback.size(); ++i) add(impl_->scrollback[i]);
+  for (std::size_t i = first; i < impl_->scrollback.size(); ++i) add(impl_->scrollback[i].text);
   for (std::size_t row = first > impl_->scrollback.size() ? first - impl_->scrollback.size() : 0; row < screen_rows; ++row)
     add(impl_->row_text[row]);
   return out;
 }
+
+std::size_t ScreenReader::scrollback_rows() const { return impl_->scrollback.size(); }
 
 void ScreenReader::reread() {
   impl_->mark_dirty(0, impl_->rows);
@@ -379,7 +439,7 @@ void ScreenReader::reread() {
 std::size_t ScreenReader::memory_bytes() const {
   std::size_t rows = impl_->buffer.capacity() + impl_->dirty.capacity();
   for (const auto& row : impl_->row_text) rows += sizeof(std::string) + row.capacity();
-  return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(std::string) + rows +
+  return impl_->allocator.live + impl_->scrollback_bytes + impl_->scrollback.size() * sizeof(Impl::ScrollbackRow) + rows +
          sizeof(Impl);
 }
 

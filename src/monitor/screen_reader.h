@@ -76,6 +76,9 @@ class ScreenReader {
   // again only after a feed changed that row.
   std::vector<std::string> lines(std::size_t limit = SIZE_MAX) const;
 
+  // How many of the rows lines() gives are scrollback rows, above the screen.
+  std::size_t scrollback_rows() const;
+
   // The next lines() takes the text of every screen row from the emulator again.
   void reread();
 

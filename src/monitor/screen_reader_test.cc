@@ -336,6 +336,39 @@ TEST(ScreenReader, ARepeatOfACharacterWithAWidthIsKept) {
   EXPECT_EQ(screen_of_each_way("x\x1b]0;t\xcc\x81\x07\x1b[2b|"), (Lines{"x|\n"}));  // not known to be drawn
 }
 
+// A repeat of a character that may be two cells wide is written out as the characters. The
+// emulator's own repeat steps such a character over the end of a row with one cell left, past the
+// screen's memory; written out, the characters wrap as typed ones do.
+TEST(ScreenReader, ARepeatOfAWideCharacterIsWrittenOutAsTheCharacters) {
+  const auto times = [](int n, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    std::string bytes, same_as, why;
+    ScreenSize size;
+  };
+  const Case cases[] = {
+      {"\x1b[10;6H中\x1b[200b", "\x1b[10;6H" + times(201, "中"), "one cell left at the end of a row", {12, 204}},
+      {"\x1b[1;38H中\x1b[2b|", "\x1b[1;38H中中中|", "a character that does not fit goes to the next row", {10, 40}},
+      {"中\x1b[31m\x1b[3b|", "中\x1b[31m中中中|", "a pen set in between stays", {10, 40}},
+      {"\xe2\x8c\x9a\x1b[2b", "\xe2\x8c\x9a\xe2\x8c\x9a\xe2\x8c\x9a", "an emoji the emulator draws two cells wide", {10, 40}},
+      {"中\x1b[b|", "中中|", "no count is one", {10, 40}},
+      {"中\x1b[0;5b|", "中中|", "a count of 0 is one; further parameters are not counts", {10, 40}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(screen_of_each_way(c.bytes, c.size), screen_of(c.same_as, c.size)) << c.why;
+}
+
+// A huge count costs no more than filling the screen and the rows kept above it, which it does.
+TEST(ScreenReader, AHugeRepeatFillsTheScreenAndTheRowsAboveIt) {
+  ScreenReader reader({5, 20});
+  reader.feed("before\r\n中\x1b[99999b");
+  const Lines lines = reader.lines();
+  ASSERT_EQ(lines.size(), kScrollbackRows + 5);
+  for (std::size_t row = 0; row + 1 < lines.size(); ++row) EXPECT_EQ(lines[row], std::string("中中中中中中中中中中\n")) << row;
+}
+
 TEST(ScreenReader, AFeedOfMegabytesDoesNotOverflowTheStack) {
   // The emulator decodes one write's text into an array on the stack as large as the write.
   std::string text((4u << 20) - 1, 'a');

@@ -132,6 +132,33 @@ TEST(ScreenReaderResize, ShrinkingDropsTheRowsBelowAndKeepsTheNewScreen) {
   for (const auto& line : lines) EXPECT_EQ(line.find("old input box"), std::string::npos);
 }
 
+// A screen that grows taller takes back the rows that scrolled off its top, as a terminal does:
+// what the program drew stays where it was relative to the bottom row and the cursor, which is
+// where a program that redraws in place (erasing lines upward from the cursor) expects it.
+TEST(ScreenReaderResize, GrowingTallerTakesBackTheRowsAboveTheScreen) {
+  ScreenReader reader({3, 20});
+  reader.feed("one\r\n中文ab\r\nthree\r\nfour\r\nfive");
+  ASSERT_EQ(reader.scrollback_rows(), 2u);
+  // The cursor stays after "five"; the wide characters keep their cells.
+  reader.feed(size_record({20, 5}) + "!\x1b[2;7Hz");
+  EXPECT_EQ(reader.scrollback_rows(), 0u);
+  EXPECT_EQ(reader.lines(), (Lines{"one\n", "中文abz\n", "three\n", "four\n", "five!\n"}));
+  // Rows beyond the scrollback are blank rows added below.
+  reader.feed(size_record({20, 8}) + "\x1b[8;1Hlast");
+  EXPECT_EQ(reader.lines(), (Lines{"one\n", "中文abz\n", "three\n", "four\n", "five!\n", "\n", "\n", "last\n"}));
+}
+
+// A program on the alternate screen when the size changes (Codex) finds the main screen's cursor
+// where it left it once it leaves: a resize keeps the cursor saved on entering.
+TEST(ScreenReaderResize, LeavingTheAlternateScreenRestoresTheCursorSavedOnEntering) {
+  for (const RecordedSize size : {RecordedSize{100, 30}, RecordedSize{60, 10}}) {
+    ScreenReader reader({24, 80});
+    reader.feed("$ codex\r\n\x1b[?1049h\x1b[H\x1b[2Jframe" + size_record(size) +
+                "\x1b[2J\x1b[1;1Hframe\x1b[9;1H> input\x1b[?1049lDisconnected.");
+    EXPECT_EQ(reader.lines(), (Lines{"$ codex\n", "Disconnected.\n"})) << size.columns << "x" << size.rows;
+  }
+}
+
 // Each of these once took the emulator past its memory after a resize (a crash, or rows that
 // depend on what lay beyond the screen); the screen now reads as a terminal shows it.
 TEST(ScreenReaderResize, WhatAShrinkLeavesBehindStaysOnTheScreen) {
