@@ -28,6 +28,17 @@ struct FileStat {
   bool is_regular = false;
 };
 
+// What tells one content of a file from another without reading it: while these are the same,
+// the content is too (a rewrite that puts the modification time back still moves the change time).
+struct FileVersion {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  double mtime = 0;
+  double ctime = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+inline FileVersion version_of(const FileStat& st) { return FileVersion{st.identity, st.size, st.mtime, st.ctime}; }
+
 std::optional<FileStat> stat_file(const std::string& path);
 // What a stat call found, as a FileStat.
 FileStat to_file_stat(const struct ::stat& st);

@@ -159,10 +159,7 @@ const T& once(std::optional<T>& slot, Make&& make) {
 // the rungs that depend on the time, the signal files and the histories run again.
 struct Analyzer::PreparedLog {
   std::mutex in_use;  // analyses of one log take turns on its view
-  files::FileIdentity identity;
-  std::uint64_t size = 0;
-  double mtime = 0;
-  double ctime = 0;
+  files::FileVersion version;
   std::optional<StatusResult> decided;
   LogView view;
 };
@@ -187,17 +184,13 @@ StatusResult Analyzer::analyze_log(const std::string& filepath, const std::optio
   if (before) {
     MutexLock lock(prepared_mutex_);
     if (const auto it = prepared_.find(filepath);
-        it != prepared_.end() && it->second->identity == before->identity && it->second->size == before->size &&
-        it->second->mtime == before->mtime && it->second->ctime == before->ctime)
+        it != prepared_.end() && it->second->version == files::version_of(*before))
       prepared = it->second;
   }
   if (!prepared) {
     prepared = prepare_log(filepath);
     if (before) {
-      prepared->identity = before->identity;
-      prepared->size = before->size;
-      prepared->mtime = before->mtime;
-      prepared->ctime = before->ctime;
+      prepared->version = files::version_of(*before);
       MutexLock lock(prepared_mutex_);
       if (prepared_.size() >= kMaxPreparedLogs && !prepared_.count(filepath)) prepared_.erase(prepared_.begin());
       prepared_[filepath] = prepared;

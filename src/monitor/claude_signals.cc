@@ -91,8 +91,7 @@ std::string ClaudeSignalReader::readable_signal_dir() const {
   poll_look_->looked = true;
   poll_look_->dir = dir;
   const bool unchanged = listing_ && listing_->settled && listing_->dir == dir && folder.identity.inode != 0 &&
-                         listing_->folder.identity == folder.identity && listing_->folder.mtime == folder.mtime &&
-                         listing_->folder.ctime == folder.ctime;
+                         files::version_of(listing_->folder) == files::version_of(folder);
   if (dir.empty() || folder.identity.inode == 0) {
     listing_.reset();
   } else if (!unchanged) {

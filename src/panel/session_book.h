@@ -52,10 +52,7 @@ struct ForcedDoneEntry {
 // The terminal label of a log as read from its header, with the file's state it was read at: it is
 // read again only when the file changed.
 struct TerminalLabelMemo {
-  files::FileIdentity identity;
-  std::uint64_t size = 0;
-  double mtime = 0;
-  double ctime = 0;
+  files::FileVersion version;
   std::string label;
 };
 
@@ -88,10 +85,7 @@ struct NotifyMemory {
 // The lines of a log that the holds read, kept while the log is unchanged: the effective lines
 // and those of them that match the waiting patterns, without box borders.
 struct HoldLinesMemo {
-  files::FileIdentity identity;
-  std::uint64_t size = 0;
-  double mtime = 0;
-  double ctime = 0;
+  std::optional<files::FileVersion> version;  // none when the log could not be looked at
   std::string tool;
   std::vector<std::string> effective;
   std::vector<std::string> waiting;

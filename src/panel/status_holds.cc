@@ -167,18 +167,11 @@ const HoldLinesMemo& StatusHolds::hold_lines(SessionRecord& record, const std::s
   std::optional<files::FileStat> read;
   if (st == nullptr && (read = files::stat_file(log_file))) st = &*read;
   std::optional<HoldLinesMemo>& memo = record.hold_lines;
-  if (st != nullptr && memo && memo->identity == st->identity && memo->size == st->size && memo->mtime == st->mtime &&
-      memo->ctime == st->ctime && memo->tool == tool)
-    return *memo;
-  memo = HoldLinesMemo{};
-  // A log that cannot be looked at keeps no key, so it is read again next time.
-  if (st != nullptr) {
-    memo->identity = st->identity;
-    memo->size = st->size;
-    memo->mtime = st->mtime;
-    memo->ctime = st->ctime;
-  }
-  memo->tool = tool;
+  // A log that cannot be looked at keeps no version, so it is read again next time.
+  const std::optional<files::FileVersion> version =
+      st ? std::optional<files::FileVersion>(files::version_of(*st)) : std::nullopt;
+  if (version && memo && memo->version == version && memo->tool == tool) return *memo;
+  memo = HoldLinesMemo{version, tool};
   memo->effective = _effective_lines(analyzer_, log_file, tool, tail_bytes_);
   memo->waiting = waiting_lines_among(memo->effective);
   return *memo;

@@ -274,11 +274,8 @@ void TaskCards::apply_dead_shell_rule(const std::string& log_file, SessionRecord
 const std::string& TaskCards::terminal_label_of(const std::string& log_file, SessionRecord& record,
                                                 const files::FileStat& st) {
   std::optional<TerminalLabelMemo>& memo = record.terminal_label;
-  if (memo && memo->identity == st.identity && memo->size == st.size && memo->mtime == st.mtime &&
-      memo->ctime == st.ctime)
-    return memo->label;
-  memo = TerminalLabelMemo{st.identity, st.size, st.mtime, st.ctime,
-                           _get_terminal_label(monitor::parse_session_meta(log_file))};
+  if (memo && memo->version == files::version_of(st)) return memo->label;
+  memo = TerminalLabelMemo{files::version_of(st), _get_terminal_label(monitor::parse_session_meta(log_file))};
   return memo->label;
 }
 
