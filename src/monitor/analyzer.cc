@@ -1,6 +1,7 @@
 #include "monitor/analyzer.h"
 
 #include <algorithm>
+#include <ostream>
 #include <unordered_set>
 
 #include "common/file_util.h"
@@ -80,8 +81,11 @@ Json StatusResult::to_json() const {
   j["duration"] = duration;
   j["signal_ts"] = signal_ts_json(signal_ts);
   if (!detail.empty()) j["detail"] = detail;
+  if (!question.empty()) j["question"] = question;
   return j;
 }
+
+std::ostream& operator<<(std::ostream& out, const StatusResult& result) { return out << result.to_json().dump(); }
 
 Analyzer::Analyzer(AnalyzerSettings settings, const Clock& clock)
     : settings_(std::move(settings)),
@@ -305,8 +309,18 @@ StatusResult Analyzer::run_ladder(LogView& view) {
   for (const Rung rung : kLadder) {
     auto decided = (this->*rung)(view);
     if (!decided) continue;
-    if (decided->status == kWaiting)
+    if (decided->status == kWaiting) {
       decided->detail = once(view.found.detail, [&] { return waiting_detail(view.visible_detect_lines, view.plan->details); });
+      // Whichever rung decided (a hook's "needs your permission", a client's blocked state), the
+      // question on the screen is what the user wants to read. Codex's events carry their own
+      // question; the screen then shows them as JSON lines.
+      if (view.ai && rung != &Analyzer::_rung_codex_events) {
+        if (const std::string& question = screen_prompt(view); !question.empty()) {
+          decided->question = question;
+          decided->message = text::cut_chars(question, kMessageLimit);
+        }
+      }
+    }
     return *decided;
   }
   // 13. Still running: no rung decided.
@@ -325,15 +339,15 @@ const std::string& Analyzer::screen_prompt(LogView& view) const {
 std::string Analyzer::find_screen_prompt(const LogView& view) const {
   // A dialog's question, or the request of a text field waiting for input (its key hints are
   // display noise, so the field is looked for in all visible lines).
-  std::string prompt = _detect_waiting_prompt_from_lines(last_n(view.semantic_detect_lines, kPromptWindow),
-                                                         kMessageLimit, settings_.screen_reader);
+  std::string prompt = _detect_waiting_prompt_from_lines(last_n(view.semantic_detect_lines, kPromptWindow), SIZE_MAX,
+                                                         settings_.screen_reader);
   if (!prompt.empty() || !settings_.screen_reader) return prompt;
   // Most screens hold no text field: the lines are cleaned for one only when a hint for it is there.
   const std::vector<std::string> recent = last_n(view.visible_detect_lines, kPromptWindow);
   const bool hint = std::any_of(recent.begin(), recent.end(), [](const std::string& line) {
     return line.find("to save") != std::string::npos || line.find("to submit") != std::string::npos;
   });
-  return hint ? _detect_text_field_request(recent, kMessageLimit) : prompt;
+  return hint ? _detect_text_field_request(recent, SIZE_MAX) : prompt;
 }
 
 // 1. Done patterns.
@@ -398,9 +412,10 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (!announced) return std::nullopt;
   const std::string& prompt = screen_prompt(view);
   if (*announced == kWaiting)
-    return _return_status(view.tool, kWaiting, prompt.empty() ? kMsgAwaitingConfirmation : prompt);
+    return _return_status(view.tool, kWaiting,
+                          prompt.empty() ? kMsgAwaitingConfirmation : text::cut_chars(prompt, kMessageLimit));
   if (*announced == kIdle) {
-    if (!prompt.empty()) return _return_status(view.tool, kWaiting, prompt);
+    if (!prompt.empty()) return _return_status(view.tool, kWaiting, text::cut_chars(prompt, kMessageLimit));
     // A spinner at the bottom of the screen: the client is starting or restarting under the title
     // of its last idle state (Gemini's "Waiting for authentication...").
     const std::string& spinner = once(view.found.spinner, [&] {
@@ -424,7 +439,7 @@ std::optional<StatusResult> Analyzer::_rung_screen_prompt(LogView& view) {
   if (!view.ai) return std::nullopt;
   const std::string& prompt = screen_prompt(view);
   if (prompt.empty()) return std::nullopt;
-  return text_hit(view, kWaiting, prompt);
+  return text_hit(view, kWaiting, text::cut_chars(prompt, kMessageLimit));
 }
 
 // 6. A build's prompt (builds only). A program that a build runs asks for input without a known

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/thread_annotations.h"
 #include "common/clock.h"
 #include "common/file_util.h"
 #include "common/json.h"
+#include "common/thread_annotations.h"
 #include "monitor/announcements.h"
 #include "monitor/output_history.h"
 #include "monitor/parse_stats.h"
@@ -53,12 +54,16 @@ struct StatusResult {
   std::string duration;
   double signal_ts = 0;  // Unix seconds of the hook signal that decided; 0 when none did
   std::string detail{};  // WAITING: what the dialog asks about ("Bash: make test"); else ""
+  // WAITING: the question on the screen, whole (the message holds its first 60 characters); else "".
+  std::string question{};
 
   // Keys "tool", "status", "message", "exit_code", "duration", "signal_ts", in this order, then
-  // "detail" when there is one.
+  // "detail" and "question" when there are.
   Json to_json() const;
   bool operator==(const StatusResult&) const = default;
 };
+// The result as its JSON record (for test output).
+std::ostream& operator<<(std::ostream& out, const StatusResult& result);
 
 class Analyzer {
  public:
@@ -162,7 +167,7 @@ class Analyzer {
   std::optional<StatusResult> _rung_quiet_time(LogView& view);
   // A decision of the text rungs (counted as Claude's text fallback).
   StatusResult text_hit(const LogView& view, Status status, const std::string& message);
-  // What the screen asks: a dialog's question or a text field's request; "" when nothing.
+  // What the screen asks, whole: a dialog's question or a text field's request; "" when nothing.
   const std::string& screen_prompt(LogView& view) const;
   std::string find_screen_prompt(const LogView& view) const;
   // The message of the first configured waiting pattern found in the context; nothing when none is.

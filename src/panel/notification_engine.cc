@@ -191,8 +191,11 @@ NotificationPayload NotificationEngine::_build_notification_payload(const TaskRe
   if (!terminal_label.empty()) subtitle += std::string(TERMINAL_HINT_JOINER) + terminal_label;
   subtitle = _notification_compact_text(subtitle, NOTIFICATION_SUBTITLE_LIMIT);
 
-  std::string body =
-      _notification_compact_text(_translate_system_message_for_display(task.message, lang), NOTIFICATION_BODY_LIMIT);
+  // The card's message is cut short; a waiting session's question travels whole beside it.
+  std::string body = status == Status::kWaiting && !text::trim_view(task.question).empty()
+                         ? _notification_compact_text(task.question, NOTIFICATION_QUESTION_LIMIT)
+                         : _notification_compact_text(_translate_system_message_for_display(task.message, lang),
+                                                      NOTIFICATION_BODY_LIMIT);
   if (body.empty() || body == monitor::kMsgInitialising || body == TERMINATED_MESSAGE || body == "Initializing..." ||
       body == "[Process Terminated]") {
     body = _notification_compact_text(_strip_terminal_hint_suffix(task.subtitle, terminal_label),

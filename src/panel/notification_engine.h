@@ -31,6 +31,8 @@ inline constexpr std::size_t WAITING_KEY_LIMIT = 140;
 inline constexpr std::size_t IDLE_TEXT_KEY_LIMIT = 80;
 inline constexpr std::size_t NOTIFICATION_SUBTITLE_LIMIT = 64;
 inline constexpr std::size_t NOTIFICATION_BODY_LIMIT = 88;
+// A waiting session's question, whole as far as two lines of a notification's body hold it.
+inline constexpr std::size_t NOTIFICATION_QUESTION_LIMIT = 2 * NOTIFICATION_BODY_LIMIT;
 // The line under a waiting session's question: the command or file it asks about.
 inline constexpr std::size_t NOTIFICATION_DETAIL_LIMIT = 88;
 inline constexpr std::size_t COMPACT_TEXT_LIMIT = 72;

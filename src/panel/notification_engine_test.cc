@@ -487,6 +487,7 @@ TEST_F(EngineTest, Payloads) {
     std::string terminal_label;
     NotificationPayload expected;
     std::string detail = "";
+    std::string question = "";
   };
   const Case cases[] = {
       {"en-US",
@@ -541,6 +542,28 @@ TEST_F(EngineTest, Payloads) {
        std::string(120, 'e')},
       // Only a waiting session's notification says it.
       {"en-US", Status::kRunning, "Clauding", "", -1, "", {"Zorvane", "Running", "Clauding"}, "Bash: make"},
+      // The card's message is cut at 40 characters; the question comes whole, as far as two lines
+      // of the body hold it, over the detail.
+      {"en-US",
+       Status::kWaiting,
+       "Do you want to make this edit to calc...",
+       "",
+       -1,
+       "",
+       {"Zorvane", "Needs Action", "Do you want to make this edit to calculator_with_a_long_name.py?\nEdit: calc.py"},
+       "Edit: calc.py",
+       "Do you want to make this edit to calculator_with_a_long_name.py?"},
+      {"en-US",
+       Status::kWaiting,
+       "qqq...",
+       "",
+       -1,
+       "",
+       {"Zorvane", "Needs Action", std::string(175, 'q') + "…"},
+       "",
+       std::string(200, 'q')},
+      // A question is a waiting session's only.
+      {"en-US", Status::kIdle, "Typing", "", -1, "", {"Zorvane", "Awaiting Input", "Typing"}, "", "Do you want to?"},
   };
   for (const Case& c : cases) {
     language = c.lang;
@@ -549,6 +572,7 @@ TEST_F(EngineTest, Payloads) {
     t.exit_code = c.exit_code;
     t.terminal_label = c.terminal_label;
     t.detail = c.detail;
+    t.question = c.question;
     EXPECT_EQ(engine._build_notification_payload(t), c.expected) << c.message;
   }
 }

@@ -91,12 +91,18 @@ struct HoldLinesMemo {
   std::vector<std::string> waiting;
 };
 
+// What a card held WAITING keeps of its dialog while the analyzer briefly reads something else.
+struct WaitingDialog {
+  std::string detail;    // what it asks about ("Edit: calc.py")
+  std::string question;  // the question, whole
+};
+
 struct SessionRecord {
   // The card.
   std::optional<HoldEntry> waiting_hold;
   std::optional<HoldEntry> idle_hold;
   std::optional<ForcedDoneEntry> forced_done;
-  std::optional<std::string> waiting_detail;  // the detail of the dialog, while the card is WAITING
+  std::optional<WaitingDialog> waiting_dialog;  // while the card is WAITING
   std::optional<TerminalLabelMemo> terminal_label;
   std::optional<HoldLinesMemo> hold_lines;
   // The notifications.

@@ -171,7 +171,7 @@ const HoldLinesMemo& StatusHolds::hold_lines(SessionRecord& record, const std::s
   const std::optional<files::FileVersion> version =
       st ? std::optional<files::FileVersion>(files::version_of(*st)) : std::nullopt;
   if (version && memo && memo->version == version && memo->tool == tool) return *memo;
-  memo = HoldLinesMemo{version, tool};
+  memo = HoldLinesMemo{version, tool, {}, {}};
   memo->effective = _effective_lines(analyzer_, log_file, tool, tail_bytes_);
   memo->waiting = waiting_lines_among(memo->effective);
   return *memo;

@@ -87,6 +87,7 @@ Json TaskRecord::to_json() const {
   j["signal_ts"] = monitor::signal_ts_json(signal_ts);
   j["can_refresh"] = can_refresh;
   if (!detail.empty()) j["detail"] = detail;
+  if (!question.empty()) j["question"] = question;
   return j;
 }
 
@@ -228,6 +229,10 @@ std::string _card_badge_label(Status status, const Json& exit_code, std::string_
   return _card_badge_label(status, _exit_code_as_int(exit_code), lang);
 }
 
+std::string _clean_card_question(std::string_view question) {
+  return text::trim(text::remove_controls(remove_csi_sequences(question)));
+}
+
 std::string _clean_card_message(std::string_view message) {
   std::string cleaned = text::remove_controls(remove_csi_sequences(message));
   if (!text::is_valid_utf8(cleaned)) cleaned = text::decode_lossy(cleaned);
@@ -314,13 +319,16 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   card.log_file = log_file;
   card.signal_ts = result.signal_ts;
   card.can_refresh = card.status != Status::kDone;
-  // A session held WAITING keeps the detail of its dialog while the analyzer briefly reads
-  // something else.
+  // A session held WAITING keeps the detail and question of its dialog while the analyzer briefly
+  // reads something else.
   if (card.status == Status::kWaiting) {
-    if (result.status == Status::kWaiting) record.waiting_detail = result.detail;
-    if (record.waiting_detail) card.detail = *record.waiting_detail;
+    if (result.status == Status::kWaiting) record.waiting_dialog = WaitingDialog{result.detail, result.question};
+    if (record.waiting_dialog) {
+      card.detail = record.waiting_dialog->detail;
+      card.question = _clean_card_question(record.waiting_dialog->question);
+    }
   } else {
-    record.waiting_detail.reset();
+    record.waiting_dialog.reset();
   }
   return card;
 }

@@ -51,8 +51,9 @@ struct TaskRecord {
   double signal_ts = 0;
   bool can_refresh = true;  // false for DONE
   std::string detail{};     // WAITING: what the dialog asks about ("Bash: make test"); else ""
+  std::string question{};   // WAITING: the question on the screen, whole; else ""
 
-  // Keys in the order of the fields above; "detail" only when there is one.
+  // Keys in the order of the fields above; "detail" and "question" only when there are.
   Json to_json() const;
   bool operator==(const TaskRecord&) const = default;
 };
@@ -87,6 +88,8 @@ long long _exit_code_as_int(const Json& exit_code);
 // Escape sequences "ESC [ digits;? letter" and control characters removed; longer than 40
 // characters: the first 37 and "...".
 std::string _clean_card_message(std::string_view message);
+// A question as the card shows it whole: escape sequences and control characters removed, trimmed.
+std::string _clean_card_question(std::string_view question);
 
 // The shell PID in a log's file name when it is one the dead-shell rule may probe: the third of
 // the pieces split at the last three "_", a decimal integer between 1 and the largest process ID.

@@ -301,9 +301,9 @@ TEST_F(CardsTest, WaitingCardWithTerminalHint) {
                                                                         "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n");
   const auto card = cards._build_task_for_log(" " + path + " ", "en-US");
   ASSERT_TRUE(card);
-  EXPECT_EQ(*card,
-            (TaskRecord{path, "claude", Status::kWaiting, "Do you want to make this edit?",
-                        "Do you want to make this edit? · iTerm2", "Needs Action", "iTerm2", -1, "", path, 0, true}));
+  EXPECT_EQ(*card, (TaskRecord{path, "claude", Status::kWaiting, "Do you want to make this edit?",
+                               "Do you want to make this edit? · iTerm2", "Needs Action", "iTerm2", -1, "", path, 0,
+                               true, "", "Do you want to make this edit?"}));
   EXPECT_TRUE(book.find(path) && book.find(path)->waiting_hold);
   EXPECT_EQ(probe.probed(), (std::vector<long long>{4242}));
 }
@@ -315,7 +315,9 @@ TEST_F(CardsTest, WaitingCardSaysWhatItsDialogAsksAbout) {
   ASSERT_TRUE(card);
   EXPECT_EQ(card->status, Status::kWaiting);
   EXPECT_EQ(card->detail, "Bash: make test");
-  EXPECT_NE(json_line(card->to_json()).find(R"("can_refresh": true, "detail": "Bash: make test"})"), std::string::npos);
+  EXPECT_NE(json_line(card->to_json())
+                .find(R"("can_refresh": true, "detail": "Bash: make test", "question": "Do you want to proceed?"})"),
+            std::string::npos);
 
   // Work shows under the dialog that is still in the tail: the card stays WAITING, and so does
   // what it asks about.
@@ -326,6 +328,7 @@ TEST_F(CardsTest, WaitingCardSaysWhatItsDialogAsksAbout) {
   ASSERT_TRUE(card);
   EXPECT_EQ(card->status, Status::kWaiting);
   EXPECT_EQ(card->detail, "Bash: make test");
+  EXPECT_EQ(card->question, "Do you want to proceed?");
 
   // Once the session has ended the detail is gone.
   testing::append_file(path, "--- MONITOR_END: 0 | 2025-01-01 10:06:00 ---\n");
@@ -333,7 +336,21 @@ TEST_F(CardsTest, WaitingCardSaysWhatItsDialogAsksAbout) {
   ASSERT_TRUE(card);
   EXPECT_EQ(card->status, Status::kDone);
   EXPECT_EQ(card->detail, "");
+  EXPECT_EQ(card->question, "");
   EXPECT_FALSE(card->to_json().contains("detail"));
+  EXPECT_FALSE(card->to_json().contains("question"));
+}
+
+TEST_F(CardsTest, WaitingCardCarriesTheWholeQuestionBesideItsShortMessage) {
+  const std::string question = "Do you want to make this edit to calculator_with_a_long_name.py?";
+  const auto path = log("claude_1736000000_4242_ab.log", kClaudeStart + "● Update(calculator_with_a_long_name.py)\n" +
+                                                             question + "\n❯ 1. Yes\n  2. No\n");
+  const auto card = cards._build_task_for_log(path, "en-US");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->status, Status::kWaiting);
+  EXPECT_EQ(card->message, "Do you want to make this edit to calc...");
+  EXPECT_EQ(card->question, question);
+  EXPECT_EQ(card->detail, "Edit: calculator_with_a_long_name.py");
 }
 
 TEST_F(CardsTest, InitialisingCardShowsRunning) {

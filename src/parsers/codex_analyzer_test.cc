@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/test_support.h"
+#include "common/text.h"
 #include "config/config_loader.h"
 #include "monitor/analyzer.h"
 #include "parsers/analyzer_factory.h"
@@ -92,7 +93,11 @@ void replay(const std::string& fixture, const std::vector<Step>& steps, bool scr
     const auto after = h.analyzer->get_codex_parse_stats();
     const Step& want = steps[i];
     SCOPED_TRACE(fixture + " after line " + std::to_string(i + 1) + ": " + lines[i]);
-    EXPECT_EQ(r, (StatusResult{"codex", want.status, want.message, -1, "", 0}));
+    // A waiting screen's question comes whole beside the message, which is its beginning.
+    StatusResult without_question = r;
+    without_question.question.clear();
+    EXPECT_EQ(without_question, (StatusResult{"codex", want.status, want.message, -1, "", 0}));
+    if (!r.question.empty()) EXPECT_EQ(text::cut_chars(r.question, 60), r.message);
     EXPECT_EQ(after.total_codex_samples, before.total_codex_samples + 1);
     EXPECT_EQ(after.last_source, want.source);
     EXPECT_EQ(static_cast<long long>(after.unknown_event_count - before.unknown_event_count), want.unknown_events);
