@@ -128,7 +128,7 @@ struct Analyzer::LogView {
   std::string busy_scan;
   bool busy_in_tail = false;  // busy text in the tail (Claude: in its last lines)
   // The status that the newest announcement in the log's last bytes says, once looked for.
-  std::optional<std::optional<Status>> announced;
+  std::optional<std::optional<Announced>> announced;
   // What the rungs made of the content, each once looked for: an unchanged log is not read again,
   // and neither are these worked out again.
   struct Found {
@@ -397,8 +397,11 @@ std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
   return _return_status(view.tool, signal->status, signal->message, -1, "", signal->signal_ts);
 }
 
-// 4. The client's own announcement of its state: the window title it sets, or OSC 7501. What it
-// cannot see is left to the screen: an idle client that shows a dialog waits for its answer
+// 4. The client's own announcement of its state: the window title it sets, or OSC 7501. A title is
+// only a hint, weighed against the screen (Claude Code keeps "✳ Claude Code" from start to end in
+// some versions): an idle title does not overrule a visible sign of work, and a working title does
+// not overrule a screen that ends in a prompt with no sign of work (a client that died). What an
+// announcement cannot see is left to the screen: a client that shows a dialog waits for its answer
 // (Claude keeps its idle title while a permission dialog waits), and a working one counts only
 // while its log is fresh (a client that died leaves its last title behind).
 std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
@@ -408,30 +411,32 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (!view.announced) {
     view.announced = view.plan->announcements.newest_status(find_announcements(announcement_window(view.filepath)));
   }
-  const std::optional<Status>& announced = *view.announced;
-  if (!announced) return std::nullopt;
+  if (!*view.announced) return std::nullopt;
+  const Announced announced = **view.announced;
   const std::string& prompt = screen_prompt(view);
-  if (*announced == kWaiting)
+  if (announced.status == kWaiting)
     return _return_status(view.tool, kWaiting,
                           prompt.empty() ? kMsgAwaitingConfirmation : text::cut_chars(prompt, kMessageLimit));
-  if (*announced == kIdle) {
+  const std::string& working = once(view.found.spinner, [&] {
+    return working_sign_line(view.plan->busy, last_n(view.visible_detect_lines, kScreenBusyWindow), kMessageLimit);
+  });
+  if (announced.status == kIdle) {
     if (!prompt.empty()) return _return_status(view.tool, kWaiting, text::cut_chars(prompt, kMessageLimit));
-    // A spinner at the bottom of the screen: the client is starting or restarting under the title
-    // of its last idle state (Gemini's "Waiting for authentication...").
-    const std::string& spinner = once(view.found.spinner, [&] {
-      return spinner_line(last_n(view.visible_detect_lines, kScreenBusyWindow), kMessageLimit);
-    });
-    if (!spinner.empty()) return _return_status(view.tool, kRunning, spinner);
+    // Work on the screen under an idle title: a client that keeps one title all along, or one
+    // starting or restarting under the title of its last idle state ("Waiting for
+    // authentication...").
+    if (!working.empty()) return _return_status(view.tool, kRunning, working);
     return _return_status(view.tool, kIdle, kMsgAwaitingInput);
   }
   if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
-  if (view.now_stat && clock_.now() - view.now_stat->mtime <= view.plan->idle_threshold)
-    return _return_status(view.tool, kRunning,
-                          once(view.found.busy, [&] {
-                            std::string line = busy_line(view.plan->busy, view.visible_detect_lines, kMessageLimit);
-                            return line.empty() ? kMsgRunning : line;
-                          }));
-  return std::nullopt;
+  if (!view.now_stat || clock_.now() - view.now_stat->mtime > view.plan->idle_threshold) return std::nullopt;
+  if (!working.empty()) return _return_status(view.tool, kRunning, working);
+  if (announced.kind == Announcement::Kind::kTitle && ends_in_prompt(view))
+    return _return_status(view.tool, kIdle, kMsgAwaitingInput);
+  return _return_status(view.tool, kRunning, once(view.found.busy, [&] {
+                          std::string line = busy_line(view.plan->busy, view.visible_detect_lines, kMessageLimit);
+                          return line.empty() ? kMsgRunning : line;
+                        }));
 }
 
 // 5. On-screen prompt.

@@ -100,7 +100,7 @@ std::optional<Status> AnnouncementRules::status_of_state_word(std::string_view w
   return std::nullopt;
 }
 
-std::optional<Status> AnnouncementRules::newest_status(const std::vector<Announcement>& announcements) const {
+std::optional<Announced> AnnouncementRules::newest_status(const std::vector<Announcement>& announcements) const {
   // The title is one channel: a newer title that says nothing (Codex puts back the folder's name
   // when it stops working) takes back what the older titles said. An OSC 7501 state stands until
   // a newer state or an interpreted title comes.
@@ -110,7 +110,7 @@ std::optional<Status> AnnouncementRules::newest_status(const std::vector<Announc
       if (title_seen) continue;
       title_seen = true;
     }
-    if (auto status = status_of(*it)) return status;
+    if (auto status = status_of(*it)) return Announced{*status, it->kind};
   }
   return std::nullopt;
 }
@@ -161,23 +161,27 @@ void AnnouncementTrack::scan(std::string_view bytes, std::uint64_t at) {
   unfinished_ = std::string(scanned.substr(rest));
 }
 
-std::optional<std::optional<Status>> AnnouncementTrack::newest_status(const AnnouncementRules& rules,
-                                                                      std::uint64_t from) const {
+std::optional<std::optional<Announced>> AnnouncementTrack::newest_status(const AnnouncementRules& rules,
+                                                                         std::uint64_t from) const {
+  using enum Announcement::Kind;
   // Only the newest title counts as a title; states count down to the newest one interpreted.
   std::optional<Status> title_status;
   std::uint64_t title_offset = 0;
   if (title_ && title_->offset >= from) {
-    title_status = rules.status_of(Announcement{Announcement::Kind::kTitle, title_->value});
+    title_status = rules.status_of(Announcement{kTitle, title_->value});
     title_offset = title_->offset;
   }
+  const std::optional<Announced> by_title =
+      title_status ? std::optional<Announced>(Announced{*title_status, kTitle}) : std::nullopt;
   for (auto it = states_.rbegin(); it != states_.rend(); ++it) {
     if (it->offset < from) break;
-    if (title_status && title_offset > it->offset) return title_status;
-    if (auto status = rules.status_of_state_word(it->value)) return status;
+    if (title_status && title_offset > it->offset) return by_title;
+    if (auto status = rules.status_of_state_word(it->value))
+      return std::optional<Announced>(Announced{*status, kState});
   }
   // A word pushed out may have begun after `from` and be interpreted.
   if (pushed_out_ && *pushed_out_ >= from) return std::nullopt;
-  return std::optional<std::optional<Status>>(title_status);
+  return std::optional<std::optional<Announced>>(by_title);
 }
 
 }  // namespace zorvane::monitor

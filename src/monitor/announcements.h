@@ -32,6 +32,13 @@ struct Announcement {
   bool operator==(const Announcement&) const = default;
 };
 
+// What the newest announcement that the rules interpret says, and whether a title or a state said it.
+struct Announced {
+  Status status = Status::kRunning;
+  Announcement::Kind kind = Announcement::Kind::kTitle;
+  bool operator==(const Announced&) const = default;
+};
+
 // The announcements in `bytes`, oldest first. A sequence is ended by BEL or ST (ESC \); one that
 // the bytes cut off at their start or end is not taken.
 std::vector<Announcement> find_announcements(std::string_view bytes);
@@ -46,7 +53,7 @@ class AnnouncementRules {
   // The status of one announcement, or nothing when the rules do not interpret it.
   std::optional<Status> status_of(const Announcement& announcement) const;
   // The status of the newest announcement that the rules interpret.
-  std::optional<Status> newest_status(const std::vector<Announcement>& announcements) const;
+  std::optional<Announced> newest_status(const std::vector<Announcement>& announcements) const;
 
  private:
   friend class AnnouncementTrack;
@@ -75,7 +82,7 @@ class AnnouncementTrack {
   // What `rules.newest_status` says of the announcements that begin at `from` or later; nothing
   // when the track cannot tell (more distinct state words than it keeps), so the caller reads the
   // bytes instead.
-  std::optional<std::optional<Status>> newest_status(const AnnouncementRules& rules, std::uint64_t from) const;
+  std::optional<std::optional<Announced>> newest_status(const AnnouncementRules& rules, std::uint64_t from) const;
 
  private:
   static constexpr std::size_t kMaxStateWords = 16;

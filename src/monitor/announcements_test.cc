@@ -57,7 +57,15 @@ TEST(Announcements, TheNewestInterpretedOneCounts) {
        Status::kRunning},
       {"only titles that say nothing", {{Kind::kTitle, "busy"}, {Kind::kTitle, "folder"}}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(rules.newest_status(c.announcements), c.status) << c.name;
+  for (const Case& c : cases) {
+    const std::optional<Announced> got = rules.newest_status(c.announcements);
+    EXPECT_EQ(got ? std::optional<Status>(got->status) : std::nullopt, c.status) << c.name;
+  }
+  // Who said it: the rung weighs a title against the screen, a state not.
+  EXPECT_EQ(rules.newest_status({{Kind::kState, "working"}, {Kind::kTitle, "idle here"}}),
+            (Announced{Status::kIdle, Kind::kTitle}));
+  EXPECT_EQ(rules.newest_status({{Kind::kTitle, "my folder"}, {Kind::kState, "working"}}),
+            (Announced{Status::kRunning, Kind::kState}));
   EXPECT_TRUE(AnnouncementRules(Json()).empty());
   EXPECT_TRUE(AnnouncementRules(Json::parse(R"({"titles": [1], "states": "x"})")).empty());
 }

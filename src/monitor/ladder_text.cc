@@ -78,6 +78,23 @@ std::string spinner_line(const std::vector<std::string>& lines, std::size_t limi
   return "";
 }
 
+std::string working_sign_line(const std::vector<const Regex*>& busy, const std::vector<std::string>& lines,
+                              std::size_t limit) {
+  static const Regex& sign = Regex::get(
+      "^[\\s\\x{2500}-\\x{257F}]*[\\x{2801}-\\x{28FF}]\\s+\\S"  // a braille spinner, in a box too
+      "|\\besc to (?:interrupt|cancel)\\b"
+      "|^[✻✶✳✢✽·*]\\s+\\S[^()]*…\\s*\\("  // "✻ Clauding… (3s"
+      "|\\bretrying in \\d|\\bretrying\\b|\\breconnecting\\b|\\battempt \\d+\\s*/\\s*\\d+",
+      Regex::kCaseless);
+  const std::string* sign_line = nullptr;
+  for (auto it = lines.rbegin(); it != lines.rend() && !sign_line; ++it)
+    if (sign.search(text::remove_controls(text::trim(*it)))) sign_line = &*it;
+  if (!sign_line) return "";
+  std::string line = busy_line(busy, lines, limit);
+  if (!line.empty()) return line;
+  return first_column(strip_box_borders(text::remove_controls(text::trim(*sign_line))), limit);
+}
+
 std::string cut_keeping_question(const std::string& line, std::size_t begin, std::size_t limit) {
   if (text::char_count(line) <= limit) return line;
   std::size_t before = std::min(begin, line.size());

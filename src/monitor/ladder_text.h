@@ -36,6 +36,15 @@ std::string busy_line(const std::vector<const Regex*>& busy, const std::vector<s
 // there is none.
 std::string spinner_line(const std::vector<std::string>& lines, std::size_t limit);
 
+// Whether the lines show that a client is at work, whatever its window title says: a braille spinner
+// at the start of a line, "esc to interrupt" or "esc to cancel" (said only while there is work to
+// stop), a status line whose glyph and verb end in "…" and go on with its elapsed time ("✻
+// Compacting conversation… (12s)"), or a retry ("retrying in 4s · attempt 2/10",
+// "Reconnecting... 2/5"). Returns the line that says best what goes on (see busy_line), cut to
+// `limit` characters; "" when there is no such sign.
+std::string working_sign_line(const std::vector<const Regex*>& busy, const std::vector<std::string>& lines,
+                              std::size_t limit);
+
 // A waiting line cut to `limit` characters keeps what it asks: when the line is longer, the
 // sentence that holds the prompt found at byte `begin` (or the question that ends just before it:
 // "Overwrite it? (y/n)") with "…" in front of it.

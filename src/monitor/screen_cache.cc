@@ -230,8 +230,9 @@ void ScreenCache::rest_if_quiet(const std::string& filepath, const files::FileSt
   measure(filepath, *screen, c.memory_bytes());
 }
 
-std::optional<std::optional<Status>> ScreenCache::announced(const std::string& filepath, const AnnouncementRules& rules,
-                                                            std::uint64_t window) const {
+std::optional<std::optional<Announced>> ScreenCache::announced(const std::string& filepath,
+                                                               const AnnouncementRules& rules,
+                                                               std::uint64_t window) const {
   const std::shared_ptr<Screen> screen = find(filepath);
   if (!screen) return std::nullopt;
   MutexLock hold(screen->mutex);

@@ -67,8 +67,8 @@ class ScreenCache {
   void rest_if_quiet(const std::string& filepath, const files::FileStat& st);
   // What the announcements among the last `window` bytes fed to the log's screen say; nothing
   // when the log has no screen or the screen cannot tell.
-  std::optional<std::optional<Status>> announced(const std::string& filepath, const AnnouncementRules& rules,
-                                                 std::uint64_t window) const;
+  std::optional<std::optional<Announced>> announced(const std::string& filepath, const AnnouncementRules& rules,
+                                                    std::uint64_t window) const;
 
   // Drops the screen of a log (it is rebuilt from the file on next use).
   void clear(const std::string& filepath);

@@ -97,7 +97,9 @@ void replay(const std::string& fixture, const std::vector<Step>& steps, bool scr
     StatusResult without_question = r;
     without_question.question.clear();
     EXPECT_EQ(without_question, (StatusResult{"codex", want.status, want.message, -1, "", 0}));
-    if (!r.question.empty()) EXPECT_EQ(text::cut_chars(r.question, 60), r.message);
+    if (!r.question.empty()) {
+      EXPECT_EQ(text::cut_chars(r.question, 60), r.message);
+    }
     EXPECT_EQ(after.total_codex_samples, before.total_codex_samples + 1);
     EXPECT_EQ(after.last_source, want.source);
     EXPECT_EQ(static_cast<long long>(after.unknown_event_count - before.unknown_event_count), want.unknown_events);
