@@ -7,7 +7,8 @@
 //
 // Prints a table per client and state, then each misread with what was read; --list prints every
 // fixture. A WAITING read counts as right only with the question as its message (the first 30
-// characters of the README's question, or all of a shorter one).
+// characters of the README's question, or all of a shorter one), and, where the README names what
+// the dialog asks about ("detail: calc.py"), with that in its detail.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -32,8 +33,12 @@ for (const line of fs.readFileSync(path.join(fixtures, "README.md"), "utf8").spl
   if (/^same\b/.test(m[4])) question = (expected.find((e) => m[1].startsWith(e.name + "_")) || { question }).question;
   // Builds are read after the quiet time their prompts need: their own test analyses them at the
   // age they had when copied.
-  if (!/^(claude|codex|gemini)_/.test(m[1])) continue;
-  expected.push({ name: m[1], state: m[3], question });
+  if (!/^(claude|codex|gemini)\d*_/.test(m[1])) continue;
+  // "detail: calc.py": the file or command the dialog asks about, which the read must name (a
+  // description such as "detail: the model list" is not checked).
+  let detail = ((m[4].match(/\bdetail: ([^—|]+?)\s*(?:—|$)/) || [])[1] || "").trim();
+  if (/\s/.test(detail)) detail = "";
+  expected.push({ name: m[1], state: m[3], question, detail });
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "zorvane-measure-"));
@@ -55,12 +60,15 @@ for (const e of expected) {
   fs.unlinkSync(file);
   const q = e.question.slice(0, 30);
   const messageRight = e.state !== "WAITING" || (q.length > 1 && String(got.message).startsWith(q));
-  rows.push({ ...e, status: got.status, message: String(got.message), right: got.status === e.state && messageRight,
-              stateRight: got.status === e.state });
+  const detailRight = !e.detail || String(got.detail || "").includes(e.detail);
+  rows.push({ ...e, status: got.status, message: String(got.message), got_detail: String(got.detail || ""),
+              right: got.status === e.state && messageRight && detailRight, stateRight: got.status === e.state });
 }
 fs.rmSync(work, { recursive: true, force: true });
 
-const clients = ["claude", "codex", "gemini"];
+// One row per client and recording set: "claude" for the first recordings, "claude348" for those
+// of Claude Code 2.1.348, and so on.
+const clients = [...new Set(rows.map((r) => r.name.slice(0, r.name.indexOf("_"))))];
 const states = ["WAITING", "RUNNING", "IDLE", "DONE"];
 // Right state and message / right state.
 const cell = (list) => `${list.filter((r) => r.right).length}/${list.filter((r) => r.stateRight).length}/${list.length}`;
@@ -75,5 +83,6 @@ console.log(`| all | ${states.map((s) => cell(rows.filter((r) => r.state === s))
 console.log("");
 for (const r of rows) {
   if (flags.includes("--list") || !r.right)
-    console.log(`${r.right ? "ok  " : "MISS"} ${r.name}: expected ${r.state}${r.state === "WAITING" ? ` "${r.question}"` : ""}, read ${r.status} "${r.message}"`);
+    console.log(`${r.right ? "ok  " : "MISS"} ${r.name}: expected ${r.state}${r.state === "WAITING" ? ` "${r.question}"` : ""}` +
+                `${r.detail ? ` (${r.detail})` : ""}, read ${r.status} "${r.message}"${r.got_detail ? ` (${r.got_detail})` : ""}`);
 }

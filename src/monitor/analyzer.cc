@@ -23,6 +23,9 @@ constexpr std::size_t kBusyWindowClaude = 5;
 // With the screen reader: the bottom rows of a screen where a status line is drawn above the
 // input box and footer of a full-screen program.
 constexpr std::size_t kScreenBusyWindow = 8;
+// The written lines at the bottom of a screen where a client shows that it works: its status line
+// with what it says under it ("└ Unexpected status 503 …"), its input box and its footer.
+constexpr std::size_t kWorkingSignWindow = 10;
 // How much of a log's end is searched for the client's newest state announcement: Gemini repaints
 // its whole screen at every spinner tick without setting its title again (about 20 KB a second).
 constexpr std::uint64_t kAnnouncementWindow = 128u << 10;
@@ -46,6 +49,26 @@ std::string announcement_window(const std::string& filepath) {
       if (const auto more = files::read_range(filepath, kProbe, before - kProbe)) header.pass(*more);
   }
   return header.pass(tail->bytes);
+}
+
+// The last `n` lines that are not blank, in their order.
+std::vector<std::string> last_written(const std::vector<std::string>& lines, std::size_t n) {
+  std::vector<std::string> written;
+  for (auto it = lines.rbegin(); it != lines.rend() && written.size() < n; ++it)
+    if (!text::trim_view(*it).empty()) written.push_back(*it);
+  std::reverse(written.begin(), written.end());
+  return written;
+}
+
+// Whether the newest written line ends like a shell's prompt ("$", "%", "#", ">"): the client's
+// own screen is no longer drawn below it.
+bool ends_in_shell_prompt(const std::vector<std::string>& lines) {
+  static const Regex& shell_like = Regex::get(R"([>$#%]\s*$)");
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string line = text::remove_controls(text::trim(*it));
+    if (!line.empty()) return shell_like.search(line, Regex::Subject::kTrusted);
+  }
+  return false;
 }
 
 std::vector<std::string> last_n(const std::vector<std::string>& lines, std::size_t n) {
@@ -397,13 +420,13 @@ std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
   return _return_status(view.tool, signal->status, signal->message, -1, "", signal->signal_ts);
 }
 
-// 4. The client's own announcement of its state: the window title it sets, or OSC 7501. A title is
-// only a hint, weighed against the screen (Claude Code keeps "✳ Claude Code" from start to end in
-// some versions): an idle title does not overrule a visible sign of work, and a working title does
-// not overrule a screen that ends in a prompt with no sign of work (a client that died). What an
-// announcement cannot see is left to the screen: a client that shows a dialog waits for its answer
-// (Claude keeps its idle title while a permission dialog waits), and a working one counts only
-// while its log is fresh (a client that died leaves its last title behind).
+// 4. The client's own announcement of its state: the window title it sets, or OSC 7501. A state is
+// the client's own word; a title is only a hint, weighed against the screen (Claude Code keeps "✳ Claude Code" from
+// start to end in some versions): an idle title does not overrule a visible sign of work, and a working title does not
+// overrule a screen that ends in a prompt with no sign of work (a client that died). What an announcement cannot see is
+// left to the screen: a client that shows a dialog waits for its answer (Claude keeps its idle title while a permission
+// dialog waits), and a working one counts only while its log is fresh (a client that died leaves its last title
+// behind).
 std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (view.plan->announcements.empty()) return std::nullopt;
   if (!view.announced && settings_.screen_reader && settings_.reuse_unchanged_logs)
@@ -418,20 +441,22 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
     return _return_status(view.tool, kWaiting,
                           prompt.empty() ? kMsgAwaitingConfirmation : text::cut_chars(prompt, kMessageLimit));
   const std::string& working = once(view.found.spinner, [&] {
-    return working_sign_line(view.plan->busy, last_n(view.visible_detect_lines, kScreenBusyWindow), kMessageLimit);
+    return working_sign_line(view.plan->busy, last_written(view.visible_detect_lines, kWorkingSignWindow),
+                             kMessageLimit);
   });
   if (announced.status == kIdle) {
     if (!prompt.empty()) return _return_status(view.tool, kWaiting, text::cut_chars(prompt, kMessageLimit));
     // Work on the screen under an idle title: a client that keeps one title all along, or one
     // starting or restarting under the title of its last idle state ("Waiting for
     // authentication...").
-    if (!working.empty()) return _return_status(view.tool, kRunning, working);
+    if (announced.kind == Announcement::Kind::kTitle && !working.empty())
+      return _return_status(view.tool, kRunning, working);
     return _return_status(view.tool, kIdle, kMsgAwaitingInput);
   }
   if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
   if (!view.now_stat || clock_.now() - view.now_stat->mtime > view.plan->idle_threshold) return std::nullopt;
   if (!working.empty()) return _return_status(view.tool, kRunning, working);
-  if (announced.kind == Announcement::Kind::kTitle && ends_in_prompt(view))
+  if (announced.kind == Announcement::Kind::kTitle && ends_in_shell_prompt(view.visible_detect_lines))
     return _return_status(view.tool, kIdle, kMsgAwaitingInput);
   return _return_status(view.tool, kRunning, once(view.found.busy, [&] {
                           std::string line = busy_line(view.plan->busy, view.visible_detect_lines, kMessageLimit);

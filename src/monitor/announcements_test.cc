@@ -132,6 +132,7 @@ class AnnouncedRungTest : public ::testing::Test {
 
 const std::string kGemini = "--- MONITOR_START: gemini | 2025-01-01 10:00:00 ---\n";
 const std::string kClaude = "--- MONITOR_START: claude | 2025-01-01 10:00:00 ---\n";
+const std::string kCodex = "--- MONITOR_START: codex | 2025-01-01 10:00:00 ---\n";
 
 TEST_F(AnnouncedRungTest, TitlesDecideAtOnce) {
   const std::string ready = "\x1b]0;\xe2\x97\x87  Ready (proj)\x07";
@@ -153,6 +154,77 @@ TEST_F(AnnouncedRungTest, AnIdleTitleOverADialogWaits) {
   const StatusResult r = analyze("claude_1_2_a.log", kClaude + idle_title + "Do you want to proceed?\n\xe2\x9d\xaf 1. Yes\n  2. No\n");
   EXPECT_EQ(r.status, Status::kWaiting);
   EXPECT_EQ(r.message, "Do you want to proceed?");
+}
+
+// A title is a hint: it does not overrule what the screen plainly shows. Claude Code keeps one
+// title from start to end in some versions; any client may leave a stale title behind.
+TEST_F(AnnouncedRungTest, ATitleIsWeighedAgainstTheScreen) {
+  const std::string claude_idle = "\x1b]0;\xe2\x9c\xb3 Claude Code\x07";
+  const std::string claude_working = "\x1b]0;\xe2\x97\x90 Claude Code\x07";
+  const std::string gemini_ready = "\x1b]0;\xe2\x97\x87  Ready (proj)\x07";
+  const std::string gemini_working = "\x1b]0;\xe2\x9c\xa6  Working\xe2\x80\xa6 (proj)\x07";
+  const std::string codex_working = "\x1b]0;\xe2\xa0\xb9 proj\x07";
+  const std::string codex_idle_state = "\x1b]7501;state=idle:app=codex\x07";
+  const std::string claude_box =
+      "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\n\xe2\x9d\xaf "
+      "\n\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\n";
+  struct Case {
+    std::string why, name, body;
+    Status status;
+    std::string message;
+  };
+  const Case cases[] = {
+      // An idle title under a visible sign of work.
+      {"a streaming answer, esc to interrupt in the footer", "claude_1_2_a.log",
+       claude_idle + "\xe2\x97\x8f Paragraph 3: calc.py keeps its arithmetic small\n" + claude_box +
+           "  \xe2\x8f\xb8 manual mode on \xc2\xb7 esc to interrupt\n",
+       Status::kRunning, "\xe2\x8f\xb8 manual mode on \xc2\xb7 esc to interrupt"},
+      {"a thinking status line with its time", "claude_1_2_b.log",
+       claude_idle + "> explain calc.py\n\n\xe2\x9c\xbb Choreographing\xe2\x80\xa6 (16s)\n\n" + claude_box +
+           "  ? for shortcuts\n",
+       Status::kRunning, "\xe2\x9c\xbb Choreographing\xe2\x80\xa6 (16s)"},
+      {"a conversation being compacted", "claude_1_2_c.log",
+       claude_idle + "\xe2\x9c\xa2 Compacting conversation\xe2\x80\xa6 (6s \xc2\xb7 \xe2\x86\x93 85 tokens)\n" +
+           claude_box,
+       Status::kRunning, "\xe2\x9c\xa2 Compacting conversation\xe2\x80\xa6 (6s \xc2\xb7 \xe2\x86\x93 85 tokens)"},
+      {"a retry countdown after an API error", "claude_1_2_d.log",
+       claude_idle + "\xe2\x9c\xbb API error \xc2\xb7 retrying in 1s \xc2\xb7 attempt 1/10\n" + claude_box,
+       Status::kRunning, "\xe2\x9c\xbb API error \xc2\xb7 retrying in 1s \xc2\xb7 attempt 1/10"},
+      {"a braille spinner under Gemini's ready title", "gemini_1_2_e.log",
+       gemini_ready + "\xe2\xa0\x8b Waiting for authentication... (Press Esc to cancel)\n", Status::kRunning,
+       "\xe2\xa0\x8b Waiting for authentication... (Press Esc to cancel)"},
+      // An idle title over a screen at rest stays idle: a finished status line and an answer.
+      {"a finished turn", "claude_1_2_f.log",
+       claude_idle + "\xe2\x97\x8f OK\n\xe2\x9c\xbb Crunched for 4s \xc2\xb7 done 5:46 AM\n" + claude_box +
+           "  ? for shortcuts\n",
+       Status::kIdle, "\xe7\xad\x89\xe5\xbe\x85\xe8\xbe\x93\xe5\x85\xa5"},
+      // A working title over a shell's prompt and nothing at work: the client is gone.
+      {"Claude's working title left over a shell prompt", "claude_1_2_g.log",
+       claude_working + "\xe2\x97\x8f Partial answer\nuser@host:~/proj$ \n", Status::kIdle,
+       "\xe7\xad\x89\xe5\xbe\x85\xe8\xbe\x93\xe5\x85\xa5"},
+      {"Gemini's working title left over a shell prompt", "gemini_1_2_h.log",
+       gemini_working + "Generating the answer\n% \n", Status::kIdle,
+       "\xe7\xad\x89\xe5\xbe\x85\xe8\xbe\x93\xe5\x85\xa5"},
+      {"Codex's spinner title left over a shell prompt", "codex_1_2_i.log",
+       codex_working + "\xe2\x80\xa2 Partial\n$ \n", Status::kIdle, "\xe7\xad\x89\xe5\xbe\x85\xe8\xbe\x93\xe5\x85\xa5"},
+      // A working title with work on the screen, or with the client's own screen still drawn.
+      {"a working title over a spinner", "gemini_1_2_j.log",
+       gemini_working + "\xe2\xa0\x99 Thinking... (esc to cancel, 1s)\n> Type your message\n", Status::kRunning,
+       "\xe2\xa0\x99 Thinking... (esc to cancel, 1s)"},
+      {"a working title before the status line is drawn", "claude_1_2_k.log",
+       claude_working + "> explain calc.py\n" + claude_box + "  ? for shortcuts\n", Status::kRunning, ""},
+      // A state is the client's own word for it, not a hint: no screen overrules it.
+      {"Codex's idle state over an old status line", "codex_1_2_l.log",
+       codex_idle_state + "\xe2\x80\xa2 Working (3s \xe2\x80\xa2 esc to interrupt)\n", Status::kIdle,
+       "\xe7\xad\x89\xe5\xbe\x85\xe8\xbe\x93\xe5\x85\xa5"},
+  };
+  for (const Case& c : cases) {
+    const StatusResult r = analyze(c.name, (c.name[0] == 'g' ? kGemini : c.name[1] == 'l' ? kClaude : kCodex) + c.body);
+    EXPECT_EQ(r.status, c.status) << c.why;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.message, c.message) << c.why;
+    }
+  }
 }
 
 TEST_F(AnnouncedRungTest, AWorkingTitleOfALogGoneQuietIsNotTrusted) {
