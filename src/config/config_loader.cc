@@ -44,19 +44,26 @@ Json build_defaults() {
                                        detail("^Edit file$", "Edit", "next"),
                                        detail("^(?:Create|Overwrite) file$", "Write", "next"),
                                    })}});
-  tools.push_back(Json{{"name", "codex"},
-                       {"busy_patterns", Json::array({"Working\\s*\\("})},
-                       {"idle_patterns", Json::array({"\\? for shortcuts", "context left"})},
-                       {"idle_threshold", 12},
-                       {"rate_idle_seconds", 2},
-                       // OSC 7501 "state=idle|working|blocked:…|done|clear"; a braille spinner in
-                       // the title while it works.
-                       {"announcements",
-                        Json{{"titles", Json{{"RUNNING", Json::array({"^[\\x{2801}-\\x{28FF}] "})}}},
-                             {"states", Json{{"idle", "IDLE"}, {"working", "RUNNING"}, {"blocked", "WAITING"},
-                                             {"done", "IDLE"}}}}},
-                       // The command of an approval ("$ touch notes.txt && ls", wrapped when long).
-                       {"details", Json::array({detail("^\\$ (.+)$", "Shell", "wrapped")})}});
+  tools.push_back(
+      Json{{"name", "codex"},
+           {"busy_patterns", Json::array({"Working\\s*\\("})},
+           {"idle_patterns", Json::array({"\\? for shortcuts", "context left"})},
+           {"idle_threshold", 12},
+           {"rate_idle_seconds", 2},
+           // OSC 7501 "state=idle|working|blocked:…|done|clear"; a braille spinner in
+           // the title while it works.
+           {"announcements", Json{{"titles", Json{{"RUNNING", Json::array({"^[\\x{2801}-\\x{28FF}] "})}}},
+                                  // "error": a turn that failed (out of quota, given up after retries)
+                                  // is back at the prompt.
+                                  {"states", Json{{"idle", "IDLE"},
+                                                  {"working", "RUNNING"},
+                                                  {"blocked", "WAITING"},
+                                                  {"done", "IDLE"},
+                                                  {"error", "IDLE"}}}}},
+           // The command of an approval ("$ touch notes.txt && ls", wrapped when long);
+           // the files of an edit approval ("• Edited calc.py (+1 -1)" over it).
+           {"details", Json::array({detail("^\\$ (.+)$", "Shell", "wrapped"),
+                                    detail("^• (?:Edited|Added|Deleted) (.+?)(?: \\(\\+\\d+ -\\d+\\))?$", "Edit")})}});
   tools.push_back(Json{{"name", "gemini"},
                        {"busy_patterns", Json::array({"Generating", "\\u2580"})},
                        {"idle_patterns", Json::array({"gemini >\\s*$"})},
@@ -95,6 +102,31 @@ Json build_defaults() {
   common["busy"] = Json::array({"Working\\s*\\(", "Thinking", "Generating", "Type checking"});
   config["rules"] = Json{{"common", common}, {"tools", tools}};
   return config;
+}
+
+// Values that were the defaults of a tool's key in earlier releases. The configuration file is
+// written with the defaults of its day; a key that still holds one of those was never chosen by
+// the user, and the current default takes its place when the file is read.
+struct FormerDefault {
+  const char* tool;
+  const char* key;
+  const char* value;  // JSON
+};
+const FormerDefault kFormerDefaults[] = {
+    {"codex", "details", R"([{"pattern": "^\\$ (.+)$", "label": "Shell", "more": "wrapped"}])"},
+};
+
+bool is_former_default(const std::string& tool, const std::string& key, const Json& value) {
+  for (const FormerDefault& former : kFormerDefaults) {
+    if (tool != former.tool || key != former.key) continue;
+    static const auto parsed = [] {
+      std::vector<Json> values;
+      for (const FormerDefault& f : kFormerDefaults) values.push_back(Json::parse(f.value));
+      return values;
+    }();
+    if (parsed[static_cast<std::size_t>(&former - kFormerDefaults)] == value) return true;
+  }
+  return false;
 }
 
 // A user tools entry whose name cannot be used as a key fails the whole load, as a name that is a
@@ -246,7 +278,15 @@ Json ConfigLoader::merge_tools_list(const Json& default_tools, const Json& user_
     if (entry.is_object() && entry.contains("name")) user_names.push_back(entry["name"]);
     if (const Json* def = default_for(entry)) {
       Json merged = *def;
-      deep_merge(merged, entry);
+      Json own = entry;
+      const std::string& name = entry["name"].get_ref<const std::string&>();
+      for (auto it = own.begin(); it != own.end();) {
+        if (is_former_default(name, it.key(), it.value()))
+          it = own.erase(it);
+        else
+          ++it;
+      }
+      deep_merge(merged, own);
       result.push_back(std::move(merged));
     } else {
       result.push_back(entry);

@@ -103,6 +103,27 @@ TEST(ConfigLoader, ToolsMergePutsUserEntriesFirstAndKeepsUntouchedDefaults) {
   EXPECT_EQ(tools[1], (Json{{"name", "aider"}, {"idle_threshold", 7}}));
 }
 
+// A file written by an earlier release holds that release's defaults; a value that was a default
+// then gives way to today's default, a value of the user's own stays.
+TEST(ConfigLoader, AFormerDefaultInAnOldFileGivesWayToTodaysDefault) {
+  const std::string file = R"({"rules": {"tools": [
+    {"name": "codex", "details": [{"pattern": "^\\$ (.+)$", "label": "Shell", "more": "wrapped"}],
+     "announcements": {"states": {"idle": "IDLE", "working": "RUNNING", "blocked": "WAITING", "done": "IDLE"}}},
+    {"name": "gemini", "details": [{"pattern": "^\\$ (.+)$", "label": "Shell", "more": "wrapped"}]}]}})";
+  Store store(&file);
+  const Json tools = store.loader->get("rules.tools");
+  ASSERT_EQ(tools[0]["name"], "codex");
+  EXPECT_EQ(tools[0]["details"], default_config()["rules"]["tools"][1]["details"]);
+  EXPECT_EQ(tools[0]["details"].size(), 2u);
+  EXPECT_EQ(tools[0]["announcements"]["states"]["error"], "IDLE") << "a new key joins the old mapping";
+  ASSERT_EQ(tools[1]["name"], "gemini");
+  EXPECT_EQ(tools[1]["details"].size(), 1u) << "the same value is the user's own choice for another tool";
+
+  const std::string own = R"({"rules": {"tools": [{"name": "codex", "details": [{"pattern": "^mine$"}]}]}})";
+  Store mine(&own);
+  EXPECT_EQ(mine.loader->get("rules.tools")[0]["details"], Json::parse(R"([{"pattern": "^mine$"}])"));
+}
+
 TEST(ConfigLoader, DonePatternsOfAUserEntryFollowTheDefaultOnes) {
   const std::string file = R"({"rules": {"tools": [{"name": "maven", "done_patterns": {"Tests run: .*Failures: [1-9]": "❌ 测试失败"}}]}})";
   Store store(&file);
