@@ -61,9 +61,11 @@ Json build_defaults() {
                                                   {"done", "IDLE"},
                                                   {"error", "IDLE"}}}}},
            // The command of an approval ("$ touch notes.txt && ls", wrapped when long);
-           // the files of an edit approval ("• Edited calc.py (+1 -1)" over it).
-           {"details", Json::array({detail("^\\$ (.+)$", "Shell", "wrapped"),
-                                    detail("^• (?:Edited|Added|Deleted) (.+?)(?: \\(\\+\\d+ -\\d+\\))?$", "Edit")})}});
+           // the file of an edit approval (its "Destination:", whose name alone is shown;
+           // "• Edited calc.py (+1 -1)" over the dialog when it names none).
+           {"details",
+            Json::array({detail("^\\$ (.+)$", "Shell", "wrapped"), detail("^Destination: (?:.*/)?([^/]+)$", "Edit"),
+                         detail("^• (?:Edited|Added|Deleted) (.+?)(?: \\(\\+\\d+ -\\d+\\))?$", "Edit")})}});
   tools.push_back(Json{{"name", "gemini"},
                        {"busy_patterns", Json::array({"Generating", "\\u2580"})},
                        {"idle_patterns", Json::array({"gemini >\\s*$"})},

@@ -114,7 +114,7 @@ TEST(ConfigLoader, AFormerDefaultInAnOldFileGivesWayToTodaysDefault) {
   const Json tools = store.loader->get("rules.tools");
   ASSERT_EQ(tools[0]["name"], "codex");
   EXPECT_EQ(tools[0]["details"], default_config()["rules"]["tools"][1]["details"]);
-  EXPECT_EQ(tools[0]["details"].size(), 2u);
+  EXPECT_EQ(tools[0]["details"].size(), 3u);
   EXPECT_EQ(tools[0]["announcements"]["states"]["error"], "IDLE") << "a new key joins the old mapping";
   ASSERT_EQ(tools[1]["name"], "gemini");
   EXPECT_EQ(tools[1]["details"].size(), 1u) << "the same value is the user's own choice for another tool";
