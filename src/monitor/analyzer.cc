@@ -166,6 +166,7 @@ struct Analyzer::LogView {
     std::optional<bool> idle_after_busy;
     std::optional<bool> ends_in_prompt;
     std::optional<std::string> detail;
+    std::optional<std::string> quota;
   } found;
   std::optional<files::FileStat> now_stat;  // the file as it stands now, for the time rungs
 };
@@ -332,6 +333,14 @@ StatusResult Analyzer::run_ladder(LogView& view) {
   for (const Rung rung : kLadder) {
     auto decided = (this->*rung)(view);
     if (!decided) continue;
+    // A client that ran out of quota or credit says so above its prompt: its own words tell the
+    // user why it stopped better than "awaiting input".
+    if (decided->status == kIdle && view.ai && decided->message == kMsgAwaitingInput) {
+      const std::string& quota = once(view.found.quota, [&] {
+        return quota_line(last_written(view.visible_detect_lines, kWorkingSignWindow), kMessageLimit);
+      });
+      if (!quota.empty()) decided->message = quota;
+    }
     if (decided->status == kWaiting) {
       decided->detail = once(view.found.detail, [&] { return waiting_detail(view.visible_detect_lines, view.plan->details); });
       // Whichever rung decided (a hook's "needs your permission", a client's blocked state), the
@@ -359,11 +368,30 @@ const std::string& Analyzer::screen_prompt(LogView& view) const {
   return once(view.found.prompt, [&] { return find_screen_prompt(view); });
 }
 
+// The last kPromptWindow semantic lines with the blank rows between them kept: a blank row parts a
+// menu's heading from its options.
+std::vector<std::string> Analyzer::prompt_window(const LogView& view) const {
+  if (!view.ai) return last_n(view.semantic_detect_lines, kPromptWindow);
+  std::vector<std::string> window;
+  std::size_t written = 0;
+  for (auto it = view.visible_detect_lines.rbegin(); it != view.visible_detect_lines.rend() && written < kPromptWindow;
+       ++it) {
+    if (text::trim_view(*it).empty()) {
+      window.push_back(*it);
+      continue;
+    }
+    if (is_display_noise_line(*it, view.tool)) continue;
+    window.push_back(*it);
+    ++written;
+  }
+  std::reverse(window.begin(), window.end());
+  return window;
+}
+
 std::string Analyzer::find_screen_prompt(const LogView& view) const {
   // A dialog's question, or the request of a text field waiting for input (its key hints are
   // display noise, so the field is looked for in all visible lines).
-  std::string prompt = _detect_waiting_prompt_from_lines(last_n(view.semantic_detect_lines, kPromptWindow), SIZE_MAX,
-                                                         settings_.screen_reader);
+  std::string prompt = _detect_waiting_prompt_from_lines(prompt_window(view), SIZE_MAX, settings_.screen_reader);
   if (!prompt.empty() || !settings_.screen_reader) return prompt;
   // Most screens hold no text field: the lines are cleaned for one only when a hint for it is there.
   const std::vector<std::string> recent = last_n(view.visible_detect_lines, kPromptWindow);
@@ -456,8 +484,11 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
   if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
   if (!view.now_stat || clock_.now() - view.now_stat->mtime > view.plan->idle_threshold) return std::nullopt;
   if (!working.empty()) return _return_status(view.tool, kRunning, working);
-  if (announced.kind == Announcement::Kind::kTitle && ends_in_shell_prompt(view.visible_detect_lines))
-    return _return_status(view.tool, kIdle, kMsgAwaitingInput);
+  if (announced.kind == Announcement::Kind::kTitle) {
+    // A dialog drawn over the work stops it (Gemini's "Usage limit reached" keeps "Working…").
+    if (!prompt.empty()) return _return_status(view.tool, kWaiting, text::cut_chars(prompt, kMessageLimit));
+    if (ends_in_shell_prompt(view.visible_detect_lines)) return _return_status(view.tool, kIdle, kMsgAwaitingInput);
+  }
   return _return_status(view.tool, kRunning, once(view.found.busy, [&] {
                           std::string line = busy_line(view.plan->busy, view.visible_detect_lines, kMessageLimit);
                           return line.empty() ? kMsgRunning : line;

@@ -170,6 +170,7 @@ class Analyzer {
   // What the screen asks, whole: a dialog's question or a text field's request; "" when nothing.
   const std::string& screen_prompt(LogView& view) const;
   std::string find_screen_prompt(const LogView& view) const;
+  std::vector<std::string> prompt_window(const LogView& view) const;
   // The message of the first configured waiting pattern found in the context; nothing when none is.
   std::optional<std::string> waiting_message(LogView& view) const;
   // Whether idle text stands after the last busy text (and no busy text at a screen's bottom).

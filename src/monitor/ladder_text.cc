@@ -95,6 +95,29 @@ std::string working_sign_line(const std::vector<const Regex*>& busy, const std::
   return first_column(strip_box_borders(text::remove_controls(text::trim(*sign_line))), limit);
 }
 
+std::string quota_line(const std::vector<std::string>& lines, std::size_t limit) {
+  static const Regex& quota =
+      Regex::get(R"(\bquota (?:exceeded|reached)|\bexceeded your (?:current )?quota|\bexhausted your (?:\w+ )?quota|)"
+                 R"(\bcredit balance (?:is )?too low|\busage limit reached|\binsufficient[_ ]quota)",
+                 Regex::kCaseless);
+  // The marks before the words: "■ ", "✕ [API Error: …]", "⎿ ".
+  static const Regex& lead = Regex::get(R"(^(?:[■✕⎿∷ℹ●•!\[]\s*)+)");
+  // The words must be the last output: the rule that opens the client's input box follows them,
+  // after at most one more line of theirs (a link). Words further up belong to an earlier turn.
+  const auto is_rule = [](const std::string& line) { return line.find("───") != std::string::npos; };
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    std::string cleaned = strip_box_borders(text::remove_controls(text::trim(lines[i])));
+    if (!quota.search(cleaned)) continue;
+    if (!((i + 1 < lines.size() && is_rule(lines[i + 1])) || (i + 2 < lines.size() && is_rule(lines[i + 2])))) break;
+    if (const auto m = lead.find(cleaned)) {
+      if (cleaned.find('[') < m->end && cleaned.ends_with("]")) cleaned.pop_back();
+      cleaned.erase(0, m->end);
+    }
+    return text::cut_chars(text::trim(cleaned), limit);
+  }
+  return "";
+}
+
 std::string cut_keeping_question(const std::string& line, std::size_t begin, std::size_t limit) {
   if (text::char_count(line) <= limit) return line;
   std::size_t before = std::min(begin, line.size());

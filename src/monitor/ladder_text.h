@@ -45,6 +45,12 @@ std::string spinner_line(const std::vector<std::string>& lines, std::size_t limi
 std::string working_sign_line(const std::vector<const Regex*>& busy, const std::vector<std::string>& lines,
                               std::size_t limit);
 
+// The newest line that says a client has run out of quota or credit ("■ Quota exceeded. Check your
+// plan and billing details.", "Credit balance too low · Add funds:", "You have exhausted your daily
+// quota") when it is the last output above the rule of the client's input box, cleaned, without its
+// borders and leading marks, cut to `limit` characters; "" when there is none.
+std::string quota_line(const std::vector<std::string>& lines, std::size_t limit);
+
 // A waiting line cut to `limit` characters keeps what it asks: when the line is longer, the
 // sentence that holds the prompt found at byte `begin` (or the question that ends just before it:
 // "Overwrite it? (y/n)") with "…" in front of it.

@@ -18,6 +18,7 @@ struct Expectation {
   const char* fixture;
   Status status;
   const char* message;  // nullptr: any message
+  const char* detail = nullptr;  // WAITING: what the dialog asks about; nullptr: not checked
 };
 
 // What a user looking at each screen would say. Known misreads are listed in the fixtures' README
@@ -120,7 +121,8 @@ const Expectation kExpectations[] = {
     {"claude_resize_100x30_permission_bash", Status::kWaiting, "Do you want to proceed?"},
     {"claude_resize_100x30_answer_done", Status::kIdle, "等待输入"},
     {"claude_resize_complete_session", Status::kDone, "任务完成"},
-    {"codex_resize_80x24_trust_folder", Status::kWaiting, "Trust this folder? Codex can read, edit, and run files here,"},
+    {"codex_resize_80x24_trust_folder", Status::kWaiting,
+     "Trust this folder? Codex can read, edit, and run files here,"},
     {"codex_resize_80x24_idle", Status::kIdle, "等待输入"},
     {"codex_resize_80x24_approval_command", Status::kWaiting, "Would you like to run the following command?"},
     {"codex_resize_200x50_approval_command", Status::kWaiting, "Would you like to run the following command?"},
@@ -133,6 +135,57 @@ const Expectation kExpectations[] = {
     {"gemini_resize_100x30_confirm_shell", Status::kWaiting, "Allow execution of [Shell]?"},
     {"gemini_resize_100x30_answer_done", Status::kIdle, "等待输入"},
     {"gemini_resize_complete_session", Status::kDone, "任务完成"},
+    // The current versions (Claude Code 2.1.348, Codex 0.177.3, Gemini CLI 0.61.0) at several
+    // sizes: menus and pickers wait with their heading, retries run with their line, a client out
+    // of quota or credit says so, an edit names its file at every size.
+    {"claude348_80x24_idle", Status::kIdle, "等待输入"},
+    {"claude348_200x50_idle", Status::kIdle, "等待输入"},
+    {"claude348_80x24_streaming", Status::kRunning, nullptr},
+    {"claude348_120x40_streaming", Status::kRunning, nullptr},
+    {"claude348_200x50_streaming", Status::kRunning, nullptr},
+    {"claude348_80x24_thinking", Status::kRunning, "✻ Choreographing…"},
+    {"claude348_80x24_thinking_later", Status::kRunning, "✻ Choreographing… (16s)"},
+    {"claude348_80x24_compacting", Status::kRunning, "✢ Compacting conversation… (6s · ↓ 85 tokens)"},
+    {"claude348_80x24_overload_retry", Status::kRunning, "✻ API error · retrying in 1s · attempt 1/10"},
+    {"claude348_80x24_overload_answer", Status::kIdle, "等待输入"},
+    {"claude348_80x24_overload_gave_up", Status::kIdle, "等待输入"},
+    {"claude348_80x24_always_fail_retrying", Status::kRunning,
+     "✻ 500 Internal server error · retrying in 10s · attempt 6/10"},
+    {"claude348_80x24_always_fail_gave_up", Status::kIdle, "等待输入"},
+    {"claude348_80x24_quota", Status::kIdle, "Credit balance too low · Add funds:"},
+    {"claude348_80x24_accept_edits_working", Status::kRunning, nullptr},
+    {"claude348_80x24_permission_edit", Status::kWaiting, "Do you want to make this edit to calc.py?", "Edit: calc.py"},
+    {"claude348_120x40_permission_edit", Status::kWaiting, "Do you want to make this edit to calc.py?",
+     "Edit: calc.py"},
+    {"claude348_200x50_permission_edit", Status::kWaiting, "Do you want to make this edit to calc.py?",
+     "Edit: calc.py"},
+    {"claude348_120x40_ask_question", Status::kWaiting, "Which test framework should calc.py use?"},
+    {"claude348_120x40_model_menu", Status::kWaiting, "Select model"},
+    {"claude348_200x50_resume_picker", Status::kWaiting, "Resume session"},
+    {"codex177_120x40_permissions_menu", Status::kWaiting, "Update Model Permissions"},
+    {"codex177_120x40_model_menu", Status::kWaiting, "Select Model and Effort"},
+    {"codex177_80x24_approval_patch", Status::kWaiting, "Would you like to make the following edits?", "Edit: calc.py"},
+    {"codex177_120x40_approval_patch", Status::kWaiting, "Would you like to make the following edits?",
+     "Edit: calc.py"},
+    {"codex177_200x50_approval_patch", Status::kWaiting, "Would you like to make the following edits?",
+     "Edit: calc.py"},
+    {"codex177_120x40_overload_retry", Status::kRunning, "• Reconnecting... 1/5 (3s • esc to interrupt)"},
+    {"codex177_120x40_overload_answer", Status::kIdle, "等待输入"},
+    {"codex177_120x40_always_fail_gave_up", Status::kIdle, "等待输入"},
+    {"codex177_120x40_quota", Status::kIdle, "Quota exceeded. Check your plan and billing details."},
+    {"gemini061_80x24_confirm_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"gemini061_80x24_confirm_edit_three_options", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"gemini061_100x30_confirm_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"gemini061_120x40_confirm_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"gemini061_160x45_confirm_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"gemini061_200x50_confirm_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"gemini061_120x40_auth_dialog", Status::kWaiting, "How would you like to authenticate for this project?"},
+    {"gemini061_120x40_settings_dialog", Status::kWaiting, nullptr},
+    {"gemini061_120x40_quota_dialog", Status::kWaiting, "Usage limit reached for all Pro models."},
+    {"gemini061_120x40_quota_stopped", Status::kIdle, "等待输入"},
+    {"gemini061_120x40_overload_retrying", Status::kRunning, "⠙ Thinking... (esc to cancel, 2s)"},
+    {"gemini061_120x40_overload_answer", Status::kIdle, "等待输入"},
+    {"gemini061_120x40_always_fail_retrying", Status::kRunning, nullptr},
 };
 
 TEST(RealSessions, ScreensReadAsAUserSeesThem) {
@@ -168,6 +221,9 @@ TEST(RealSessions, ReadRightAtTheMomentOfCopying) {
     EXPECT_EQ(r.status, e.status) << e.fixture << ": " << r.message;
     if (e.message) {
       EXPECT_EQ(r.message, e.message) << e.fixture;
+    }
+    if (e.detail) {
+      EXPECT_EQ(r.detail, e.detail) << e.fixture;
     }
   }
 }

@@ -78,6 +78,42 @@ const std::string* dialog_question(const std::vector<std::string>& cleaned, cons
   return topmost_phrase ? topmost_phrase : nearest;
 }
 
+// The heading of a menu that asks no question: the top line of the block of text that a blank row
+// separates from the options (a title, with a line or two under it), below any rule or box edge.
+// Null when the options follow their text directly or the block is too tall to be a heading.
+const std::string* heading_above_options(const std::vector<std::string>& cleaned, const std::vector<bool>& rule_above,
+                                         const std::vector<bool>& blank_above, std::size_t options) {
+  constexpr std::size_t kHeadingLines = 4;
+  if (options == 0 || !blank_above[options] || rule_above[options]) return nullptr;
+  std::size_t top = options - 1;
+  while (top > 0 && !blank_above[top] && !rule_above[top]) {
+    if (options - top >= kHeadingLines) return nullptr;
+    --top;
+  }
+  const std::string& heading = cleaned[top];
+  if (is_key_hint_line(heading) || waiting_menu_re().search(heading, Regex::Subject::kTrusted)) return nullptr;
+  return &heading;
+}
+
+// The newest of the last lines that is a footer of keys to move through a list and choose from it.
+std::optional<std::size_t> selection_footer(const std::vector<std::string>& cleaned) {
+  constexpr std::size_t kFooterLines = 3;
+  static const Regex& choose =
+      Regex::get(R"(↑|↓|to navigate|enter to (?:select|confirm|resume|choose|open))", Regex::kCaseless);
+  for (std::size_t i = cleaned.size(), n = 0; i-- > 0 && n < kFooterLines; ++n)
+    if (choose.search(cleaned[i], Regex::Subject::kTrusted) && is_key_hint_line(cleaned[i])) return i;
+  return std::nullopt;
+}
+
+// The first line under the nearest rule above `below` (Claude opens its pickers with one).
+const std::string* heading_under_rule(const std::vector<std::string>& cleaned, const std::vector<bool>& rule_above,
+                                      std::size_t below) {
+  for (std::size_t i = below; i-- > 0;) {
+    if (rule_above[i]) return is_key_hint_line(cleaned[i]) ? nullptr : &cleaned[i];
+  }
+  return nullptr;
+}
+
 // A text field that waits for input ("Press enter to save", "(Press Enter to submit, Esc to
 // cancel…)" under it): the topmost line above the hint that asks for it ("Enter Gemini API Key",
 // "Paste or type your API key below."). Null when there is no such field.
@@ -113,19 +149,26 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
   // rule_above[i]: a horizontal rule or a box's edge stands between cleaned[i - 1] and cleaned[i],
   // the top of a dialog (Claude draws a full-width rule above each; Gemini boxes them).
   std::vector<bool> rule_above;
+  // blank_above[i]: an empty row stands between cleaned[i - 1] and cleaned[i].
+  std::vector<bool> blank_above;
   bool rule = false;
+  bool blank = false;
   for (const auto& line : lines) {
     const std::string whole = clean_line(line);
     std::string c = strip_box_borders(whole);
     if (c.empty()) {
       // A rule, not a blank row inside a box: a run of horizontal lines.
-      rule = rule || whole.find("───") != std::string::npos || whole.find("━━━") != std::string::npos ||
-             whole.find("═══") != std::string::npos;
+      const bool is_rule = whole.find("───") != std::string::npos || whole.find("━━━") != std::string::npos ||
+                           whole.find("═══") != std::string::npos;
+      rule = rule || is_rule;
+      blank = blank || !is_rule;
       continue;
     }
     cleaned.push_back(std::move(c));
     rule_above.push_back(rule);
+    blank_above.push_back(blank);
     rule = false;
+    blank = false;
   }
   if (cleaned.empty()) return "";
   static const Regex& menu = waiting_menu_re();
@@ -146,6 +189,10 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
     const std::size_t options = static_cast<std::size_t>(first_menu - cleaned.data());
     if (const std::string* question = dialog_question(cleaned, rule_above, options))
       return text::cut_chars(*question, line_limit);
+    // A menu without a question ("Update Model Permissions", "Usage limit reached for all Pro
+    // models."): its heading.
+    if (const std::string* heading = heading_above_options(cleaned, rule_above, blank_above, options))
+      return text::cut_chars(*heading, line_limit);
   }
   if (on_screen) {
     if (const std::string* request = text_field_request(cleaned)) return text::cut_chars(*request, line_limit);
@@ -164,6 +211,16 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
     return text::cut_chars(cleaned[*footer], line_limit);
   }
   if (is_menu) return text::cut_chars(*first_menu, line_limit);
+  // A picker: a list whose entries carry no numbers, under a footer of keys that move and choose
+  // ("↑/↓ to navigate · enter to resume"). It waits for a choice; its heading stands under the
+  // rule that opens it.
+  if (on_screen) {
+    if (const auto footer = selection_footer(cleaned)) {
+      if (const std::string* heading = heading_under_rule(cleaned, rule_above, *footer))
+        return text::cut_chars(*heading, line_limit);
+      return text::cut_chars(cleaned[*footer], line_limit);
+    }
+  }
   return "";
 }
 

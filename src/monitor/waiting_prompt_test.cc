@@ -91,5 +91,47 @@ TEST(WaitingPrompt, AKeyHintFooterGivesWayToTheQuestion) {
             "Make auto mode your default?");
 }
 
+// A menu that asks no question waits under its heading; a picker (entries without numbers) waits
+// under the heading its rule opens, found by its footer of keys that move and choose.
+TEST(WaitingPrompt, MenusAndPickersWaitUnderTheirHeading) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* why;
+    Lines lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a heading parted from the options by a blank row",
+       {"• Done: the change is in place.", "", "  Update Model Permissions", "",
+        "  1. Ask for approval   Read and edit", "  2. Approve for me     Only ask", "› 3. Read Only (current)", "",
+        "  enter select · esc back"},
+       "Update Model Permissions"},
+      {"a heading of two lines in a box",
+       {"╭──────────────────────────╮", "│ Usage limit reached.     │", "│ /model to switch models. │",
+        "│                          │", "│ ● 1. Keep trying         │", "│   2. Stop                │",
+        "╰──────────────────────────╯"},
+       "Usage limit reached."},
+      {"no blank row: the text above is the dialog's, not a heading",
+       {"│ Do you trust the files here │", "│ ● 1. Trust folder │", "│   2. Don't trust │"},
+       "● 1. Trust folder"},
+      {"a block too tall to be a heading is history",
+       {"one", "two", "three", "four", "five", "", "› 1. Red", "  2. Blue"},
+       "› 1. Red"},
+      {"a picker under a rule",
+       {"● earlier answer", "────────────────────", "  Resume session", "  ⌕ type to search",
+        "  ❯ what does calc.py do?", "    8 seconds ago · master", "    please edit calc.py",
+        "  ↑/↓ to navigate · space to preview · enter to resume · ctrl+a to show all projects"},
+       "Resume session"},
+      {"a picker without a rule: its footer",
+       {"  ❯ first", "    second", "  ↑/↓ to navigate · enter to select"},
+       "↑/↓ to navigate · enter to select"},
+      {"no footer of choosing keys: nothing waits",
+       {"────────────", "❯ ", "────────────", "  ⏸ manual mode on · ? for shortcuts"},
+       ""},
+      {"a working footer is no picker", {"● Reading", "────", "❯ ", "────", "  esc to interrupt"}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_detect_waiting_prompt_from_lines(c.lines, 60, true), c.message) << c.why;
+}
+
 }  // namespace
 }  // namespace zorvane::monitor
