@@ -56,7 +56,7 @@ function logOf(name, lines, ageSeconds) {
 const start = (tool) => `--- MONITOR_START: ${tool} | 2026-12-15 10:00:00 ---`;
 const sessions = {
   waiting: logOf(`claude_1765792800_${pid}_w1.log`, [start("claude"), "--- MONITOR_META term_program: iTerm.app ---",
-    "● Update(src/calc.py)", "Do you want to edit calc.py?", "❯ 1. Yes", "  2. Yes, allow all edits during this session", "  3. No"], 5),
+    "● Update(src/calc.py)", "Do you want to make this edit to src/calculator_with_a_rather_long_name.py?", "❯ 1. Yes", "  2. Yes, allow all edits during this session", "  3. No"], 5),
   running: logOf(`codex_1765792800_${pid}_r1.log`, [start("codex"), "--- MONITOR_META term_program: WezTerm ---",
     "• Working (12s • esc to interrupt)"], 1),
   idle: logFrom("claude_answer_done.log", `claude_1765792800_${pid}_i1.log`, 30),
@@ -128,7 +128,11 @@ try {
   expect(JSON.stringify(keys) === JSON.stringify([sessions.running, sessions.waiting, sessions.idle, sessions.build, doneLog]),
     "five cards, newest first", JSON.stringify(keys));
   const waitingMsg = await page.$eval(`.card[data-key="${sessions.waiting}"] .msg`, (e) => e.textContent);
-  expect(waitingMsg === "Do you want to edit calc.py?", "the waiting card's message is the question", waitingMsg);
+  // The card's message is cut at 40 characters; the page shows the question whole, wrapped.
+  expect(waitingMsg === "Do you want to make this edit to src/calculator_with_a_rather_long_name.py?",
+         "the waiting card's message is the whole question", waitingMsg);
+  const wrapped = await page.$eval(`.card[data-key="${sessions.waiting}"] .msg`, (e) => e.scrollWidth <= e.clientWidth + 1 && e.getBoundingClientRect().height > 20);
+  expect(wrapped, "the whole question wraps instead of overflowing");
   const waitingDetail = await page.$eval(`.card[data-key="${sessions.waiting}"] .sub`, (e) => e.textContent);
   expect(waitingDetail === "Edit: src/calc.py", "under it, what the dialog asks about", waitingDetail);
   const otherDetails = await page.$$eval(`.card:not(.s-waiting) .sub`, (es) => es.map((e) => e.textContent).join(""));
