@@ -228,6 +228,44 @@ TEST(RealSessions, ReadRightAtTheMomentOfCopying) {
   }
 }
 
+// A client that keeps one idle-looking title from start to end ("✳ Claude Code", as some Claude Code
+// versions do): the recordings of work, with every working title turned into that one, still read
+// as work; those at rest still read as they did.
+TEST(RealSessions, AFixedIdleTitleDoesNotHideTheWork) {
+  const std::pair<const char*, Status> fixtures[] = {
+      {"claude348_80x24_streaming", Status::kRunning},
+      {"claude348_120x40_streaming", Status::kRunning},
+      {"claude348_200x50_streaming", Status::kRunning},
+      {"claude348_80x24_thinking", Status::kRunning},
+      {"claude348_80x24_thinking_later", Status::kRunning},
+      {"claude348_80x24_compacting", Status::kRunning},
+      {"claude348_80x24_overload_retry", Status::kRunning},
+      {"claude348_80x24_always_fail_retrying", Status::kRunning},
+      {"claude348_80x24_accept_edits_working", Status::kRunning},
+      {"claude348_80x24_idle", Status::kIdle},
+      {"claude348_80x24_permission_edit", Status::kWaiting},
+      {"claude348_80x24_overload_answer", Status::kIdle},
+  };
+  for (const auto& [fixture, status] : fixtures) {
+    std::string log = testing::read_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/" + fixture + ".log");
+    std::size_t replaced = 0;
+    for (const char* working :
+         {"\x1b]0;\xe2\x97\x90 ", "\x1b]0;\xe2\x97\x91 ", "\x1b]0;\xe2\x97\x92 ", "\x1b]0;\xe2\x97\x93 "}) {
+      for (std::size_t at = 0; (at = log.find(working, at)) != std::string::npos; ++replaced)
+        log.replace(at, std::string_view(working).size(), "\x1b]0;\xe2\x9c\xb3 ");
+    }
+    if (status == Status::kRunning) {
+      EXPECT_GT(replaced, 0u) << fixture << " shows no working title to replace";
+    }
+    testing::TempDir dir;
+    const std::string path = dir.write(std::string(fixture) + ".log", log);
+    FakeClock clock(1'750'000'000.0);
+    testing::set_mtime(path, clock.now());
+    Analyzer analyzer(AnalyzerSettings::from_json(default_config()), clock);
+    EXPECT_EQ(analyzer.analyze_log(path).status, status) << fixture;
+  }
+}
+
 // Maven and Gradle sessions, analysed as old as they were when copied: the programs that builds
 // run ask questions the wrapper has no pattern for, Gradle's rich console redraws its progress under
 // them, and a long test prints nothing for a minute.
