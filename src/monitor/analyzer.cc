@@ -11,6 +11,7 @@
 #include "monitor/ladder_text.h"
 #include "monitor/log_readers.h"
 #include "monitor/waiting_detail.h"
+#include "monitor/waiting_patterns.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -26,6 +27,9 @@ constexpr std::size_t kScreenBusyWindow = 8;
 // The written lines at the bottom of a screen where a client shows that it works: its status line
 // with what it says under it ("└ Unexpected status 503 …"), its input box and its footer.
 constexpr std::size_t kWorkingSignWindow = 10;
+// The rows of a screen an analysis takes: the detection window and, above it, the top of a dialog
+// as tall as the screen (Gemini's settings).
+constexpr std::size_t kScreenRowsKept = 60;
 // How much of a log's end is searched for the client's newest state announcement: Gemini repaints
 // its whole screen at every spinner tick without setting its title again (about 20 KB a second).
 constexpr std::uint64_t kAnnouncementWindow = 128u << 10;
@@ -149,6 +153,7 @@ struct Analyzer::LogView {
   // its "\u2580" pattern would take for work); the blanks keep every line's place in `context`.
   std::vector<std::string> busy_lines;
   std::string busy_scan;
+  std::vector<std::string> rows_above;  // a screen's rows above the detection window, stripped
   bool busy_in_tail = false;  // busy text in the tail (Claude: in its last lines)
   // The status that the newest announcement in the log's last bytes says, once looked for.
   std::optional<std::optional<Announced>> announced;
@@ -273,9 +278,8 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   // A full-screen program may write no line end for many kilobytes, leaving the tail without a
   // whole line while its screen is full of text.
   const std::vector<std::string> lines =
-      settings_.screen_reader
-          ? screens_.lines(filepath, STATE_DETECT_TAIL_LINES, head, file ? &*file : nullptr, &view.raw_tail)
-          : tail;
+      settings_.screen_reader ? screens_.lines(filepath, kScreenRowsKept, head, file ? &*file : nullptr, &view.raw_tail)
+                              : tail;
   // Initialising means nothing has been written yet; a screen that shows nothing so far (only
   // framing lines written) goes on through the ladder as the tail lines would.
   if (lines.empty()) {
@@ -293,6 +297,8 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
   const std::size_t first = lines.size() > STATE_DETECT_TAIL_LINES ? lines.size() - STATE_DETECT_TAIL_LINES : 0;
   const std::size_t display_first = lines.size() > DISPLAY_TAIL_LINES ? lines.size() - DISPLAY_TAIL_LINES : 0;
   std::vector<std::string> display_lines;
+  // The rows above the detection window, for the heading of a tall dialog only.
+  for (std::size_t i = 0; i < first; ++i) view.rows_above.push_back(strip_ansi_text(lines[i]));
   for (std::size_t i = first; i < lines.size(); ++i) {
     std::string stripped = strip_ansi_text(lines[i]);
     if (is_system_output_line(stripped)) continue;
@@ -392,6 +398,12 @@ std::string Analyzer::find_screen_prompt(const LogView& view) const {
   // A dialog's question, or the request of a text field waiting for input (its key hints are
   // display noise, so the field is looked for in all visible lines).
   std::string prompt = _detect_waiting_prompt_from_lines(prompt_window(view), SIZE_MAX, settings_.screen_reader);
+  if (!prompt.empty() && settings_.screen_reader && is_key_hint_line(prompt)) {
+    // Only the dialog's footer was found: a box as tall as the screen has its title at its top.
+    std::vector<std::string> rows = view.rows_above;
+    rows.insert(rows.end(), view.visible_detect_lines.begin(), view.visible_detect_lines.end());
+    if (std::string heading = _dialog_box_heading(rows, prompt); !heading.empty()) return heading;
+  }
   if (!prompt.empty() || !settings_.screen_reader) return prompt;
   // Most screens hold no text field: the lines are cleaned for one only when a hint for it is there.
   const std::vector<std::string> recent = last_n(view.visible_detect_lines, kPromptWindow);

@@ -180,7 +180,7 @@ const Expectation kExpectations[] = {
     {"gemini061_160x45_confirm_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
     {"gemini061_200x50_confirm_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
     {"gemini061_120x40_auth_dialog", Status::kWaiting, "How would you like to authenticate for this project?"},
-    {"gemini061_120x40_settings_dialog", Status::kWaiting, nullptr},
+    {"gemini061_120x40_settings_dialog", Status::kWaiting, "Settings"},
     {"gemini061_120x40_quota_dialog", Status::kWaiting, "Usage limit reached for all Pro models."},
     {"gemini061_120x40_quota_stopped", Status::kIdle, "等待输入"},
     {"gemini061_120x40_overload_retrying", Status::kRunning, "⠙ Thinking... (esc to cancel, 2s)"},

@@ -224,6 +224,42 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
   return "";
 }
 
+std::string _dialog_box_heading(const std::vector<std::string>& rows, std::string_view footer) {
+  // The column of a row's first character that is not a blank, in characters.
+  const auto first_column = [](std::string_view row, char32_t* first) {
+    std::size_t column = 0;
+    for (std::size_t pos = 0; pos < row.size(); ++column) {
+      const char32_t cp = text::next_code_point(row, pos);
+      if (cp != U' ') {
+        *first = cp;
+        return column;
+      }
+    }
+    *first = 0;
+    return column;
+  };
+  for (std::size_t f = rows.size(); f-- > 0;) {
+    if (strip_box_borders(clean_line(rows[f])) != footer) continue;
+    char32_t border = 0;
+    const std::size_t column = first_column(rows[f], &border);
+    if (border != U'│') return "";
+    for (std::size_t top = f; top-- > 0;) {
+      char32_t edge = 0;
+      if (first_column(rows[top], &edge) != column || edge == U'│') continue;
+      if (edge != U'╭') return "";
+      for (std::size_t i = top + 1; i < f; ++i) {
+        std::string heading = strip_box_borders(clean_line(rows[i]));
+        if (heading.empty()) continue;
+        if (heading.starts_with("> ")) heading = text::trim(heading.substr(2));
+        return heading;
+      }
+      return "";
+    }
+    return "";
+  }
+  return "";
+}
+
 bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name) {
   if (text::to_lower_ascii(text::trim(tool_name)) != "claude") return false;
   static const Regex& leading = Regex::get(R"(^[\s⎿│╰╯╭╮└┘]+)");

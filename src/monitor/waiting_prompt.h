@@ -32,6 +32,12 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
 // Gemini API Key", "Paste or type your API key below."), cut to line_limit characters, or "".
 std::string _detect_text_field_request(const std::vector<std::string>& lines, std::size_t line_limit = 60);
 
+// The title of the box that holds the dialog footer `footer` ("(Use Enter to select, … Esc to
+// close)"): in the rows of a screen, the first line inside the box whose top edge ("╭") stands in
+// the column of the footer's left border, without a leading focus mark ("> Settings" gives
+// "Settings"). "" when the footer is not in a box or its top is not among the rows.
+std::string _dialog_box_heading(const std::vector<std::string>& rows, std::string_view footer);
+
 // True when the lines end with the closing summary of a Claude session.
 bool _detect_summary_completion(const std::vector<std::string>& lines, const std::string& tool_name);
 

@@ -133,5 +133,27 @@ TEST(WaitingPrompt, MenusAndPickersWaitUnderTheirHeading) {
   for (const Case& c : cases) EXPECT_EQ(_detect_waiting_prompt_from_lines(c.lines, 60, true), c.message) << c.why;
 }
 
+// A dialog as tall as the screen: its footer is found near the bottom, its title at the top of the
+// box that holds the footer, over inner boxes of its own.
+TEST(WaitingPrompt, TheTitleOfTheBoxThatHoldsTheFooter) {
+  const std::string footer = "(Use Enter to select, Esc to close)";
+  const std::vector<std::string> rows = {" > /settings",
+                                         "╭──────────────────────╮",
+                                         "│                      │",
+                                         "│  > Settings          │",
+                                         "│ ╭──────────────────╮ │",
+                                         "│ │ Search to filter │ │",
+                                         "│ ╰──────────────────╯ │",
+                                         "│  ● Vim Mode   false  │",
+                                         "│  " + footer + " │",
+                                         "╰──────────────────────╯"};
+  EXPECT_EQ(_dialog_box_heading(rows, footer), "Settings");
+  // The box's top is not among the rows: no title.
+  EXPECT_EQ(_dialog_box_heading(std::vector<std::string>(rows.begin() + 4, rows.end()), footer), "");
+  // A footer outside any box, or not on the screen.
+  EXPECT_EQ(_dialog_box_heading({"Pick one", "  " + footer}, footer), "");
+  EXPECT_EQ(_dialog_box_heading(rows, "enter to confirm"), "");
+}
+
 }  // namespace
 }  // namespace zorvane::monitor
