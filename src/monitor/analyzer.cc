@@ -328,13 +328,14 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
 
 StatusResult Analyzer::run_ladder(LogView& view) {
   const std::string& tool = view.tool;
-  // The ladder, rungs 1 to 12 in order: the first rung that decides wins.
+  // The ladder, rungs 1 to 13 in order: the first rung that decides wins.
   using Rung = std::optional<StatusResult> (Analyzer::*)(LogView&);
   static constexpr Rung kLadder[] = {
-      &Analyzer::_rung_done_patterns,    &Analyzer::_rung_codex_events,    &Analyzer::_rung_claude_signals,
-      &Analyzer::_rung_announcement,     &Analyzer::_rung_screen_prompt,   &Analyzer::_rung_build_prompt,
-      &Analyzer::_rung_waiting_patterns, &Analyzer::_rung_claude_summary,  &Analyzer::_rung_claude_weak_idle,
-      &Analyzer::_rung_idle_after_busy,  &Analyzer::_rung_output_stall,    &Analyzer::_rung_quiet_time,
+      &Analyzer::_rung_done_patterns,    &Analyzer::_rung_codex_events,     &Analyzer::_rung_claude_session_record,
+      &Analyzer::_rung_claude_signals,   &Analyzer::_rung_announcement,     &Analyzer::_rung_screen_prompt,
+      &Analyzer::_rung_build_prompt,     &Analyzer::_rung_waiting_patterns, &Analyzer::_rung_claude_summary,
+      &Analyzer::_rung_claude_weak_idle, &Analyzer::_rung_idle_after_busy,  &Analyzer::_rung_output_stall,
+      &Analyzer::_rung_quiet_time,
   };
   for (const Rung rung : kLadder) {
     auto decided = (this->*rung)(view);
@@ -361,7 +362,7 @@ StatusResult Analyzer::run_ladder(LogView& view) {
     }
     return *decided;
   }
-  // 13. Still running: no rung decided.
+  // Still running: no rung decided.
   return _return_status(tool, kRunning, text::cut_chars(view.last_line, kMessageLimit), -1, "", 0, "text");
 }
 
@@ -450,7 +451,39 @@ std::optional<StatusResult> Analyzer::_rung_codex_events(LogView& view) {
                         out.result->source);
 }
 
-// 3. Claude hook signals.
+// 3. Claude's own record of its live session: the client's word for its state, rewritten at each
+// change. Work is not always drawn (a streamed answer in 2.1.348 shows no spinner line), and an
+// idle client may show a dialog of its own that its record does not call waiting.
+std::optional<StatusResult> Analyzer::_rung_claude_session_record(LogView& view) {
+  if (!view.claude || !claude_session_stage_) return std::nullopt;
+  const std::optional<ClaudeSessionRecord> record = claude_session_stage_(view.filepath);
+  if (!record || !record->status) return std::nullopt;
+  const std::string& status = *record->status;
+  std::optional<StatusResult> decided;
+  if (status == "busy") {
+    const std::string& working = once(view.found.spinner, [&] {
+      return working_sign_line(view.plan->busy, last_written(view.visible_detect_lines, kWorkingSignWindow),
+                               kMessageLimit);
+    });
+    // Without a sign of work, a line of busy text could be the summary of the turn before ("✻
+    // Sautéed for 16s"): the fixed message then.
+    decided = _return_status(view.tool, kRunning, working.empty() ? kMsgRunning : working);
+  } else if (status == "waiting") {
+    // run_ladder puts the question on the screen in its place when there is one.
+    const std::string waiting_for = text::remove_controls(text::trim(record->waiting_for));
+    decided =
+        _return_status(view.tool, kWaiting,
+                       waiting_for.empty() ? kMsgAwaitingConfirmation : text::cut_chars(waiting_for, kMessageLimit));
+  } else if (status == "idle") {
+    const std::string& prompt = screen_prompt(view);
+    decided = prompt.empty() ? _return_status(view.tool, kIdle, kMsgAwaitingInput)
+                             : _return_status(view.tool, kWaiting, text::cut_chars(prompt, kMessageLimit));
+  }
+  if (decided) claude_stats_.record_hit("session_record");
+  return decided;
+}
+
+// 4. Claude hook signals.
 std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
   if (!view.claude || !claude_stage_) return std::nullopt;
   const std::optional<double> log_mtime =
@@ -460,7 +493,7 @@ std::optional<StatusResult> Analyzer::_rung_claude_signals(LogView& view) {
   return _return_status(view.tool, signal->status, signal->message, -1, "", signal->signal_ts);
 }
 
-// 4. The client's own announcement of its state: the window title it sets, or OSC 7501. A state is
+// 5. The client's own announcement of its state: the window title it sets, or OSC 7501. A state is
 // the client's own word; a title is only a hint, weighed against the screen (Claude Code keeps "✳ Claude Code" from
 // start to end in some versions): an idle title does not overrule a visible sign of work, and a working title does not
 // overrule a screen that ends in a prompt with no sign of work (a client that died). What an announcement cannot see is
@@ -507,7 +540,7 @@ std::optional<StatusResult> Analyzer::_rung_announcement(LogView& view) {
                         }));
 }
 
-// 5. On-screen prompt.
+// 6. On-screen prompt.
 std::optional<StatusResult> Analyzer::_rung_screen_prompt(LogView& view) {
   if (!view.ai) return std::nullopt;
   const std::string& prompt = screen_prompt(view);
@@ -515,7 +548,7 @@ std::optional<StatusResult> Analyzer::_rung_screen_prompt(LogView& view) {
   return text_hit(view, kWaiting, text::cut_chars(prompt, kMessageLimit));
 }
 
-// 6. A build's prompt (builds only). A program that a build runs asks for input without a known
+// 7. A build's prompt (builds only). A program that a build runs asks for input without a known
 // pattern ("Master password:", "Which station should be shown? Enter its code:"): the newest line
 // that is not the console's progress ends like a prompt, the cursor stays on it (the log ends in
 // that unfinished line, or only Gradle's progress area is drawn below it), and nothing else
@@ -540,7 +573,7 @@ std::optional<StatusResult> Analyzer::_rung_build_prompt(LogView& view) {
   return text_hit(view, kWaiting, cut_keeping_question(line, line.size(), kMessageLimit));
 }
 
-// 7. Configured waiting patterns: the first pattern found in the context decides.
+// 8. Configured waiting patterns: the first pattern found in the context decides.
 std::optional<StatusResult> Analyzer::_rung_waiting_patterns(LogView& view) {
   const std::optional<std::string>& message = once(view.found.waiting_message, [&] { return waiting_message(view); });
   if (!message) return std::nullopt;
@@ -583,7 +616,7 @@ bool Analyzer::shows_prompt_at_end(const LogView& view) const {
          shell_like.search(line, Regex::Subject::kTrusted);
 }
 
-// 8. Claude summary.
+// 9. Claude summary.
 std::optional<StatusResult> Analyzer::_rung_claude_summary(LogView& view) {
   if (view.claude && !view.busy_in_tail &&
       once(view.found.summary, [&] { return _detect_summary_completion(view.visible_detect_lines, view.tool); }))
@@ -591,7 +624,7 @@ std::optional<StatusResult> Analyzer::_rung_claude_summary(LogView& view) {
   return std::nullopt;
 }
 
-// 9. Claude weak idle.
+// 10. Claude weak idle.
 std::optional<StatusResult> Analyzer::_rung_claude_weak_idle(LogView& view) {
   if (!view.claude || view.busy_in_tail || view.plan->weak_idle_seconds <= 0) return std::nullopt;
   const std::string& signature = once(view.found.signature, [&] {
@@ -602,7 +635,7 @@ std::optional<StatusResult> Analyzer::_rung_claude_weak_idle(LogView& view) {
   return std::nullopt;
 }
 
-// 10. Idle text after the last busy text.
+// 11. Idle text after the last busy text.
 std::optional<StatusResult> Analyzer::_rung_idle_after_busy(LogView& view) {
   if (once(view.found.idle_after_busy, [&] { return idle_after_busy(view); }))
     return text_hit(view, kIdle, kMsgAwaitingInput);
@@ -624,7 +657,7 @@ bool Analyzer::idle_after_busy(const LogView& view) const {
   return last_idle_end > last_busy_end && !busy_at_screen_bottom;
 }
 
-// 11. Output-rate stall (never decides for claude, but the sample is taken). Rungs 11 and 12 look
+// 12. Output-rate stall (never decides for claude, but the sample is taken). Rungs 12 and 13 look
 // at the file as it stands now: one look serves both.
 std::optional<StatusResult> Analyzer::_rung_output_stall(LogView& view) {
   if (!view.now_stat) view.now_stat = files::stat_file(view.filepath);
@@ -635,7 +668,7 @@ std::optional<StatusResult> Analyzer::_rung_output_stall(LogView& view) {
   return std::nullopt;
 }
 
-// 12. Quiet time.
+// 13. Quiet time.
 std::optional<StatusResult> Analyzer::_rung_quiet_time(LogView& view) {
   if (!view.now_stat) return std::nullopt;
   const double quiet = clock_.now() - view.now_stat->mtime;

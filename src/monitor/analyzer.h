@@ -101,6 +101,9 @@ class Analyzer {
     claude_poll_hooks_ = std::move(poll_hooks);
   }
 
+  // Claude's record of its live session (monitor/claude_sessions.h).
+  void set_claude_session_stage(ClaudeSessionStage stage) { claude_session_stage_ = std::move(stage); }
+
   // One poll of many logs (the panel's cards, the dashboard's table): while it lasts, the stages
   // look once at what all logs share (the Claude signal directory) instead of once per log.
   class PollScope {
@@ -155,6 +158,7 @@ class Analyzer {
   // The rungs of the ladder, in its order; each decides or passes (nothing).
   std::optional<StatusResult> _rung_done_patterns(LogView& view);
   std::optional<StatusResult> _rung_codex_events(LogView& view);
+  std::optional<StatusResult> _rung_claude_session_record(LogView& view);
   std::optional<StatusResult> _rung_claude_signals(LogView& view);
   std::optional<StatusResult> _rung_announcement(LogView& view);
   std::optional<StatusResult> _rung_screen_prompt(LogView& view);
@@ -189,6 +193,7 @@ class Analyzer {
   const Clock& clock_;
   CodexStage codex_stage_;
   ClaudeStage claude_stage_;
+  ClaudeSessionStage claude_session_stage_;
   StagePollHooks claude_poll_hooks_;
 
   // Each of these guards itself (see their headers).

@@ -106,7 +106,8 @@ TEST(Analyzer, ASingleNumberedLineIsNoPrompt) {
   Harness h;
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + "Here is the plan:\n1. Yes\n");
   EXPECT_EQ(h.analyze(path), (StatusResult{"claude", Status::kRunning, "1. Yes", -1, "", 0}));
-  EXPECT_EQ(h.analyzer->get_claude_parse_stats().total_claude_samples, 0u);  // rung 13 (still running) counts nothing
+  EXPECT_EQ(h.analyzer->get_claude_parse_stats().total_claude_samples,
+            0u);  // the ladder's still-running end counts nothing
 }
 
 TEST(Analyzer, ConfiguredWaitingPatternsDecideForEveryTool) {

@@ -18,6 +18,7 @@ Json ClaudeParseStatsSnapshot::to_json() const {
               {"notify_idle_hit_count", notify_idle_hit_count},
               {"stop_idle_hit_count", stop_idle_hit_count},
               {"text_fallback_hit_count", text_fallback_hit_count},
+              {"session_record_hit_count", session_record_hit_count},
               {"total_claude_samples", total_claude_samples},
               {"last_source", last_source},
               {"signal_rate", signal_rate}};
@@ -60,6 +61,8 @@ void ClaudeParseStats::record_hit(std::string_view raw) {
   else if (source == "notify_idle") count = &ClaudeParseStatsSnapshot::notify_idle_hit_count;
   else if (source == "stop_idle") count = &ClaudeParseStatsSnapshot::stop_idle_hit_count;
   else if (source == "text_fallback") count = &ClaudeParseStatsSnapshot::text_fallback_hit_count;
+  else if (source == "session_record")
+    count = &ClaudeParseStatsSnapshot::session_record_hit_count;
   else return;
   MutexLock lock(mutex_);
   ++(record_.*count);
@@ -73,9 +76,10 @@ ClaudeParseStatsSnapshot ClaudeParseStats::snapshot() const {
     MutexLock lock(mutex_);
     copy = record_;
   }
-  copy.signal_rate =
-      static_cast<double>(copy.notify_waiting_hit_count + copy.notify_idle_hit_count + copy.stop_idle_hit_count) /
-      static_cast<double>(std::max<std::uint64_t>(1, copy.total_claude_samples));
+  // The exact signals: the hooks' and the client's own record of its session.
+  copy.signal_rate = static_cast<double>(copy.notify_waiting_hit_count + copy.notify_idle_hit_count +
+                                         copy.stop_idle_hit_count + copy.session_record_hit_count) /
+                     static_cast<double>(std::max<std::uint64_t>(1, copy.total_claude_samples));
   return copy;
 }
 

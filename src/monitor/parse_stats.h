@@ -28,6 +28,7 @@ struct ClaudeParseStatsSnapshot {
   std::uint64_t notify_idle_hit_count = 0;
   std::uint64_t stop_idle_hit_count = 0;
   std::uint64_t text_fallback_hit_count = 0;
+  std::uint64_t session_record_hit_count = 0;  // Claude's own record of its live session
   std::uint64_t total_claude_samples = 0;
   std::string last_source;
   double signal_rate = 0.0;
@@ -49,7 +50,8 @@ class CodexParseStats {
 
 class ClaudeParseStats {
  public:
-  // "notify_waiting", "notify_idle", "stop_idle" or "text_fallback"; anything else is ignored.
+  // "notify_waiting", "notify_idle", "stop_idle", "text_fallback" or "session_record"; anything else
+  // is ignored.
   void record_hit(std::string_view source);
   ClaudeParseStatsSnapshot snapshot() const;
 
