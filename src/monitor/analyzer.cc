@@ -153,6 +153,8 @@ struct Analyzer::LogView {
   // its "\u2580" pattern would take for work); the blanks keep every line's place in `context`.
   std::vector<std::string> busy_lines;
   std::string busy_scan;
+  // AI tools: the semantic lines with the blank rows between them, for the prompt's window.
+  std::vector<std::string> prompt_rows;
   std::vector<std::string> rows_above;  // a screen's rows above the detection window, stripped
   bool busy_in_tail = false;  // busy text in the tail (Claude: in its last lines)
   // The status that the newest announcement in the log's last bytes says, once looked for.
@@ -306,6 +308,7 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
     const bool noise = (view.ai || in_display) ? is_display_noise_line(stripped, tool) : false;
     if (in_display && !noise) display_lines.push_back(stripped);
     if (!view.ai || !noise) view.semantic_detect_lines.push_back(stripped);
+    if (view.ai && (!noise || text::trim_view(stripped).empty())) view.prompt_rows.push_back(stripped);
     view.visible_detect_lines.push_back(std::move(stripped));
   }
   view.context = join_lines(view.semantic_detect_lines);
@@ -381,15 +384,9 @@ std::vector<std::string> Analyzer::prompt_window(const LogView& view) const {
   if (!view.ai) return last_n(view.semantic_detect_lines, kPromptWindow);
   std::vector<std::string> window;
   std::size_t written = 0;
-  for (auto it = view.visible_detect_lines.rbegin(); it != view.visible_detect_lines.rend() && written < kPromptWindow;
-       ++it) {
-    if (text::trim_view(*it).empty()) {
-      window.push_back(*it);
-      continue;
-    }
-    if (is_display_noise_line(*it, view.tool)) continue;
+  for (auto it = view.prompt_rows.rbegin(); it != view.prompt_rows.rend() && written < kPromptWindow; ++it) {
     window.push_back(*it);
-    ++written;
+    if (!text::trim_view(*it).empty()) ++written;
   }
   std::reverse(window.begin(), window.end());
   return window;
