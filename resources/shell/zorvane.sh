@@ -1,6 +1,6 @@
 # Zorvane session wrapper, sourced by interactive bash and zsh.
 #
-# Wraps claude, codex, gemini, mvn, gradle and gradlew in shell functions that run the real
+# Wraps claude, codex, gemini, opencode, qwen, copilot, mvn, gradle and gradlew in shell functions that run the real
 # command under Zorvane's recorder (`zorvane record`), or under script(1) where the recorder is
 # not there, so that every run becomes one session log in the log directory:
 #
@@ -439,7 +439,7 @@ _zorvane_run() {
 }
 
 # A function the user already has under one of these names is left as it is.
-for _zorvane_tool in claude codex gemini mvn gradle gradlew; do
+for _zorvane_tool in claude codex gemini opencode qwen copilot mvn gradle gradlew; do
   if ! typeset -f "$_zorvane_tool" >/dev/null 2>&1; then
     eval "function $_zorvane_tool { _zorvane_run $_zorvane_tool \"\$@\"; }"
   fi
