@@ -1,6 +1,7 @@
 # Zorvane session wrapper, sourced by interactive bash and zsh.
 #
-# Wraps claude, codex, gemini, opencode, qwen, copilot, mvn, gradle and gradlew in shell functions that run the real
+# Wraps claude, codex, gemini, opencode, qwen, copilot, mvn, gradle and gradlew (or the commands
+# of the configuration's tool rules, in the application's copy) in shell functions that run the real
 # command under Zorvane's recorder (`zorvane record`), or under script(1) where the recorder is
 # not there, so that every run becomes one session log in the log directory:
 #
@@ -438,8 +439,15 @@ _zorvane_run() {
   return "$rc"
 }
 
-# A function the user already has under one of these names is left as it is.
-for _zorvane_tool in claude codex gemini opencode qwen copilot mvn gradle gradlew; do
+# The wrapped commands: those the application wrote at the top of its copy (the tool rules of its
+# configuration, which a user extends with a rule of their own), else the default rules' commands.
+# Only plain command names are taken, since each becomes a function. A function the user already
+# has under one of these names is left as it is.
+[ -n "${_zorvane_tools+set}" ] || _zorvane_tools=(claude codex gemini opencode qwen copilot mvn gradle gradlew)
+for _zorvane_tool in "${_zorvane_tools[@]}"; do
+  case $_zorvane_tool in
+    '' | [!a-z0-9]* | *[!a-z0-9._+-]*) continue ;;
+  esac
   if ! typeset -f "$_zorvane_tool" >/dev/null 2>&1; then
     eval "function $_zorvane_tool { _zorvane_run $_zorvane_tool \"\$@\"; }"
   fi

@@ -93,10 +93,10 @@ Runner register_panel(CLI::App& app) {
                "sessions, serves the panel page, notifies when a session waits or goes idle.");
   sub->add_flag("--browser", options->browser, "Also open the panel page in the default browser");
   sub->footer(
-      "While it runs, new interactive bash and zsh shells record the wrapped tools (claude, codex, gemini, mvn,\n"
-      "gradle) into the log directory ($QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json, else\n"
-      "/tmp/quelby_logs), and Claude Code's hooks report when Claude waits or has finished. It prints the\n"
-      "page's address as\n"
+      "While it runs, new interactive bash and zsh shells record the wrapped tools (claude, codex, gemini,\n"
+      "opencode, qwen, copilot, mvn, gradle, and the command of any tool rule in the configuration) into the\n"
+      "log directory ($QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json, else /tmp/quelby_logs), and\n"
+      "Claude Code's hooks report when Claude waits or has finished. It prints the page's address as\n"
       "  [Zorvane] panel: http://127.0.0.1:PORT/#token=TOKEN\n"
       "Open that address in a browser to see the sessions. Ctrl+C (or SIGTERM, or Quit in the panel) ends it\n"
       "and takes the shell block and the hooks out again, leaving ~/.bashrc (or ~/.zshrc) and Claude's settings\n"

@@ -80,13 +80,19 @@ Json build_defaults() {
                                        detail("^\\? Edit\\s+(.+?)(?::\\s.*)?$", "Edit"),
                                        detail("^\\? WriteFile\\s+(?:Writing to\\s+)?(.+?)\\s*$", "Write"),
                                    })}});
+  tools.push_back(Json{{"name", "opencode"}});
+  tools.push_back(Json{{"name", "qwen"}});
+  tools.push_back(Json{{"name", "copilot"}});
   tools.push_back(Json{{"name", "maven"},
+                       {"kind", "build"},
                        {"alias", Json::array({"mvn"})},
+                       {"commands", Json::array({"mvn"})},
                        {"done_patterns", Json{{"BUILD SUCCESS", "✅ 构建成功"}, {"BUILD FAILURE", "❌ 构建失败"}}},
                        // A program the build runs asks for input: an unfinished last line.
                        {"prompt_patterns", Json::array({"[:?]$"})},
                        {"prompt_quiet_seconds", 3}});
   tools.push_back(Json{{"name", "gradle"},
+                       {"kind", "build"},
                        {"alias", Json::array({"gradlew"})},
                        {"done_patterns", Json{{"BUILD SUCCESSFUL", "✅ 构建成功"}, {"BUILD FAILED", "❌ 构建失败"}}},
                        {"prompt_patterns", Json::array({"[:?]$"})},

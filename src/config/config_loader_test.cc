@@ -65,7 +65,8 @@ TEST(ConfigLoader, DefaultsHoldEveryDocumentedValue) {
   EXPECT_EQ(d["rules"]["common"]["waiting"].size(), 10u);
   EXPECT_EQ(d["rules"]["common"]["waiting"][9], "Apply changes\\?");
   EXPECT_EQ(d["rules"]["common"]["busy"], Json::array({"Working\\s*\\(", "Thinking", "Generating", "Type checking"}));
-  EXPECT_EQ(tool_names(d["rules"]["tools"]), (std::vector<std::string>{"claude", "codex", "gemini", "maven", "gradle"}));
+  EXPECT_EQ(tool_names(d["rules"]["tools"]),
+            (std::vector<std::string>{"claude", "codex", "gemini", "opencode", "qwen", "copilot", "maven", "gradle"}));
   const Json& claude = d["rules"]["tools"][0];
   std::vector<std::string> keys;
   for (const auto& [k, v] : claude.items()) keys.push_back(k);
@@ -77,7 +78,9 @@ TEST(ConfigLoader, DefaultsHoldEveryDocumentedValue) {
   EXPECT_EQ(d["rules"]["tools"][1]["announcements"]["states"]["blocked"], "WAITING");
   EXPECT_EQ(d["rules"]["tools"][2]["announcements"]["titles"]["WAITING"], Json::array({"^✋ "}));
   EXPECT_EQ(d["rules"]["tools"][2]["busy_patterns"][1], "\\u2580");
-  EXPECT_EQ(d["rules"]["tools"][4]["done_patterns"].begin().key(), "BUILD SUCCESSFUL");
+  EXPECT_EQ(d["rules"]["tools"][7]["done_patterns"].begin().key(), "BUILD SUCCESSFUL");
+  EXPECT_EQ(d["rules"]["tools"][6]["kind"], "build");
+  EXPECT_EQ(d["rules"]["tools"][6]["commands"], Json::array({"mvn"}));
 }
 
 TEST(ConfigLoader, PartialSectionsMergeOverTheDefaults) {
@@ -96,7 +99,8 @@ TEST(ConfigLoader, ToolsMergePutsUserEntriesFirstAndKeepsUntouchedDefaults) {
       R"({"rules": {"tools": [{"name": "codex", "idle_threshold": 20}, {"name": "aider", "idle_threshold": 7}]}})";
   Store store(&file);
   const Json tools = store.loader->get("rules.tools");
-  EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"codex", "aider", "claude", "gemini", "maven", "gradle"}));
+  EXPECT_EQ(tool_names(tools), (std::vector<std::string>{"codex", "aider", "claude", "gemini", "opencode", "qwen",
+                                                         "copilot", "maven", "gradle"}));
   EXPECT_EQ(tools[0]["idle_threshold"], 20);
   EXPECT_EQ(tools[0]["rate_idle_seconds"], 2);
   EXPECT_EQ(tools[0]["busy_patterns"], Json::array({"Working\\s*\\("}));

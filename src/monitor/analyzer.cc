@@ -34,8 +34,6 @@ constexpr std::size_t kScreenRowsKept = 60;
 // its whole screen at every spinner tick without setting its title again (about 20 KB a second).
 constexpr std::uint64_t kAnnouncementWindow = 128u << 10;
 
-bool is_ai_tool(const std::string& tool) { return tool == "codex" || tool == "claude" || tool == "gemini"; }
-
 // The log's last bytes in which its newest announcement is looked for, without the header block.
 // The block lies before the window but in a log not much longer than the window; the bytes before
 // the window are then passed through the filter first, a few kilobytes of them as a rule.
@@ -293,7 +291,7 @@ std::shared_ptr<Analyzer::PreparedLog> Analyzer::prepare_log(const std::string& 
 
   view.tool = tool;
   view.plan = plans_.plan_for(tool);
-  view.ai = is_ai_tool(tool);
+  view.ai = view.plan->assistant;
   view.claude = view.plan->is_claude;
   // Each line is stripped and classified once.
   const std::size_t first = lines.size() > STATE_DETECT_TAIL_LINES ? lines.size() - STATE_DETECT_TAIL_LINES : 0;

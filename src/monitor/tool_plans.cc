@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "config/config_loader.h"
+#include "config/tool_rules.h"
 
 namespace zorvane::monitor {
 namespace {
@@ -91,10 +92,11 @@ ToolPlans::ToolPlans(const AnalyzerSettings& settings) : settings_(settings) {
   common_waiting_res_ = compile_caseless(common_waiting_);
 }
 
-std::optional<Json> ToolPlans::tool_rules(const std::string& tool_name) const {
-  const auto it = settings_.rules_conf.find("tools");
-  if (it == settings_.rules_conf.end() || !it->is_array()) return std::nullopt;
-  for (const auto& rule : *it) {
+namespace {
+// The first rule of `tools` whose name equals tool_name or whose alias list holds it.
+std::optional<Json> rule_named(const Json& tools, const std::string& tool_name) {
+  if (!tools.is_array()) return std::nullopt;
+  for (const auto& rule : tools) {
     if (!rule.is_object()) continue;
     const auto name = rule.find("name");
     if (name != rule.end() && name->is_string() && name->get_ref<const std::string&>() == tool_name) return rule;
@@ -102,6 +104,13 @@ std::optional<Json> ToolPlans::tool_rules(const std::string& tool_name) const {
     if (alias != rule.end() && alias_holds(*alias, tool_name)) return rule;
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<Json> ToolPlans::tool_rules(const std::string& tool_name) const {
+  const auto it = settings_.rules_conf.find("tools");
+  if (it == settings_.rules_conf.end()) return std::nullopt;
+  return rule_named(*it, tool_name);
 }
 
 std::shared_ptr<const ToolPlan> ToolPlans::plan_for(const std::string& tool_name) {
@@ -118,9 +127,15 @@ std::shared_ptr<const ToolPlan> ToolPlans::plan_for(const std::string& tool_name
 }
 
 std::shared_ptr<const ToolPlan> ToolPlans::make_plan(const std::string& tool_name) const {
-  const Json rule = tool_rules(tool_name).value_or(Json::object());
+  const std::optional<Json> own_rule = tool_rules(tool_name);
+  const Json rule = own_rule.value_or(Json::object());
   auto plan = std::make_shared<ToolPlan>();
   plan->is_claude = tool_name == "claude";
+  // A configuration without a rule for a tool that has a default one (rules written for a test,
+  // or a file that lists only its own tools) still reads that tool by its kind.
+  const std::optional<Json> kind_rule =
+      own_rule ? own_rule : rule_named(default_config().at("rules").at("tools"), tool_name);
+  plan->assistant = kind_rule && tool_kind(*kind_rule) == ToolKind::kAssistant;
   if (const auto done = rule.find("done_patterns"); done != rule.end() && done->is_object()) {
     for (const auto& [pattern, message] : done->items()) {
       std::string text = message.is_string() ? message.get<std::string>() : json_line(message);

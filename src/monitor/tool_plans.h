@@ -52,6 +52,8 @@ struct AnalyzerSettings {
 // Immutable once made.
 struct ToolPlan {
   bool is_claude = false;
+  // An assistant draws a screen of its own; a build, or a tool without a rule, writes lines.
+  bool assistant = false;
   std::vector<std::pair<const Regex*, std::string>> done_patterns;  // pattern, message
   std::vector<const Regex*> idle;
   std::vector<const Regex*> busy;

@@ -15,6 +15,7 @@
 #include "common/boot_log.h"
 #include "common/dirs.h"
 #include "common/text.h"
+#include "config/tool_rules.h"
 #include "focus/session_meta.h"
 #include "monitor/log_dir.h"
 
@@ -147,6 +148,8 @@ Json Api::get_settings() {
   out["supported_languages"] = supported_languages();
   out["claude_capabilities"] = caps.to_json();
   out["claude_capabilities_checked_at"] = checked_at;
+  // What new shells record, for the page's first steps.
+  out["wrapped_commands"] = wrapped_commands(services_.analyzer.settings().rules_conf.value("tools", Json()));
   return out;
 }
 

@@ -337,7 +337,9 @@ TEST_F(ApiTest, SettingsAndLanguage) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : settings.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"language", "supported_languages", "claude_capabilities",
-                                            "claude_capabilities_checked_at"}));
+                                            "claude_capabilities_checked_at", "wrapped_commands"}));
+  EXPECT_EQ(settings["wrapped_commands"],
+            Json::array({"claude", "codex", "gemini", "opencode", "qwen", "copilot", "mvn", "gradle", "gradlew"}));
 }
 
 TEST_F(ApiTest, DebugOperationsReadAndSetTheCount) {

@@ -15,6 +15,7 @@
 #include "common/dirs.h"
 #include "common/file_util.h"
 #include "common/json.h"
+#include "config/tool_rules.h"
 #include "monitor/claude_hooks.h"
 #include "monitor/log_dir.h"
 #include "panel/task_cards.h"
@@ -181,6 +182,7 @@ int PanelApp::main() {
   cleanup_stale_logs();
   const auto [caps, checked_at] = claude_->_refresh_claude_cli_capabilities();
   _log("claude capabilities: " + json_line(caps.to_json()) + " checked_at=" + std::to_string(checked_at));
+  shell_integration_.set_wrapped_commands(wrapped_commands(analyzer_.settings().rules_conf.value("tools", Json())));
   shell_integration_.inject_shell_wrapper();
   claude_->inject_claude_hooks();
 

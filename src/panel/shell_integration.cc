@@ -14,6 +14,7 @@
 #include "common/file_util.h"
 #include "common/text.h"
 #include "common/user_file.h"
+#include "config/tool_rules.h"
 #include "monitor/claude_hooks.h"
 
 namespace zorvane::panel {
@@ -122,6 +123,10 @@ std::string remove_shell_blocks(std::string_view text, const std::string& wrappe
 ShellIntegration::ShellIntegration(std::string resource_dir, std::ostream& out, std::string wrapper_copy)
     : resource_dir_(std::move(resource_dir)), out_(out), wrapper_copy_(std::move(wrapper_copy)) {}
 
+void ShellIntegration::set_wrapped_commands(std::vector<std::string> commands) {
+  wrapped_commands_ = std::move(commands);
+}
+
 bool ShellIntegration::write_wrapper_copy(std::string* error) const {
   const std::string source = resource_dir_ + "/shell/zorvane.sh";
   std::optional<std::string> script = files::read_small_file(source, kMaxWrapperBytes, error);
@@ -131,8 +136,17 @@ bool ShellIntegration::write_wrapper_copy(std::string* error) const {
   std::string resources = resource_dir_;
   while (resources.size() > 1 && resources.back() == '/') resources.pop_back();
   const std::string app = parent_of(resources) + "/zorvane";
+  std::string preamble;
   if (::access(app.c_str(), X_OK) == 0)
-    script->insert(0, "_zorvane_app=" + monitor::shell_double_quote(app) + "  # the recorder\n");
+    preamble += "_zorvane_app=" + monitor::shell_double_quote(app) + "  # the recorder\n";
+  if (wrapped_commands_) {
+    // Only names that need no quoting reach this line (is_wrappable_command).
+    std::string list;
+    for (const std::string& command : *wrapped_commands_)
+      if (is_wrappable_command(command)) list += (list.empty() ? "" : " ") + command;
+    preamble += "_zorvane_tools=(" + list + ")  # the configuration's tool rules\n";
+  }
+  script->insert(0, preamble);
 
   // The run folder is the user's alone, but a copy put elsewhere (ZORVANE_WRAPPER_COPY) may sit in
   // a folder where anyone can prepare a name: the text goes into a file made here under a fresh

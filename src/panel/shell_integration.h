@@ -17,8 +17,10 @@
 
 #include <atomic>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvane::panel {
 
@@ -67,12 +69,18 @@ class ShellIntegration {
 
   const std::string& wrapper_copy() const { return wrapper_copy_; }
 
+  // The commands the copy wraps in place of the wrapper's own list (the tool rules of the
+  // configuration, `wrapped_commands`); names that cannot name a command are left out. Set before
+  // the injection; with none set, the copy wraps what the wrapper lists.
+  void set_wrapped_commands(std::vector<std::string> commands);
+
  private:
   // The copy, created under a new name beside its path, mode 0644, then renamed onto the path.
   bool write_wrapper_copy(std::string* error) const;
 
   const std::string resource_dir_;
   std::ostream& out_;
+  std::optional<std::vector<std::string>> wrapped_commands_;
   const std::string wrapper_copy_;
   std::atomic<bool> _cleanup_done{false};
   std::atomic<bool> created_rc_file_{false};  // the injection created the start-up file

@@ -418,3 +418,36 @@ TEST(ShellIntegration, RealShellsSkipACopyThatIsGone) {
 
 }  // namespace
 }  // namespace zorvane::panel
+
+namespace zorvane::panel {
+namespace {
+
+// The copy wraps the commands of the configuration's tool rules: a tool added there alone is
+// recorded, a name that is not a plain command never reaches the shell, and the list replaces the
+// wrapper's own.
+TEST(ShellIntegration, TheCopyWrapsTheConfiguredCommands) {
+  for (const std::string shell : {"bash", "zsh"}) {
+    if (find_executable(shell).empty()) {
+      ADD_FAILURE() << shell << " is not installed (scripts/install-deps installs it)";
+      continue;
+    }
+    Fixture f("/bin/" + shell);
+    f.integration.set_wrapped_commands({"claude", "my-agent", "cd", "x;rm", "$(id)", "Upper"});
+    ASSERT_TRUE(f.integration.inject_shell_wrapper());
+    const std::string copy = read(f.integration.wrapper_copy());
+    EXPECT_TRUE(copy.starts_with("_zorvane_tools=(claude my-agent)  # the configuration's tool rules\n"))
+        << copy.substr(0, 200);
+    const std::string kind = shell == "zsh" ? "whence -w $c" : "type -t $c || echo none";
+    const ProcessResult r = default_process_runner().run(
+        {"env", "-i", "HOME=" + f.home.path(), "PATH=/usr/local/bin:/usr/bin:/bin", "TERM=dumb", "SHELL=/bin/" + shell,
+         shell, "-i", "-c", "for c in claude my-agent codex cd; do " + kind + "; done"},
+        ProcessOptions{30.0, ""});
+    ASSERT_TRUE(r.started && !r.timed_out) << r.err;
+    const std::string expected = shell == "zsh" ? "claude: function\nmy-agent: function\ncodex: none\ncd: builtin\n"
+                                                : "function\nfunction\nnone\nbuiltin\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << shell << ":\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::panel
