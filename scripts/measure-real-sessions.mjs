@@ -33,7 +33,7 @@ for (const line of fs.readFileSync(path.join(fixtures, "README.md"), "utf8").spl
   if (/^same\b/.test(m[4])) question = (expected.find((e) => m[1].startsWith(e.name + "_")) || { question }).question;
   // Builds are read after the quiet time their prompts need: their own test analyses them at the
   // age they had when copied.
-  if (!/^(claude|codex|gemini)\d*_/.test(m[1])) continue;
+  if (!/^(claude|codex|gemini|opencode|qwen|copilot)\d*_/.test(m[1])) continue;
   // "detail: calc.py": the file or command the dialog asks about, which the read must name (a
   // description such as "detail: the model list" is not checked).
   let detail = ((m[4].match(/\bdetail: ([^—|]+?)\s*(?:—|$)/) || [])[1] || "").trim();

@@ -80,9 +80,44 @@ Json build_defaults() {
                                        detail("^\\? Edit\\s+(.+?)(?::\\s.*)?$", "Edit"),
                                        detail("^\\? WriteFile\\s+(?:Writing to\\s+)?(.+?)\\s*$", "Write"),
                                    })}});
-  tools.push_back(Json{{"name", "opencode"}});
-  tools.push_back(Json{{"name", "qwen"}});
-  tools.push_back(Json{{"name", "copilot"}});
+  // opencode keeps its title ("OC | <session title>") whatever it does: its footer tells. Working,
+  // a sweeping bar and "esc interrupt" (with "[retrying in 6s attempt #3]" after a failed request);
+  // at rest only "ctrl+p commands". Its permission dialog ("△ Permission required") and its
+  // pickers, drawn over the conversation with their title and "esc" on one row, wait.
+  tools.push_back(Json{{"name", "opencode"},
+                       {"busy_patterns", Json::array({"esc interrupt", "\\[retrying in \\d+"})},
+                       {"idle_patterns", Json::array({"ctrl\\+p commands"})},
+                       {"dialogs", Json::array({"^△ (.+)$", "(?:^|\\s{3,})(\\S+(?: \\S+)*)\\s{3,}esc$"})},
+                       {"details", Json::array({
+                                       detail("^\\$ (.+)$", "Shell", "wrapped"),
+                                       detail("^→ Edit\\s+(?:\\S*/)?(\\S+)", "Edit"),
+                                       detail("^→ Write\\s+(?:\\S*/)?(\\S+)", "Write"),
+                                   })}});
+  // The window title: "Qwen - <folder>" at rest and while a menu is open, "◐ Qwen - <folder>"
+  // while it works, "✳ Qwen - <folder>" while a tool call waits for approval.
+  tools.push_back(Json{{"name", "qwen"},
+                       {"busy_patterns", Json::array({"esc to cancel"})},
+                       {"idle_patterns", Json::array({"Type your message or @path"})},
+                       {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^Qwen - "})},
+                                                              {"RUNNING", Json::array({"^[◐◓◑◒]"})},
+                                                              {"WAITING", Json::array({"^✳"})}}}}},
+                       // "? Shell touch notes.txt && ls -la (Create notes.txt …) ←", "? Edit calc.py ←".
+                       {"details", Json::array({
+                                       detail("^\\? Shell\\s+(.+?)(?:\\s+\\([^()]*\\))?(?:\\s+←)?$", "Shell"),
+                                       detail("^\\? Edit\\s+(?:\\S*/)?(\\S+?)(?:\\s+←)?$", "Edit"),
+                                       detail("^\\? WriteFile\\s+(?:\\S*/)?(\\S+?)(?:\\s+←)?$", "Write"),
+                                   })}});
+  // Copilot's title is its first prompt; its footer tells: "◉ Working · 192 B esc esc interrupt"
+  // while it works, "… / commands · ? help …" at rest.
+  tools.push_back(Json{{"name", "copilot"},
+                       {"busy_patterns", Json::array({"^\\s*[◉◎●○] Working\\b", "esc esc (?:interrupt|edit prompt)"})},
+                       {"idle_patterns", Json::array({"/ commands · \\? help"})},
+                       // The command stands in a box above the question; an edit's question names its file.
+                       {"details", Json::array({
+                                       detail("^Do you want to run this command\\?$", "Shell", "block_above"),
+                                       detail("^Do you want to edit (?:.*/)?([^/]+?)\\?$", "Edit"),
+                                       detail("^Do you want to create (?:.*/)?([^/]+?)\\?$", "Write"),
+                                   })}});
   tools.push_back(Json{{"name", "maven"},
                        {"kind", "build"},
                        {"alias", Json::array({"mvn"})},

@@ -363,8 +363,20 @@ StatusResult Analyzer::run_ladder(LogView& view) {
     }
     return *decided;
   }
-  // Still running: no rung decided.
-  return _return_status(tool, kRunning, text::cut_chars(view.last_line, kMessageLimit), -1, "", 0, "text");
+  // Still running: no rung decided. An assistant's status line ("⠙ Aligning the stars… (5s · esc to
+  // cancel)") says what it does better than its footer, which is drawn below it.
+  if (view.ai) {
+    const std::string& working = once(view.found.spinner, [&] {
+      return working_sign_line(view.plan->busy, last_written(view.visible_detect_lines, kWorkingSignWindow),
+                               kMessageLimit);
+    });
+    if (!working.empty()) return _return_status(tool, kRunning, working, -1, "", 0, "text");
+  }
+  // A line drawn across the screen ("⬝⬝⬝■■  esc interrupt", blanks, "ctrl+p commands") cut within
+  // the gap of blanks: the gap is not part of the message.
+  std::string message = text::cut_chars(view.last_line, kMessageLimit);
+  if (message.ends_with("   ")) message = text::trim(message);
+  return _return_status(tool, kRunning, message, -1, "", 0, "text");
 }
 
 StatusResult Analyzer::text_hit(const LogView& view, Status status, const std::string& message) {
@@ -391,6 +403,30 @@ std::vector<std::string> Analyzer::prompt_window(const LogView& view) const {
 }
 
 std::string Analyzer::find_screen_prompt(const LogView& view) const {
+  // A tool's own dialog lines say it before anything general does; the nearest the bottom counts.
+  if (!view.plan->dialogs.empty()) {
+    const auto dialog_line = [&](const std::string& row) -> std::string {
+      const std::string line = strip_box_borders(clean_line(row));
+      for (const Regex* re : view.plan->dialogs) {
+        const auto m = re->find(line, Regex::Subject::kTrusted);
+        if (!m) continue;
+        const std::string question = text::trim(!m->groups.empty() && m->groups[0] ? *m->groups[0] : line);
+        if (!question.empty()) return question;
+      }
+      return "";
+    };
+    // A program that writes lines leaves an answered question in the history: only one with no
+    // prompt of the tool below it still waits. A full screen shows only what is open now.
+    const bool full_screen = draws_full_screen(view.raw_tail.bytes);
+    bool prompt_below = false;
+    for (auto it = view.visible_detect_lines.rbegin(); it != view.visible_detect_lines.rend() && !prompt_below; ++it) {
+      if (std::string question = dialog_line(*it); !question.empty()) return question;
+      prompt_below = !full_screen && found_any(view.plan->idle, *it);
+    }
+    if (!prompt_below)
+      for (auto it = view.rows_above.rbegin(); it != view.rows_above.rend(); ++it)
+        if (std::string question = dialog_line(*it); !question.empty()) return question;
+  }
   // A dialog's question, or the request of a text field waiting for input (its key hints are
   // display noise, so the field is looked for in all visible lines).
   std::string prompt = _detect_waiting_prompt_from_lines(prompt_window(view), SIZE_MAX, settings_.screen_reader);

@@ -1,6 +1,6 @@
-// Transcripts recorded from the current Claude Code, Codex and Gemini CLI through the session
-// wrapper (tests/fixtures/real, with their client versions in its README), read as the analyzer
-// reads a log that was written a few seconds ago and has not changed since.
+// Transcripts recorded from the current Claude Code, Codex, Gemini CLI, opencode, Qwen Code and
+// GitHub Copilot CLI through the session wrapper (tests/fixtures/real, with their client versions in
+// its README), read as the analyzer reads a log that was written a few seconds ago and has not changed since.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +186,60 @@ const Expectation kExpectations[] = {
     {"gemini061_120x40_overload_retrying", Status::kRunning, "⠙ Thinking... (esc to cancel, 2s)"},
     {"gemini061_120x40_overload_answer", Status::kIdle, "等待输入"},
     {"gemini061_120x40_always_fail_retrying", Status::kRunning, nullptr},
+    // opencode, Qwen Code and GitHub Copilot CLI: their footers and dialog lines, Qwen's titles.
+    {"opencode119_120x40_always_fail_gave_up", Status::kIdle, "等待输入"},
+    {"opencode119_120x40_always_fail_retrying", Status::kRunning,
+     "⬝⬝⬝⬝⬝⬝⬝⬝ The server had an error while processing your reque"},
+    {"opencode119_120x40_commands_menu", Status::kWaiting, "Commands"},
+    {"opencode119_120x40_confirm_bash", Status::kWaiting, "Permission required", "Shell: touch notes.txt && ls -la"},
+    {"opencode119_120x40_confirm_edit", Status::kWaiting, "Permission required", "Edit: calc.py"},
+    {"opencode119_120x40_idle", Status::kIdle, "等待输入"},
+    {"opencode119_120x40_idle_start", Status::kIdle, "等待输入"},
+    {"opencode119_120x40_model_menu", Status::kWaiting, "Select model"},
+    {"opencode119_120x40_question", Status::kWaiting, "Which test framework should calc.py use?"},
+    {"opencode119_120x40_streaming", Status::kRunning, "⬝⬝⬝⬝⬝■■■  esc interrupt"},
+    {"opencode119_120x40_thinking", Status::kRunning, "⬝⬝⬝⬝⬝⬝⬝⬝  esc interrupt"},
+    {"opencode119_200x50_complete_session", Status::kDone, "任务完成"},
+    {"opencode119_200x50_confirm_edit", Status::kWaiting, "Permission required", "Edit: calc.py"},
+    {"opencode119_80x24_confirm_bash", Status::kWaiting, "Permission required", "Shell: touch notes.txt && ls -la"},
+    {"opencode119_80x24_quota_gave_up", Status::kIdle, "等待输入"},
+    {"opencode119_80x24_rejected", Status::kIdle, "等待输入"},
+    {"qwen024_120x40_answer_idle", Status::kIdle, "等待输入"},
+    {"qwen024_120x40_approval_mode_menu", Status::kWaiting, "Approval Mode",
+     "Ask permissions - Require approval for file edits or shell commands"},
+    {"qwen024_120x40_bad_request_gave_up", Status::kIdle, "等待输入"},
+    {"qwen024_120x40_folder_trust", Status::kWaiting, "Do you trust this folder?", "Trust folder (proj3)"},
+    {"qwen024_120x40_idle", Status::kIdle, "等待输入"},
+    {"qwen024_120x40_model_menu", Status::kWaiting, "Select Model", "[openai] standin-chat (Runtime)"},
+    {"qwen024_120x40_permission_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"qwen024_120x40_permission_shell", Status::kWaiting, "Allow execution of: 'touch'?",
+     "Shell: touch notes.txt && ls -la"},
+    {"qwen024_120x40_streaming", Status::kRunning, "⠙ Aligning the stars for optimal response... (5s · ↓ 85 toke"},
+    {"qwen024_120x40_thinking", Status::kRunning, "⠇ I've got a good feeling about this... (5s · esc to cancel)"},
+    {"qwen024_200x50_permission_edit", Status::kWaiting, "Apply this change?", "Edit: calc.py"},
+    {"qwen024_80x24_always_fail_retrying", Status::kRunning, "⠸ Channeling the Force... (5s · esc to cancel)"},
+    {"qwen024_80x24_complete_session", Status::kDone, "任务完成"},
+    {"qwen024_80x24_permission_shell", Status::kWaiting, "Allow execution of: 'touch'?",
+     "Shell: touch notes.txt && ls -la"},
+    {"copilot100_120x40_always_fail_gave_up", Status::kIdle, "等待输入"},
+    {"copilot100_120x40_always_fail_retrying", Status::kRunning, "◎ Working esc esc edit prompt"},
+    {"copilot100_120x40_answer_idle", Status::kIdle, "等待输入"},
+    {"copilot100_120x40_folder_trust", Status::kWaiting, "Do you trust the files in this folder?"},
+    {"copilot100_120x40_idle", Status::kIdle, "等待输入"},
+    {"copilot100_120x40_model_menu", Status::kWaiting, "Search models…"},
+    {"copilot100_120x40_permission_edit", Status::kWaiting, "Do you want to edit /var/tmp/rec/cpB/proj3/calc.py?",
+     "Edit: calc.py"},
+    {"copilot100_120x40_permission_shell", Status::kWaiting, "Do you want to run this command?",
+     "Shell: touch notes.txt && ls -la"},
+    {"copilot100_120x40_quota_gave_up", Status::kIdle, "等待输入"},
+    {"copilot100_120x40_quota_retrying", Status::kRunning, "○ Working esc esc edit prompt"},
+    {"copilot100_120x40_streaming", Status::kRunning, "◉ Working · 192 B esc esc interrupt"},
+    {"copilot100_120x40_thinking", Status::kRunning, "◉ Working esc esc edit prompt"},
+    {"copilot100_200x50_permission_edit", Status::kWaiting, "Do you want to edit /var/tmp/rec/cpD/proj3/calc.py?",
+     "Edit: calc.py"},
+    {"copilot100_80x24_complete_session", Status::kDone, "任务完成"},
+    {"copilot100_80x24_permission_shell", Status::kWaiting, "Do you want to run this command?",
+     "Shell: touch notes.txt && ls -la"},
 };
 
 TEST(RealSessions, ScreensReadAsAUserSeesThem) {

@@ -158,6 +158,10 @@ std::shared_ptr<const ToolPlan> ToolPlans::make_plan(const std::string& tool_nam
   plan->weak_idle_seconds = number_in(rule, "weak_idle_seconds", 0);
   plan->announcements = AnnouncementRules(rule_value_or_default(rule, tool_name, "announcements"));
   plan->details = parse_detail_patterns(rule_value_or_default(rule, tool_name, "details"));
+  for (const std::string& pattern : strings_of(rule_value_or_default(rule, tool_name, "dialogs"))) {
+    const Regex& re = Regex::get(pattern);
+    if (re.valid()) plan->dialogs.push_back(&re);
+  }
   if (const Json prompts = rule_value_or_default(rule, tool_name, "prompt_patterns"); prompts.is_array()) {
     for (const Json& pattern : prompts) {
       if (!pattern.is_string()) continue;

@@ -62,6 +62,9 @@ struct ToolPlan {
   double weak_idle_seconds = 0;
   AnnouncementRules announcements;
   std::vector<DetailPattern> details;
+  // Lines that only a dialog waiting for an answer shows ("△ Permission required", a picker's
+  // title row): the first group, else the line, is its question.
+  std::vector<const Regex*> dialogs;
   std::vector<const Regex*> prompts;  // an unfinished line of a build's program that asks for input
   double prompt_quiet_seconds = 3;
 };

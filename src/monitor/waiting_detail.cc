@@ -1,6 +1,7 @@
 #include "monitor/waiting_detail.h"
 
 #include <optional>
+#include <vector>
 
 #include "common/display_width.h"
 #include "common/text.h"
@@ -119,6 +120,18 @@ std::string continued(const std::vector<Row>& rows, std::size_t at, std::size_t 
       for (++i; i < end && i <= at + 3 + kMaxMoreRows && !is_rule(rows[i]); ++i) block = join_more(block, rows[i].text);
       return block.empty() ? text : block;
     }
+    case DetailPattern::More::kBlockAbove: {
+      // The box or the rules right above the line, a blank row or two between them.
+      std::size_t i = at;
+      while (i > 0 && at - i < 3 && !is_rule(rows[i - 1])) --i;
+      if (i == 0 || !is_rule(rows[i - 1])) return text;
+      std::vector<std::string> block;
+      for (--i; i > 0 && at - i <= 3 + kMaxMoreRows && !is_rule(rows[i - 1]); --i) block.push_back(rows[i - 1].text);
+      if (i == 0) return text;
+      std::string joined;
+      for (auto it = block.rbegin(); it != block.rend(); ++it) joined = join_more(joined, *it);
+      return joined.empty() ? text : joined;
+    }
     case DetailPattern::More::kNext:
       for (std::size_t i = at + 1; i < end && i <= at + 2; ++i)
         if (!rows[i].text.empty()) return rows[i].text;
@@ -174,6 +187,8 @@ std::vector<DetailPattern> parse_detail_patterns(const Json& config) {
       if (m == "paren") p.more = DetailPattern::More::kParen;
       else if (m == "wrapped") p.more = DetailPattern::More::kWrapped;
       else if (m == "block") p.more = DetailPattern::More::kBlock;
+      else if (m == "block_above")
+        p.more = DetailPattern::More::kBlockAbove;
       else if (m == "next") p.more = DetailPattern::More::kNext;
     }
     if (const auto above = entry.find("above"); above != entry.end() && above->is_boolean()) p.above = above->get<bool>();

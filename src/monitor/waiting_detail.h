@@ -11,6 +11,7 @@
 //     more     how the text goes on: "paren" over the following indented lines up to the closing
 //              ")", "wrapped" over the following lines indented deeper than the matched one,
 //              "block" the lines between the next two rules below the line (a command box),
+//              "block_above" those between the two rules above it (the box over a question),
 //              "next" the next line; nothing: the line alone
 //     above    the line may stand a few lines above the dialog's top rule (Claude draws the tool
 //              call above its permission dialog); otherwise only lines inside the dialog count
@@ -29,7 +30,7 @@ namespace zorvane::monitor {
 struct DetailPattern {
   const Regex* pattern = nullptr;
   std::string label;
-  enum class More { kNone, kParen, kWrapped, kBlock, kNext };
+  enum class More { kNone, kParen, kWrapped, kBlock, kBlockAbove, kNext };
   More more = More::kNone;
   bool above = false;
 };

@@ -13,19 +13,21 @@ bool is_border_or_blank(char32_t cp) {
 constexpr const char* kKey =
     R"((?:enter|return|esc|escape|tab|shift\+tab|space|backspace|delete|(?:ctrl|alt|shift|cmd|option)\+\S|\^\S|)"
     R"([↑↓←→]+|up|down|left|right|arrow keys|arrows|y/n))";
-// "press enter to confirm", "esc back": the key, then what it does in a few words.
+// "press enter to confirm", "esc back", "shift+tab group: recommended": the key, then what it does
+// in a few words.
 std::string key_hint_segment(bool needs_to) {
   const std::string keys = std::string(kKey) + R"((?:\s*/\s*)" + kKey + ")*";
-  const std::string words = R"([\p{L}\p{N}'’/+\-]+(?:\s+[\p{L}\p{N}'’/+\-]+){0,6})";
+  const std::string words = R"([\p{L}\p{N}'’/+\-]+:?(?:\s+[\p{L}\p{N}'’/+\-]+:?){0,6})";
   return R"((?:(?:press|use|hit)\s+)?)" + keys + (needs_to ? R"(\s+to\s+)" : R"((?:\s+to)?\s+)") + words;
 }
 
 const Regex& key_hint_re() {
-  // One hint with "to" ("Esc to cancel"), or two or more joined by · • , ; | ("enter continue · esc back").
-  static const Regex& re = Regex::get(
-      R"(^\(?\s*(?:)" + key_hint_segment(true) + "|" + key_hint_segment(false) +
-          R"((?:\s*(?:[·•,;|]|\bor\b|\band\b)\s*)" + key_hint_segment(false) + R"()+)\s*\)?\.?$)",
-      Regex::kCaseless);
+  // One hint with "to" ("Esc to cancel"), or two or more joined by · • , ; | or set apart by a gap of
+  // blanks ("enter continue · esc back", "↑↓ select  enter submit  esc dismiss").
+  static const Regex& re =
+      Regex::get(R"(^\(?\s*(?:)" + key_hint_segment(true) + "|" + key_hint_segment(false) +
+                     R"((?:(?:\s*(?:[·•,;|]|\bor\b|\band\b)\s*|\s{2,}))" + key_hint_segment(false) + R"()+)\s*\)?\.?$)",
+                 Regex::kCaseless);
   return re;
 }
 

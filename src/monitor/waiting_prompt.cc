@@ -105,6 +105,13 @@ std::optional<std::size_t> selection_footer(const std::vector<std::string>& clea
   return std::nullopt;
 }
 
+// A line without the mark that points at it ("❯  Search models…" gives "Search models…").
+std::string without_mark(const std::string& line) {
+  static const Regex& mark = Regex::get(R"(^(?:❯|›|>)\s+)");
+  if (const auto m = mark.find(line, Regex::Subject::kTrusted)) return line.substr(m->end);
+  return line;
+}
+
 // The first line under the nearest rule above `below` (Claude opens its pickers with one).
 const std::string* heading_under_rule(const std::vector<std::string>& cleaned, const std::vector<bool>& rule_above,
                                       std::size_t below) {
@@ -208,6 +215,10 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
   if (footer) {
     if (const std::string* question = question_before(cleaned, *footer)) return text::cut_chars(*question, line_limit);
     if (is_menu) return text::cut_chars(*first_menu, line_limit);
+    // A picker opened by a rule: what stands under the rule (its search field, "❯  Search models…").
+    if (on_screen && selection_footer(cleaned) == footer)
+      if (const std::string* heading = heading_under_rule(cleaned, rule_above, *footer))
+        return text::cut_chars(without_mark(*heading), line_limit);
     return text::cut_chars(cleaned[*footer], line_limit);
   }
   if (is_menu) return text::cut_chars(*first_menu, line_limit);
@@ -217,7 +228,13 @@ std::string _detect_waiting_prompt_from_lines(const std::vector<std::string>& li
   if (on_screen) {
     if (const auto footer = selection_footer(cleaned)) {
       if (const std::string* heading = heading_under_rule(cleaned, rule_above, *footer))
-        return text::cut_chars(*heading, line_limit);
+        return text::cut_chars(without_mark(*heading), line_limit);
+      // A list with its question above it and no rule (opencode's questions).
+      const std::vector<std::string> dialog(
+          cleaned.begin() + static_cast<std::ptrdiff_t>(*footer > kDialogHeight ? *footer - kDialogHeight : 0),
+          cleaned.begin() + static_cast<std::ptrdiff_t>(*footer));
+      if (const std::string* question = question_before(dialog, dialog.size()))
+        return text::cut_chars(*question, line_limit);
       return text::cut_chars(cleaned[*footer], line_limit);
     }
   }

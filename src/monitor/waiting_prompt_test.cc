@@ -129,6 +129,14 @@ TEST(WaitingPrompt, MenusAndPickersWaitUnderTheirHeading) {
        {"────────────", "❯ ", "────────────", "  ⏸ manual mode on · ? for shortcuts"},
        ""},
       {"a working footer is no picker", {"● Reading", "────", "❯ ", "────", "  esc to interrupt"}, ""},
+      {"a question over a list whose footer sets its keys apart by blanks",
+       {"┃  Which test framework should calc.py use?", "┃", "┃  1. pytest", "┃     Plain asserts", "┃  2. unittest",
+        "┃", "┃  ↑↓ select  enter submit  esc dismiss"},
+       "Which test framework should calc.py use?"},
+      {"a picker whose search field stands under the rule, its footer naming a group",
+       {"  Unavailable models", "  claude-haiku-4.5", "────────────", "❯  Search models…", "────────────",
+        "↑/↓ to navigate · shift+tab group: recommended · ctrl+r rescan providers · enter to select · esc to cancel"},
+       "Search models…"},
   };
   for (const Case& c : cases) EXPECT_EQ(_detect_waiting_prompt_from_lines(c.lines, 60, true), c.message) << c.why;
 }
