@@ -214,6 +214,9 @@ try {
   const emptyText = await page.$eval("#empty", (e) => e.innerText);
   expect(emptyText.includes("source …/resources/shell/zorvane.sh") && !emptyText.includes("/tmp/") && emptyText.includes("claude"),
     "the empty state says how to start", emptyText);
+  const commands = await page.$$eval("#wrapped-commands code", (codes) => codes.map((c) => c.textContent));
+  expect(JSON.stringify(commands) === JSON.stringify(["claude", "codex", "gemini", "opencode", "qwen", "copilot", "mvn", "gradle", "gradlew"]),
+    "the empty state lists the commands new shells record, as the application gives them", JSON.stringify(commands));
   await shot(page, "panel-zh-CN-empty.png");
 
   // ---- unreachable -----------------------------------------------------------------------------------------
