@@ -38,25 +38,13 @@ TEST(ToolRules, CommandsComeFromNamesAliasesOrTheirOwnList) {
 
 TEST(ToolRules, WrappableCommandNames) {
   struct Case {
-    const char* name;
+    std::string name;
     bool ok;
-  } cases[] = {{"opencode", true},
-               {"g++", true},
-               {"my_tool", true},
-               {"a1.2-b", true},
-               {"", false},
-               {"-rf", false},
-               {".hidden", false},
-               {"Claude", false},
-               {"a b", false},
-               {"a/b", false},
-               {"a'b", false},
-               {"exec", false},
-               {"cd", false},
-               {"eval", false},
-               {"source", false},
-               {"function", false},
-               {std::string(65, 'a').c_str(), false}};
+  } cases[] = {{"opencode", true},  {"g++", true},      {"my_tool", true},   {"a1.2-b", true},
+               {"", false},         {"-rf", false},     {".hidden", false},  {"Claude", false},
+               {"a b", false},      {"a/b", false},     {"a'b", false},      {"exec", false},
+               {"cd", false},       {"eval", false},    {"source", false},   {"function", false},
+               {std::string(64, 'a'), true},            {std::string(65, 'a'), false}};
   for (const Case& c : cases) EXPECT_EQ(is_wrappable_command(c.name), c.ok) << c.name;
 }
 
