@@ -23,33 +23,38 @@ Json detail(const char* pattern, const char* label, const char* more = nullptr, 
 
 Json build_defaults() {
   Json tools = Json::array();
-  tools.push_back(Json{{"name", "claude"},
-                       {"busy_patterns", Json::array({"Thinking", "esc to interrupt"})},
-                       {"idle_patterns", Json::array({"Context left", "Cost:"})},
-                       {"idle_threshold", 10},
-                       {"weak_idle_seconds", 3},
-                       {"signal_file", "_claude_idle_signal"},
-                       // The window title: "✳ Claude Code" when not working (also while a dialog
-                       // waits), a turning half-circle before the name while it works.
-                       {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^✳ "})},
-                                                              {"RUNNING", Json::array({"^[◐◓◑◒] "})}}}}},
-                       // What a permission dialog asks about: the tool call drawn above it
-                       // ("● Bash(touch notes.txt)", "● Update(calc.py)"), else its own box.
-                       {"details", Json::array({
-                                       detail("^● Bash\\((.*)$", "Bash", "paren", true),
-                                       detail("^● (?:Update|Edit|MultiEdit)\\((.*)$", "Edit", "paren", true),
-                                       detail("^● Write\\((.*)$", "Write", "paren", true),
-                                       detail("^● ([A-Z][A-Za-z]+)\\((.*)$", "$1", "paren", true),
-                                       detail("^Bash command$", "Bash", "block"),
-                                       detail("^Edit file$", "Edit", "next"),
-                                       detail("^(?:Create|Overwrite) file$", "Write", "next"),
-                                   })}});
+  tools.push_back(Json{
+      {"name", "claude"},
+      {"busy_patterns", Json::array({"Thinking", "esc to interrupt"})},
+      {"idle_patterns", Json::array({"Context left", "Cost:"})},
+      {"idle_threshold", 10},
+      {"weak_idle_seconds", 3},
+      {"signal_file", "_claude_idle_signal"},
+      // A numbered option is chosen by its digit; "Type something else" opens a text field.
+      {"answer_keys", Json::array({Json{{"label", "^Type something else$"}, {"keys", ""}}, Json{{"keys", "{n}"}}})},
+      // The window title: "✳ Claude Code" when not working (also while a dialog
+      // waits), a turning half-circle before the name while it works.
+      {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^✳ "})}, {"RUNNING", Json::array({"^[◐◓◑◒] "})}}}}},
+      // What a permission dialog asks about: the tool call drawn above it
+      // ("● Bash(touch notes.txt)", "● Update(calc.py)"), else its own box.
+      {"details", Json::array({
+                      detail("^● Bash\\((.*)$", "Bash", "paren", true),
+                      detail("^● (?:Update|Edit|MultiEdit)\\((.*)$", "Edit", "paren", true),
+                      detail("^● Write\\((.*)$", "Write", "paren", true),
+                      detail("^● ([A-Z][A-Za-z]+)\\((.*)$", "$1", "paren", true),
+                      detail("^Bash command$", "Bash", "block"),
+                      detail("^Edit file$", "Edit", "next"),
+                      detail("^(?:Create|Overwrite) file$", "Write", "next"),
+                  })}});
   tools.push_back(
       Json{{"name", "codex"},
            {"busy_patterns", Json::array({"Working\\s*\\("})},
            {"idle_patterns", Json::array({"\\? for shortcuts", "context left"})},
            {"idle_threshold", 12},
            {"rate_idle_seconds", 2},
+           // Digits choose and confirm, but in the folder-trust question a digit only moves the mark.
+           {"answer_keys",
+            Json::array({Json{{"question", "^Trust this folder"}, {"keys", "{down}{enter}"}}, Json{{"keys", "{n}"}}})},
            // OSC 7501 "state=idle|working|blocked:…|done|clear"; a braille spinner in
            // the title while it works.
            {"announcements", Json{{"titles", Json{{"RUNNING", Json::array({"^[\\x{2801}-\\x{28FF}] "})}}},
@@ -69,6 +74,7 @@ Json build_defaults() {
   tools.push_back(Json{{"name", "gemini"},
                        {"busy_patterns", Json::array({"Generating", "\\u2580"})},
                        {"idle_patterns", Json::array({"gemini >\\s*$"})},
+                       {"answer_keys", "{n}"},
                        // The window title: "◇  Ready", "✦  Working…", "✋  Action Required".
                        {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^◇ "})},
                                                               {"RUNNING", Json::array({"^✦ "})},
@@ -84,20 +90,29 @@ Json build_defaults() {
   // a sweeping bar and "esc interrupt" (with "[retrying in 6s attempt #3]" after a failed request);
   // at rest only "ctrl+p commands". Its permission dialog ("△ Permission required") and its
   // pickers, drawn over the conversation with their title and "esc" on one row, wait.
-  tools.push_back(Json{{"name", "opencode"},
-                       {"busy_patterns", Json::array({"esc interrupt", "\\[retrying in \\d+"})},
-                       {"idle_patterns", Json::array({"ctrl\\+p commands"})},
-                       {"dialogs", Json::array({"^△ (.+)$", "(?:^|\\s{3,})(\\S+(?: \\S+)*)\\s{3,}esc$"})},
-                       {"details", Json::array({
-                                       detail("^\\$ (.+)$", "Shell", "wrapped"),
-                                       detail("^→ Edit\\s+(?:\\S*/)?(\\S+)", "Edit"),
-                                       detail("^→ Write\\s+(?:\\S*/)?(\\S+)", "Write"),
-                                   })}});
+  tools.push_back(Json{
+      {"name", "opencode"},
+      {"busy_patterns", Json::array({"esc interrupt", "\\[retrying in \\d+"})},
+      {"idle_patterns", Json::array({"ctrl\\+p commands"})},
+      {"dialogs", Json::array({"^△ (.+)$", "(?:^|\\s{3,})(\\S+(?: \\S+)*)\\s{3,}esc$"})},
+      // The permission's options stand side by side: Right moves, Enter chooses; "Allow
+      // always" asks once more. The question tool's options take their digit.
+      {"choice_rows", Json::array({"^(Allow once\\s{3,}Allow always\\s{3,}Reject)\\b"})},
+      {"answer_keys",
+       Json::array({Json{{"label", "^Type your own answer$"}, {"keys", ""}},
+                    Json{{"label", "^Allow always$"}, {"keys", "{right}{enter}{enter}"}},
+                    Json{{"label", "^(?:Allow once|Reject)$"}, {"keys", "{right}{enter}"}}, Json{{"keys", "{n}"}}})},
+      {"details", Json::array({
+                      detail("^\\$ (.+)$", "Shell", "wrapped"),
+                      detail("^→ Edit\\s+(?:\\S*/)?(\\S+)", "Edit"),
+                      detail("^→ Write\\s+(?:\\S*/)?(\\S+)", "Write"),
+                  })}});
   // The window title: "Qwen - <folder>" at rest and while a menu is open, "◐ Qwen - <folder>"
   // while it works, "✳ Qwen - <folder>" while a tool call waits for approval.
   tools.push_back(Json{{"name", "qwen"},
                        {"busy_patterns", Json::array({"esc to cancel"})},
                        {"idle_patterns", Json::array({"Type your message or @path"})},
+                       {"answer_keys", "{n}"},
                        {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^Qwen - "})},
                                                               {"RUNNING", Json::array({"^[◐◓◑◒]"})},
                                                               {"WAITING", Json::array({"^✳"})}}}}},
@@ -112,6 +127,9 @@ Json build_defaults() {
   tools.push_back(Json{{"name", "copilot"},
                        {"busy_patterns", Json::array({"^\\s*[◉◎●○] Working\\b", "esc esc (?:interrupt|edit prompt)"})},
                        {"idle_patterns", Json::array({"/ commands · \\? help"})},
+                       // "No, and tell Copilot what to do differently" is a text field; Escape says no.
+                       {"answer_keys", Json::array({Json{{"label", "^No, and tell Copilot"}, {"keys", "{esc}"}},
+                                                    Json{{"keys", "{n}"}}})},
                        // The command stands in a box above the question; an edit's question names its file.
                        {"details", Json::array({
                                        detail("^Do you want to run this command\\?$", "Shell", "block_above"),

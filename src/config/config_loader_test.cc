@@ -70,8 +70,9 @@ TEST(ConfigLoader, DefaultsHoldEveryDocumentedValue) {
   const Json& claude = d["rules"]["tools"][0];
   std::vector<std::string> keys;
   for (const auto& [k, v] : claude.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "busy_patterns", "idle_patterns", "idle_threshold",
-                                            "weak_idle_seconds", "signal_file", "announcements", "details"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "busy_patterns", "idle_patterns", "idle_threshold", "weak_idle_seconds",
+                                      "signal_file", "answer_keys", "announcements", "details"}));
   EXPECT_EQ(claude["details"][0]["label"], "Bash");
   EXPECT_EQ(d["rules"]["tools"][1]["details"][0]["more"], "wrapped");
   EXPECT_EQ(claude["announcements"]["titles"]["IDLE"], Json::array({"^✳ "}));

@@ -107,6 +107,11 @@ Json StatusResult::to_json() const {
   j["signal_ts"] = signal_ts_json(signal_ts);
   if (!detail.empty()) j["detail"] = detail;
   if (!question.empty()) j["question"] = question;
+  if (!choices.empty()) {
+    Json list = Json::array();
+    for (const Choice& c : choices) list.push_back(c.to_json());
+    j["choices"] = std::move(list);
+  }
   return j;
 }
 
@@ -351,6 +356,7 @@ StatusResult Analyzer::run_ladder(LogView& view) {
     }
     if (decided->status == kWaiting) {
       decided->detail = once(view.found.detail, [&] { return waiting_detail(view.visible_detect_lines, view.plan->details); });
+      if (view.ai) decided->choices = dialog_choices(view.visible_detect_lines, view.plan->choice_rows);
       // Whichever rung decided (a hook's "needs your permission", a client's blocked state), the
       // question on the screen is what the user wants to read. Codex's events carry their own
       // question; the screen then shows them as JSON lines.

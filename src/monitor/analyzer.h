@@ -30,6 +30,7 @@
 #include "common/json.h"
 #include "common/thread_annotations.h"
 #include "monitor/announcements.h"
+#include "monitor/dialog_choices.h"
 #include "monitor/output_history.h"
 #include "monitor/parse_stats.h"
 #include "monitor/screen_cache.h"
@@ -56,9 +57,11 @@ struct StatusResult {
   std::string detail{};  // WAITING: what the dialog asks about ("Bash: make test"); else ""
   // WAITING: the question on the screen, whole (the message holds its first 60 characters); else "".
   std::string question{};
+  // WAITING: the options of the dialog on the screen, in their order; else none.
+  std::vector<Choice> choices{};
 
   // Keys "tool", "status", "message", "exit_code", "duration", "signal_ts", in this order, then
-  // "detail" and "question" when there are.
+  // "detail", "question" and "choices" when there are.
   Json to_json() const;
   bool operator==(const StatusResult&) const = default;
 };
@@ -122,6 +125,8 @@ class Analyzer {
   };
 
   const AnalyzerSettings& settings() const { return settings_; }
+  // The rule of a tool as the ladder uses it.
+  std::shared_ptr<const ToolPlan> plan_for(const std::string& tool) { return plans_.plan_for(tool); }
 
   // The first tool rule whose name equals tool_name or whose alias list holds it; nothing otherwise.
   std::optional<Json> _get_tool_rules(const std::string& tool_name) const { return plans_.tool_rules(tool_name); }

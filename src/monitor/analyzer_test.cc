@@ -82,8 +82,15 @@ TEST(Analyzer, DonePatternsSelectTheRuleByAliasAndKeepTheToolName) {
 TEST(Analyzer, ClaudeMenuPromptIsWaitingAndCountsATextFallback) {
   Harness h;
   const auto path = h.log("claude_1_2_x.log", kClaudeStart + "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n");
-  EXPECT_EQ(h.analyze(path), (StatusResult{"claude", Status::kWaiting, "Do you want to make this edit?", -1, "", 0, "",
-                                           "Do you want to make this edit?"}));
+  EXPECT_EQ(h.analyze(path), (StatusResult{"claude",
+                                           Status::kWaiting,
+                                           "Do you want to make this edit?",
+                                           -1,
+                                           "",
+                                           0,
+                                           "",
+                                           "Do you want to make this edit?",
+                                           {{"1", "Yes", 1}, {"2", "No", 2}}}));
   const auto stats = h.analyzer->get_claude_parse_stats();
   EXPECT_EQ(stats.text_fallback_hit_count, 1u);
   EXPECT_EQ(stats.total_claude_samples, 1u);
@@ -358,8 +365,15 @@ TEST(Analyzer, StagesDecideTheirRungs) {
   // The hook decides, but the question on the screen is the message; the hook's own text only
   // when the screen asks nothing.
   const auto claude = h.log("claude_1_2_x.log", kClaudeStart + "Do you want to proceed?\n1. Yes\n2. No\n");
-  EXPECT_EQ(h.analyze(claude), (StatusResult{"claude", Status::kWaiting, "Do you want to proceed?", -1, "", kT0 - 1.5,
-                                             "", "Do you want to proceed?"}));
+  EXPECT_EQ(h.analyze(claude), (StatusResult{"claude",
+                                             Status::kWaiting,
+                                             "Do you want to proceed?",
+                                             -1,
+                                             "",
+                                             kT0 - 1.5,
+                                             "",
+                                             "Do you want to proceed?",
+                                             {{"1", "Yes", 1}, {"2", "No", 2}}}));
   const auto blank = h.log("claude_1_3_x.log", kClaudeStart + "reading calc.py\n");
   EXPECT_EQ(h.analyze(blank),
             (StatusResult{"claude", Status::kWaiting, "Claude needs your permission", -1, "", kT0 - 1.5}));

@@ -126,6 +126,15 @@ std::shared_ptr<const ToolPlan> ToolPlans::plan_for(const std::string& tool_name
   return plan;
 }
 
+std::optional<std::string> ToolPlan::keys_for(std::string_view question, std::string_view label) const {
+  for (const AnswerKeys& k : answer_keys) {
+    if (k.question && !k.question->search(question)) continue;
+    if (k.label && !k.label->search(label)) continue;
+    return k.keys;
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<const ToolPlan> ToolPlans::make_plan(const std::string& tool_name) const {
   const std::optional<Json> own_rule = tool_rules(tool_name);
   const Json rule = own_rule.value_or(Json::object());
@@ -161,6 +170,29 @@ std::shared_ptr<const ToolPlan> ToolPlans::make_plan(const std::string& tool_nam
   for (const std::string& pattern : strings_of(rule_value_or_default(rule, tool_name, "dialogs"))) {
     const Regex& re = Regex::get(pattern);
     if (re.valid()) plan->dialogs.push_back(&re);
+  }
+  for (const std::string& pattern : strings_of(rule_value_or_default(rule, tool_name, "choice_rows"))) {
+    const Regex& re = Regex::get(pattern);
+    if (re.valid()) plan->choice_rows.push_back(&re);
+  }
+  // "answer_keys": one template for every dialog, or entries {"question", "label", "keys"}.
+  if (const Json keys = rule_value_or_default(rule, tool_name, "answer_keys"); keys.is_string()) {
+    plan->answer_keys.push_back(ToolPlan::AnswerKeys{nullptr, nullptr, keys.get<std::string>()});
+  } else if (keys.is_array()) {
+    for (const Json& entry : keys) {
+      if (!entry.is_object() || !entry.contains("keys") || !entry.at("keys").is_string()) continue;
+      ToolPlan::AnswerKeys k;
+      k.keys = entry.at("keys").get<std::string>();
+      bool valid = true;
+      for (const auto& [name, slot] : {std::pair{"question", &k.question}, std::pair{"label", &k.label}}) {
+        const auto it = entry.find(name);
+        if (it == entry.end()) continue;
+        const Regex* re = it->is_string() ? &Regex::get(it->get<std::string>()) : nullptr;
+        valid = valid && re && re->valid();
+        *slot = re;
+      }
+      if (valid) plan->answer_keys.push_back(std::move(k));
+    }
   }
   if (const Json prompts = rule_value_or_default(rule, tool_name, "prompt_patterns"); prompts.is_array()) {
     for (const Json& pattern : prompts) {

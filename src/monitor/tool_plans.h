@@ -65,6 +65,20 @@ struct ToolPlan {
   // Lines that only a dialog waiting for an answer shows ("△ Permission required", a picker's
   // title row): the first group, else the line, is its question.
   std::vector<const Regex*> dialogs;
+  // Rows of options side by side ("Allow once   Allow always   Reject"); numbered lists need none.
+  std::vector<const Regex*> choice_rows;
+  // What chooses an option when typed into the session ("{n}", "{down}{enter}", …), by the first
+  // entry whose patterns the dialog's question and the option's label match; none when the
+  // tool's dialogs cannot be answered by typing. An entry with empty keys keeps its options from
+  // being offered (one that opens a text field, say).
+  struct AnswerKeys {
+    const Regex* question = nullptr;  // nullptr: any question
+    const Regex* label = nullptr;     // nullptr: any option
+    std::string keys;
+  };
+  std::vector<AnswerKeys> answer_keys;
+  // The keys of the first entry that fits; nothing when none does.
+  std::optional<std::string> keys_for(std::string_view question, std::string_view label) const;
   std::vector<const Regex*> prompts;  // an unfinished line of a build's program that asks for input
   double prompt_quiet_seconds = 3;
 };

@@ -19,7 +19,7 @@ touch -d '2025-01-01 10:00:00' "$done_log"
 
 out=$("$zorvane" analyze --json "$claude" "$done_log"); rc=$?
 expect_eq "$rc" 0 "exit status for readable logs"
-expect_eq "$(printf '%s\n' "$out" | sed -n 1p)" '{"tool": "claude", "status": "WAITING", "message": "Do you want to make this edit?", "exit_code": -1, "duration": "", "signal_ts": 0, "question": "Do you want to make this edit?"}' "first JSON line"
+expect_eq "$(printf '%s\n' "$out" | sed -n 1p)" '{"tool": "claude", "status": "WAITING", "message": "Do you want to make this edit?", "exit_code": -1, "duration": "", "signal_ts": 0, "question": "Do you want to make this edit?", "choices": [{"key": "1", "label": "Yes"}, {"key": "2", "label": "No"}]}' "first JSON line"
 expect_eq "$(printf '%s\n' "$out" | sed -n 2p)" '{"tool": "codex", "status": "DONE", "message": "任务完成", "exit_code": 3, "duration": "1m30s", "signal_ts": 0}' "second JSON line"
 [ -f "$HOME/.zorvane/config.json" ] || fail "the configuration file is created at first start"
 
