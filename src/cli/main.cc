@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   add(zorvane::cli::register_panel);
   add(zorvane::cli::register_record);
   add(zorvane::cli::register_type);
+  add(zorvane::cli::register_answer);
 
   CLI11_PARSE(app, argc, argv);
   for (auto& [sub, run] : commands)

@@ -22,6 +22,10 @@
 namespace zorvane::panel {
 namespace {
 
+// Between two key presses of an answer ("2", then Enter): long enough for a client to take them
+// apart rather than as one paste.
+constexpr useconds_t kKeyPressPauseMicros = 150'000;
+
 // A value as the page meant it as text: a string as it is, anything else in its JSON form.
 std::string as_text(const Json& value) { return value.is_string() ? value.get<std::string>() : json_line(value); }
 
@@ -94,14 +98,26 @@ Api::Api(Services services)
       services_(std::move(services)),
       book_(&services_.analyzer),
       cards_(book_, services_.analyzer, services_.probe, services_.clock),
-      engine_(cards_, services_.shell, services_.clock,
-              [this] { return services_.settings.get_current_language(); }) {}
+      engine_(cards_, services_.shell, services_.clock, [this] { return services_.settings.get_current_language(); }),
+      answerer_(services_.analyzer, services_.answer_send ? services_.answer_send : input_channel_sender(),
+                services_.answer_pause ? services_.answer_pause
+                                       : SessionAnswerer::Pause([] { ::usleep(kKeyPressPauseMicros); })) {}
 
 const std::vector<std::string_view>& Api::operation_names() {
-  static const std::vector<std::string_view> names = {
-      "get_settings",  "set_language", "refresh_claude_capabilities", "get_tasks",     "refresh_task",
-      "clear_unread_notifications",   "open_logs",    "delete_task",  "focus_task",    "resize_window",
-      "quit_app",      "debug_get_state",             "debug_set_unread_count"};
+  static const std::vector<std::string_view> names = {"get_settings",
+                                                      "set_language",
+                                                      "refresh_claude_capabilities",
+                                                      "get_tasks",
+                                                      "refresh_task",
+                                                      "clear_unread_notifications",
+                                                      "open_logs",
+                                                      "delete_task",
+                                                      "focus_task",
+                                                      "resize_window",
+                                                      "quit_app",
+                                                      "debug_get_state",
+                                                      "debug_set_unread_count",
+                                                      "answer_task"};
   return names;
 }
 
@@ -129,6 +145,7 @@ Json Api::call(std::string_view operation, const Json& arguments) {
     return nullptr;
   }
   if (operation == "focus_task") return expect_arguments(operation, args, 1), focus_task(args[0]);
+  if (operation == "answer_task") return expect_arguments(operation, args, 2), answer_task(args[0], args[1]);
   if (operation == "resize_window") {
     expect_arguments(operation, args, 2);
     resize_window(args[0], args[1]);
@@ -210,6 +227,30 @@ bool Api::poll_unless_page_polls() {
   if (last_page_poll_ && services_.clock.now() - *last_page_poll_ < PAGE_POLL_SILENCE_SECONDS) return false;
   poll_locked();
   return true;
+}
+
+Json Api::answer_task(const Json& task_key, const Json& choice_key) {
+  const std::string key = text::trim(as_text(task_key));
+  AnswerResult result;
+  if (key.empty() || !_is_under_log_dir(key, log_dir_) || monitor::own_log_refusal(key, log_dir_)) {
+    result.reason = "not a session of the log folder";
+    _log("answer from panel refused: " + text::without_terminal_controls(key) + " is not a session of the log folder");
+    return result.to_json();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  take_clear_request();
+  SessionRecord* record = book_.find(key);
+  if (!record || !record->waiting_dialog || record->waiting_dialog->choices.empty()) {
+    result.reason = "no choices were offered for this session";
+    _log("answer from panel: " + text::without_terminal_controls(key) + " result=\"" + result.reason + "\"");
+    return result.to_json();
+  }
+  const OfferedDialog offered{record->waiting_dialog->question, record->waiting_dialog->choices};
+  result = answerer_.answer(key, choice_key.is_string() ? choice_key.get<std::string>() : choice_key.dump(), offered,
+                            "panel");
+  // Answered or not, the offer is used up: the next poll offers what the screen shows then.
+  if (result.success) record->waiting_dialog->choices.clear();
+  return result.to_json();
 }
 
 Json Api::refresh_task(const Json& task_key) {

@@ -34,6 +34,7 @@
 #include "desktop/shell.h"
 #include "focus/focus_service.h"
 #include "monitor/analyzer.h"
+#include "panel/answers.h"
 #include "panel/claude_integration.h"
 #include "panel/notification_engine.h"
 #include "panel/session_book.h"
@@ -81,6 +82,10 @@ class Api final : public desktop::PanelApi {
     ProcessRunner& runner;                  // open_logs and the terminal device of a session
     bool e2e_mode = false;                  // E2E_MODE: the debug operations answer
     std::function<bool()> quit;             // the application's quit_app
+    // How an answer is typed into a session, and the pause between two key presses; the
+    // recorder's input channel and a short sleep unless a test gives its own.
+    SessionAnswerer::Send answer_send{};
+    SessionAnswerer::Pause answer_pause{};
   };
 
   explicit Api(Services services);
@@ -92,6 +97,9 @@ class Api final : public desktop::PanelApi {
   // One poll of the page: the cards, newest first; decides notifications and redraws the icon.
   Json get_tasks();
   Json refresh_task(const Json& task_key);
+  // Chooses `choice_key` (a key or a label as shown) in the dialog the task's card offered:
+  // {"success": …, "reason": …}. Nothing is typed unless the screen still shows that dialog.
+  Json answer_task(const Json& task_key, const Json& choice_key);
   void clear_unread_notifications();
   // Any thread, never blocks: the counts drop to 0 at the next locked step (see above).
   void request_clear_unread() override;
@@ -132,6 +140,7 @@ class Api final : public desktop::PanelApi {
   SessionBook book_;
   TaskCards cards_;
   NotificationEngine engine_;
+  SessionAnswerer answerer_;
   LastFocusResult last_focus_;
   std::optional<double> last_page_poll_;
   std::optional<std::string> log_dir_refusal_;  // why the last poll found the folder unusable

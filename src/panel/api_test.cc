@@ -1,6 +1,7 @@
 #include "panel/api.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "config/config_loader.h"
 #include "desktop/fake_desktop.h"
 #include "panel/api_test_fixture.h"
+#include "recorder/input_channel.h"
 
 namespace zorvane::panel {
 namespace {
@@ -414,6 +416,61 @@ TEST_F(ApiTest, TheApplicationPollsOnlyWhileThePageIsSilent) {
   clock.advance(0.6);
   EXPECT_TRUE(api.poll_unless_page_polls());
   EXPECT_EQ(count("doSetStatusIcon:"), 1);
+}
+
+}  // namespace
+}  // namespace zorvane::panel
+
+namespace zorvane::panel {
+namespace {
+
+// A waiting Claude session recorded with an input channel: its card offers the dialog's options,
+// and answer_task types the chosen one's key through the channel, only while the dialog is there.
+TEST_F(ApiTest, AnswerTaskTypesTheChosenOptionThroughTheInputChannel) {
+  zorvane::testing::TempDir run;
+  std::string error;
+  auto channel = recorder::InputChannel::open(run.file("in.sock"), ::geteuid(), &error);
+  ASSERT_TRUE(channel) << error;
+  const std::string header = kClaudeStart + "--- MONITOR_META input_socket: " + run.file("in.sock") + " ---\n";
+  const std::string path = log("claude_1736000000_" + std::to_string(::getpid()) + "_a.log",
+                               header + "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n");
+  const Json tasks = api.get_tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0]["choices"], Json::parse(R"([{"key": "1", "label": "Yes"}, {"key": "2", "label": "No"}])"));
+
+  // Bad input: nothing is typed.
+  EXPECT_EQ(api.call("answer_task", Json::array({path, "7"}))["success"], false);
+  EXPECT_NE(api.answer_task(path, "Yes, always")["reason"].get<std::string>().find("offers no choice"),
+            std::string::npos);
+  EXPECT_EQ(api.answer_task("/etc/passwd", "1")["reason"], "not a session of the log folder");
+  EXPECT_EQ(api.answer_task(logs.file("claude_1736000000_1_none.log"), "1")["reason"],
+            "not a session of the log folder");
+  EXPECT_THROW(api.call("answer_task", Json::array({path})), BadArguments);
+
+  const Json answered = api.call("answer_task", Json::array({path, "No"}));
+  EXPECT_EQ(answered, Json::parse(R"({"success": true, "reason": ""})"));
+  std::string typed;
+  for (int i = 0; i < 50 && typed.empty(); ++i) {
+    for (const int fd : channel->fds()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) channel->service(fd, typed);
+    }
+  }
+  EXPECT_EQ(typed, "2");
+  // The offer is used up: a second answer waits for the next poll's.
+  EXPECT_EQ(api.answer_task(path, "1")["reason"], "no choices were offered for this session");
+
+  // The dialog changed between the offer and the answer.
+  api.get_tasks();
+  log("claude_1736000000_" + std::to_string(::getpid()) + "_a.log",
+      header + "Do you want to delete calc.py?\n❯ 1. Yes\n  2. No\n");
+  EXPECT_EQ(api.answer_task(path, "1")["reason"], "the dialog changed since the choice was offered");
+  // A session without a way in offers no choices.
+  const std::string plain = log("claude_1736000001_" + std::to_string(::getpid()) + "_b.log", kWaiting);
+  for (const Json& task : api.get_tasks())
+    if (task["task_key"] == plain) {
+      EXPECT_FALSE(task.contains("choices"));
+    }
 }
 
 }  // namespace

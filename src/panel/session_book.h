@@ -23,6 +23,7 @@
 
 #include "common/file_util.h"
 #include "common/json.h"
+#include "monitor/dialog_choices.h"
 #include "monitor/status.h"
 
 namespace zorvane::monitor {
@@ -95,6 +96,9 @@ struct HoldLinesMemo {
 struct WaitingDialog {
   std::string detail;    // what it asks about ("Edit: calc.py")
   std::string question;  // the question, whole
+  // The options offered on the card, when the session can be answered from outside: an answer
+  // from the card is typed only while the screen still shows this question with these options.
+  std::vector<monitor::Choice> choices{};
 };
 
 struct SessionRecord {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/unicode_lower.h"
 #include "monitor/log_dir.h"
+#include "panel/answers.h"
 #include "panel/settings.h"
 #include "panel/ui_texts.h"
 
@@ -88,6 +89,11 @@ Json TaskRecord::to_json() const {
   j["can_refresh"] = can_refresh;
   if (!detail.empty()) j["detail"] = detail;
   if (!question.empty()) j["question"] = question;
+  if (!choices.empty()) {
+    Json list = Json::array();
+    for (const monitor::Choice& c : choices) list.push_back(c.to_json());
+    j["choices"] = std::move(list);
+  }
   return j;
 }
 
@@ -322,7 +328,12 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   // A session held WAITING keeps the detail and question of its dialog while the analyzer briefly
   // reads something else.
   if (card.status == Status::kWaiting) {
-    if (result.status == Status::kWaiting) record.waiting_dialog = WaitingDialog{result.detail, result.question};
+    if (result.status == Status::kWaiting) {
+      record.waiting_dialog = WaitingDialog{result.detail, result.question};
+      // Options only while the screen shows them and the session can be typed into.
+      record.waiting_dialog->choices = offered_choices(analyzer_, log_file, result);
+      card.choices = record.waiting_dialog->choices;
+    }
     if (record.waiting_dialog) {
       card.detail = record.waiting_dialog->detail;
       card.question = _clean_card_question(record.waiting_dialog->question);

@@ -52,8 +52,10 @@ struct TaskRecord {
   bool can_refresh = true;  // false for DONE
   std::string detail{};     // WAITING: what the dialog asks about ("Bash: make test"); else ""
   std::string question{};   // WAITING: the question on the screen, whole; else ""
+  // WAITING, when the session can be answered from outside: the dialog's options in order.
+  std::vector<monitor::Choice> choices{};
 
-  // Keys in the order of the fields above; "detail" and "question" only when there are.
+  // Keys in the order of the fields above; "detail", "question" and "choices" only when there are.
   Json to_json() const;
   bool operator==(const TaskRecord&) const = default;
 };

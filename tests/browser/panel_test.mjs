@@ -7,6 +7,7 @@
 import { chromium } from "playwright-core";
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -54,8 +55,16 @@ function logOf(name, lines, ageSeconds) {
   return file;
 }
 const start = (tool) => `--- MONITOR_START: ${tool} | 2026-12-15 10:00:00 ---`;
+// The waiting session's way in: what a recorder's input channel would get, typed by an answer.
+const run = path.join(work, "run");
+fs.mkdirSync(run, { mode: 0o700 });
+const inputSocket = path.join(run, "in.sock");
+const typed = [];
+const channel = net.createServer((c) => c.on("data", (d) => typed.push(d.toString())));
+await new Promise((resolve) => channel.listen(inputSocket, resolve));
 const sessions = {
   waiting: logOf(`claude_1765792800_${pid}_w1.log`, [start("claude"), "--- MONITOR_META term_program: iTerm.app ---",
+    `--- MONITOR_META input_socket: ${inputSocket} ---`,
     "● Update(src/calc.py)", "Do you want to make this edit to src/calculator_with_a_rather_long_name.py?", "❯ 1. Yes", "  2. Yes, allow all edits during this session", "  3. No"], 5),
   running: logOf(`codex_1765792800_${pid}_r1.log`, [start("codex"), "--- MONITOR_META term_program: WezTerm ---",
     "• Working (12s • esc to interrupt)"], 1),
@@ -157,6 +166,18 @@ try {
   expect(settingsText === "Settings", "the page's own texts follow", settingsText);
   await shot(page, "panel-en-US-light.png");
 
+  // ---- answer from the card ---------------------------------------------------------------------------
+  current = "answer";
+  const choiceTexts = await page.$$eval(`.card[data-key="${sessions.waiting}"] .choice`, (bs) => bs.map((b) => b.textContent));
+  expect(JSON.stringify(choiceTexts) === JSON.stringify(["1. Yes", "2. Yes, allow all edits during this session", "3. No"]),
+    "the waiting card offers its dialog's options", JSON.stringify(choiceTexts));
+  const otherChoices = await page.$$eval(`.card:not(.s-waiting) .choice`, (bs) => bs.length);
+  expect(otherChoices === 0, "no other card offers any", String(otherChoices));
+  await page.focus(`.card[data-key="${sessions.waiting}"] .choice[data-key="3"]`);
+  await page.keyboard.press("Enter");
+  for (let i = 0; i < 50 && typed.join("") === ""; ++i) await sleep(100);
+  expect(typed.join("") === "3", "the keyboard chose \"3. No\" and its key was typed into the session", JSON.stringify(typed));
+
   // ---- refresh, focus, delete -------------------------------------------------------------------------------
   current = "actions";
   const calls = [];
@@ -239,6 +260,7 @@ try {
   await browser.close();
   if (app.child.exitCode === null) app.child.kill("SIGTERM");
   await Promise.race([app.exited, sleep(3000)]);
+  channel.close();
   fs.rmSync(work, { recursive: true, force: true });
 }
 if (failures) {

@@ -1,0 +1,142 @@
+#include "panel/answers.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "common/boot_log.h"
+#include "common/text.h"
+#include "recorder/input_channel.h"
+#include "recorder/transcript.h"
+
+namespace zorvane::panel {
+namespace {
+
+std::string quoted_for_log(std::string_view text) {
+  return "\"" + text::without_terminal_controls(std::string(text)) + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> answer_writes(std::string_view keys, int position) {
+  std::vector<std::string> writes(1);
+  const int moves = position > 1 ? position - 1 : 0;
+  auto repeat = [&](std::string_view key) {
+    for (int i = 0; i < moves; ++i) writes.back() += key;
+  };
+  for (std::size_t i = 0; i < keys.size();) {
+    if (keys[i] == '{') {
+      const std::size_t close = keys.find('}', i);
+      if (close != std::string_view::npos) {
+        const std::string_view name = keys.substr(i + 1, close - i - 1);
+        bool known = true;
+        if (name == "n")
+          writes.back() += std::to_string(position);
+        else if (name == "down")
+          repeat("\x1b[B");
+        else if (name == "up")
+          repeat("\x1b[A");
+        else if (name == "right")
+          repeat("\x1b[C");
+        else if (name == "left")
+          repeat("\x1b[D");
+        else if (name == "esc")
+          writes.back() += "\x1b";
+        else if (name == "enter") {
+          if (!writes.back().empty()) writes.emplace_back();
+          writes.back() += "\r";
+          writes.emplace_back();
+        } else {
+          known = false;
+        }
+        if (known) {
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    writes.back() += keys[i++];
+  }
+  std::erase_if(writes, [](const std::string& w) { return w.empty(); });
+  return writes;
+}
+
+Json AnswerResult::to_json() const { return Json{{"success", success}, {"reason", reason}}; }
+
+std::string session_input_route(const std::string& log) {
+  std::string socket = recorder::input_socket_of_log(log);
+  if (socket.empty()) return "";
+  struct stat st {};
+  if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return "";
+  return socket;
+}
+
+std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, const monitor::StatusResult& result) {
+  std::vector<monitor::Choice> out;
+  if (result.status != monitor::Status::kWaiting) return out;
+  for (const monitor::Choice& c : result.choices) {
+    const std::optional<std::string> keys = plan.keys_for(result.question, c.label);
+    if (keys && !keys->empty()) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const std::string& log,
+                                             const monitor::StatusResult& result) {
+  if (result.status != monitor::Status::kWaiting || result.choices.empty()) return {};
+  std::vector<monitor::Choice> choices = answerable_choices(*analyzer.plan_for(result.tool_name), result);
+  if (choices.empty() || session_input_route(log).empty()) return {};
+  return choices;
+}
+
+SessionAnswerer::SessionAnswerer(monitor::Analyzer& analyzer, Send send, Pause pause)
+    : analyzer_(analyzer), send_(std::move(send)), pause_(std::move(pause)) {}
+
+AnswerResult SessionAnswerer::answer(const std::string& log, std::string_view choice,
+                                     const std::optional<OfferedDialog>& offered, std::string_view from) {
+  AnswerResult out;
+  std::string question;
+  std::string chosen = std::string(choice);
+  const auto done = [&](std::string reason) {
+    out.reason = std::move(reason);
+    out.success = out.reason.empty();
+    _log("answer from " + std::string(from) + ": " + text::without_terminal_controls(log) +
+         " question=" + quoted_for_log(question) + " choice=" + quoted_for_log(chosen) +
+         " route=input_channel result=" + (out.success ? "typed" : quoted_for_log(out.reason)));
+    return out;
+  };
+  const monitor::StatusResult result = analyzer_.analyze_log(log);
+  question = result.question;
+  if (result.status == monitor::Status::kDone) return done("the session has ended");
+  if (result.status != monitor::Status::kWaiting)
+    return done("the session no longer waits (" + std::string(monitor::status_name(result.status)) +
+                "): the dialog was answered or closed");
+  if (result.choices.empty()) return done("the dialog on the screen offers no choices");
+  const std::shared_ptr<const monitor::ToolPlan> plan = analyzer_.plan_for(result.tool_name);
+  const std::vector<monitor::Choice> choices = answerable_choices(*plan, result);
+  if (choices.empty()) return done("this dialog of " + result.tool_name + " cannot be answered from outside");
+  if (offered && (offered->question != result.question || offered->choices != choices))
+    return done("the dialog changed since the choice was offered");
+  const monitor::Choice* picked = monitor::find_choice(choices, choice);
+  if (!picked)
+    return done("the dialog offers no choice \"" + text::without_terminal_controls(std::string(choice)) + "\"");
+  chosen = picked->key + " " + picked->label;
+  const std::string keys = plan->keys_for(result.question, picked->label).value_or("");
+  const std::string socket = session_input_route(log);
+  if (socket.empty()) return done("the session has no input channel (not recorded by zorvane record, or ended)");
+  const std::vector<std::string> writes = answer_writes(keys, picked->position);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (i > 0 && pause_) pause_();
+    std::string error;
+    if (!send_(socket, writes[i], &error)) return done("typing into the session failed: " + error);
+  }
+  return done("");
+}
+
+SessionAnswerer::Send input_channel_sender() {
+  return [](const std::string& socket, const std::string& text, std::string* error) {
+    return recorder::send_to_session(socket, text, error);
+  };
+}
+
+}  // namespace zorvane::panel
