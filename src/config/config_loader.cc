@@ -30,8 +30,10 @@ Json build_defaults() {
       {"idle_threshold", 10},
       {"weak_idle_seconds", 3},
       {"signal_file", "_claude_idle_signal"},
-      // A numbered option is chosen by its digit; "Type something else" opens a text field.
-      {"answer_keys", Json::array({Json{{"label", "^Type something else$"}, {"keys", ""}}, Json{{"keys", "{n}"}}})},
+      // A numbered option is chosen by its digit; "No" only takes the mark there, and Enter chooses
+      // it; "Type something else" opens a text field.
+      {"answer_keys", Json::array({Json{{"label", "^Type something else$"}, {"keys", ""}},
+                                   Json{{"label", "^No$"}, {"keys", "{n}{enter}"}}, Json{{"keys", "{n}"}}})},
       // The window title: "✳ Claude Code" when not working (also while a dialog
       // waits), a turning half-circle before the name while it works.
       {"announcements", Json{{"titles", Json{{"IDLE", Json::array({"^✳ "})}, {"RUNNING", Json::array({"^[◐◓◑◒] "})}}}}},

@@ -160,7 +160,7 @@ TEST(Answers, RealDialogsOfferTheirOptionsWithTheKeysEachClientTakes) {
         "(shift+tab)",
         "3 No"},
        3,
-       {"3"}},
+       {"3", "\r"}},
       // "3. Type something else" opens a text field: not offered.
       {"claude348_120x40_ask_question", {"1 pytest", "2 unittest"}, 2, {"2"}},
       {"codex177_120x40_approval_patch",
