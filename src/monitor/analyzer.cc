@@ -176,6 +176,7 @@ struct Analyzer::LogView {
     std::optional<bool> idle_after_busy;
     std::optional<bool> ends_in_prompt;
     std::optional<std::string> detail;
+    std::optional<std::vector<Choice>> choices;
     std::optional<std::string> quota;
   } found;
   std::optional<files::FileStat> now_stat;  // the file as it stands now, for the time rungs
@@ -356,7 +357,9 @@ StatusResult Analyzer::run_ladder(LogView& view) {
     }
     if (decided->status == kWaiting) {
       decided->detail = once(view.found.detail, [&] { return waiting_detail(view.visible_detect_lines, view.plan->details); });
-      if (view.ai) decided->choices = dialog_choices(view.visible_detect_lines, view.plan->choice_rows);
+      if (view.ai)
+        decided->choices =
+            once(view.found.choices, [&] { return dialog_choices(view.visible_detect_lines, view.plan->choice_rows); });
       // Whichever rung decided (a hook's "needs your permission", a client's blocked state), the
       // question on the screen is what the user wants to read. Codex's events carry their own
       // question; the screen then shows them as JSON lines.

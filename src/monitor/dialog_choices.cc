@@ -1,5 +1,7 @@
 #include "monitor/dialog_choices.h"
 
+#include <optional>
+
 #include "common/text.h"
 #include "monitor/waiting_patterns.h"
 #include "monitor/waiting_prompt.h"
@@ -13,13 +15,6 @@ constexpr std::size_t kRowsBelowOptions = 6;
 // How many lines an option's description may take between two entries.
 constexpr std::size_t kRowsBetweenEntries = 3;
 constexpr std::size_t kMaxChoices = 20;
-
-std::string option_text(const std::string& line) {
-  static const Regex& mark = Regex::get(R"(^\s*(?:[❯›>•*\-●○◉]\s*)?\d+[.)]\s+)");
-  std::string text = line;
-  if (const auto m = mark.find(text, Regex::Subject::kTrusted)) text.erase(0, m->end);
-  return text::trim(text);
-}
 
 std::vector<Choice> numbered(const std::vector<std::string>& cleaned) {
   static const Regex& entry = waiting_menu_entry_re();
@@ -44,7 +39,7 @@ std::vector<Choice> numbered(const std::vector<std::string>& cleaned) {
       if (++since_entry > kRowsBetweenEntries) return {};
       continue;
     }
-    found.push_back(Choice{std::to_string(number), option_text(line), static_cast<int>(number)});
+    found.push_back(Choice{std::to_string(number), text::trim(without_menu_mark(line)), static_cast<int>(number)});
     since_entry = 0;
     if (number == 1) break;
     --expected;
@@ -57,13 +52,11 @@ std::vector<Choice> numbered(const std::vector<std::string>& cleaned) {
 std::vector<Choice> side_by_side(const std::vector<std::string>& cleaned, const std::vector<const Regex*>& rows) {
   for (std::size_t i = cleaned.size(); i-- > 0;) {
     const std::string& line = cleaned[i];
-    const Regex* row = nullptr;
-    for (const Regex* re : rows)
-      if (re->search(line, Regex::Subject::kTrusted)) row = re;
-    if (!row) continue;
+    std::optional<Regex::Match> m;
+    for (auto re = rows.begin(); re != rows.end() && !m; ++re) m = (*re)->find(line, Regex::Subject::kTrusted);
+    if (!m) continue;
     // The options are the row's first group when it has one, else the whole row.
-    const auto m = row->find(line, Regex::Subject::kTrusted);
-    const std::string options = m && !m->groups.empty() && m->groups[0] ? *m->groups[0] : line;
+    const std::string options = !m->groups.empty() && m->groups[0] ? *m->groups[0] : line;
     std::vector<Choice> choices;
     std::size_t pos = 0;
     while (pos < options.size() && choices.size() < kMaxChoices) {

@@ -230,10 +230,8 @@ std::string waiting_detail(const std::vector<std::string>& lines, const std::vec
   if (!first_option) return "";
   // A plain choice: its first option, without its mark and number. A bare answer ("Yes",
   // "Allow once", "No, exit") says nothing about what is asked.
-  static const Regex& mark = Regex::get(R"(^\s*(?:[❯›>•*\-●○◉]\s*)?\d+[.)]\s+)");
   static const Regex& answer = Regex::get(R"(^(?:yes|no|ok|allow|approve|accept|deny|reject|cancel)\b)", Regex::kCaseless);
-  std::string option = first_option->text;
-  if (const auto m = mark.find(option, Regex::Subject::kTrusted)) option.erase(0, m->end);
+  const std::string option = without_menu_mark(first_option->text);
   if (answer.search(option, Regex::Subject::kTrusted)) return "";
   return tidy(option, limit);
 }

@@ -40,6 +40,12 @@ bool is_question_line(std::string_view cleaned) {
   return re.search(cleaned);
 }
 
+std::string without_menu_mark(std::string_view line) {
+  static const Regex& mark = Regex::get(R"(^\s*(?:[❯›>•*\-●○◉]\s*)?\d+[.)]\s+)");
+  if (const auto m = mark.find(line, Regex::Subject::kTrusted)) return std::string(line.substr(m->end));
+  return std::string(line);
+}
+
 std::string strip_box_borders(std::string_view line) {
   return std::string(text::trim_view_if(line, &is_border_or_blank));
 }

@@ -42,6 +42,9 @@ bool is_key_hint_line(std::string_view cleaned);
 // not ask.
 bool is_question_line(std::string_view cleaned);
 
+// A menu entry without its mark and number ("❯ 1. Yes" gives "Yes"); other lines as they are.
+std::string without_menu_mark(std::string_view line);
+
 // Removes a leading and a trailing run of box-drawing characters (│ ┃ ║ ╎ and the rest of the
 // box-drawing block) and blanks, so that a menu drawn inside a dialog box reads as a menu. Every
 // line cleaned for the waiting patterns passes through here first.

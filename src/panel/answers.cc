@@ -63,12 +63,15 @@ std::vector<std::string> answer_writes(std::string_view keys, int position) {
 
 Json AnswerResult::to_json() const { return Json{{"success", success}, {"reason", reason}}; }
 
-std::string session_input_route(const std::string& log) {
-  std::string socket = recorder::input_socket_of_log(log);
+std::string live_input_socket(const std::string& socket) {
   if (socket.empty()) return "";
   struct stat st {};
   if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return "";
   return socket;
+}
+
+std::string session_input_route(const std::string& log) {
+  return live_input_socket(recorder::input_socket_of_log(log));
 }
 
 std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, const monitor::StatusResult& result) {
@@ -81,11 +84,11 @@ std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, c
   return out;
 }
 
-std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const std::string& log,
+std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const std::string& input_socket,
                                              const monitor::StatusResult& result) {
   if (result.status != monitor::Status::kWaiting || result.choices.empty()) return {};
   std::vector<monitor::Choice> choices = answerable_choices(*analyzer.plan_for(result.tool_name), result);
-  if (choices.empty() || session_input_route(log).empty()) return {};
+  if (choices.empty() || live_input_socket(input_socket).empty()) return {};
   return choices;
 }
 

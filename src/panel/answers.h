@@ -40,8 +40,10 @@ struct AnswerResult {
   Json to_json() const;
 };
 
-// The input channel of a running recorded session, from its log's header; "" when it has none or
-// the session is over (the recorder removes its socket at the end).
+// `socket` when it is a live socket of the user's own, the input channel of a running recorded
+// session; "" otherwise (the recorder removes its socket when the session is over).
+std::string live_input_socket(const std::string& socket);
+// The live input channel that a log's header names; "" for none.
 std::string session_input_route(const std::string& log);
 
 // The options of a waiting session's dialog that its tool's rule says how to choose by typing, in
@@ -49,8 +51,8 @@ std::string session_input_route(const std::string& log);
 std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, const monitor::StatusResult& result);
 
 // The options a session read as `result` offers to an answer from outside: those it can choose by
-// typing, while it can be typed into; none otherwise.
-std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const std::string& log,
+// typing, while `input_socket` (the one its log's header names) is live; none otherwise.
+std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const std::string& input_socket,
                                              const monitor::StatusResult& result);
 
 class SessionAnswerer {

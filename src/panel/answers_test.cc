@@ -10,6 +10,7 @@
 #include "common/test_support.h"
 #include "config/config_loader.h"
 #include "recorder/input_channel.h"
+#include "recorder/transcript.h"
 
 namespace zorvane::panel {
 namespace {
@@ -80,7 +81,7 @@ TEST(Answers, TypesTheKeyOfTheChosenOption) {
   s.screen(kDialog);
   const monitor::StatusResult read = s.analyzer.analyze_log(s.log);
   ASSERT_EQ(read.status, monitor::Status::kWaiting);
-  EXPECT_EQ(offered_choices(s.analyzer, s.log, read), read.choices);
+  EXPECT_EQ(offered_choices(s.analyzer, recorder::input_socket_of_log(s.log), read), read.choices);
   const OfferedDialog offered{read.question, read.choices};
   const AnswerResult r = s.answerer.answer(s.log, "No, and tell me what to do", offered, "test");
   EXPECT_TRUE(r.success) << r.reason;
@@ -127,16 +128,16 @@ TEST(Answers, NothingIsTypedIntoAChangedOrClosedDialog) {
 TEST(Answers, ASessionWithoutAWayInOffersNoChoices) {
   Session s;
   s.screen(kDialog, false);
-  EXPECT_TRUE(offered_choices(s.analyzer, s.log, s.analyzer.analyze_log(s.log)).empty());
+  EXPECT_TRUE(offered_choices(s.analyzer, recorder::input_socket_of_log(s.log), s.analyzer.analyze_log(s.log)).empty());
   s.screen(kDialog);
   s.channel.reset();  // the recorder is gone: its socket with it
-  EXPECT_TRUE(offered_choices(s.analyzer, s.log, s.analyzer.analyze_log(s.log)).empty());
+  EXPECT_TRUE(offered_choices(s.analyzer, recorder::input_socket_of_log(s.log), s.analyzer.analyze_log(s.log)).empty());
   // A tool whose rule says nothing about answering.
   Session t;
   t.screen(std::string(kDialog));
   monitor::StatusResult read = t.analyzer.analyze_log(t.log);
   read.tool_name = "gradle";
-  EXPECT_TRUE(offered_choices(t.analyzer, t.log, read).empty());
+  EXPECT_TRUE(offered_choices(t.analyzer, recorder::input_socket_of_log(t.log), read).empty());
 }
 
 }  // namespace

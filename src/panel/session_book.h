@@ -50,11 +50,12 @@ struct ForcedDoneEntry {
   bool operator==(const ForcedDoneEntry&) const = default;
 };
 
-// The terminal label of a log as read from its header, with the file's state it was read at: it is
-// read again only when the file changed.
+// What a log's header says for its card, with the file's state it was read at: it is read again
+// only when the file changed.
 struct TerminalLabelMemo {
   files::FileVersion version;
   std::string label;
+  std::string input_socket;  // the recorder's input channel the header names, "" for none
 };
 
 struct LastFocusResult {

@@ -14,6 +14,7 @@
 #include "panel/answers.h"
 #include "panel/settings.h"
 #include "panel/ui_texts.h"
+#include "recorder/transcript.h"
 
 namespace zorvane::panel {
 namespace {
@@ -286,7 +287,8 @@ const std::string& TaskCards::terminal_label_of(const std::string& log_file, Ses
                                                 const files::FileStat& st) {
   std::optional<TerminalLabelMemo>& memo = record.terminal_label;
   if (memo && memo->version == files::version_of(st)) return memo->label;
-  memo = TerminalLabelMemo{files::version_of(st), _get_terminal_label(monitor::parse_session_meta(log_file))};
+  memo = TerminalLabelMemo{files::version_of(st), _get_terminal_label(monitor::parse_session_meta(log_file)),
+                           recorder::input_socket_of_log(log_file)};
   return memo->label;
 }
 
@@ -331,7 +333,7 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
     if (result.status == Status::kWaiting) {
       record.waiting_dialog = WaitingDialog{result.detail, result.question};
       // Options only while the screen shows them and the session can be typed into.
-      record.waiting_dialog->choices = offered_choices(analyzer_, log_file, result);
+      record.waiting_dialog->choices = offered_choices(analyzer_, record.terminal_label->input_socket, result);
       card.choices = record.waiting_dialog->choices;
     }
     if (record.waiting_dialog) {
