@@ -136,7 +136,7 @@ void BM_BridgeGetTasksEightLogs(benchmark::State& state) {
   zorvane::panel::SettingsStore settings(home + "/panel-settings.json");
   zorvane::FakeProcessRunner runner;
   std::ostringstream quiet;
-  zorvane::panel::ClaudeIntegration claude(runner, zorvane::SystemClock::instance(), {"", ""}, dir, quiet);
+  zorvane::panel::ClaudeIntegration claude(runner, zorvane::SystemClock::instance(), {"", "", ""}, dir, quiet);
   zorvane::focus::TerminalFocusService focus_service(std::vector<zorvane::focus::AdapterPtr>{}, runner);
   const auto analyzer = command_analyzer();
   zorvane::panel::Api api(zorvane::panel::Api::Services{dir, *analyzer,

@@ -224,6 +224,10 @@ std::string _build_claude_notification_hook_command(const std::string& signal_di
   return guarded_hook_command(signal_dir, executable, "notification", HOOK_NOTIFICATION_MARKER);
 }
 
+std::string _build_claude_permission_hook_command(const std::string& signal_dir, const std::string& executable) {
+  return guarded_hook_command(signal_dir, executable, "permission", HOOK_PERMISSION_MARKER);
+}
+
 HookEnv HookEnv::from_environment() {
   return HookEnv{env_text("ZORVANE_SIGNAL_DIR"), env_text("ZORVANE_SESSION_ID"), env_text("ZORVANE_LOG_FILE")};
 }

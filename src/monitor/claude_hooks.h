@@ -27,6 +27,7 @@ namespace zorvane::monitor {
 inline constexpr std::string_view HOOK_MARKER = "ZORVANE_HOOK";
 inline constexpr std::string_view HOOK_STOP_MARKER = "ZORVANE_HOOK:stop";
 inline constexpr std::string_view HOOK_NOTIFICATION_MARKER = "ZORVANE_HOOK:notification";
+inline constexpr std::string_view HOOK_PERMISSION_MARKER = "ZORVANE_HOOK:permission";
 
 inline constexpr std::size_t NOTIFY_MESSAGE_LIMIT = 160;
 
@@ -43,6 +44,11 @@ std::string _build_claude_stop_hook_command(const std::string& signal_dir, const
 // The notification hook command line, the same with `claude-hook notification` and
 // `# ZORVANE_HOOK:notification`.
 std::string _build_claude_notification_hook_command(const std::string& signal_dir, const std::string& executable);
+
+// The permission hook command line, the same with `claude-hook permission` and
+// `# ZORVANE_HOOK:permission`: it hands Claude Code's permission requests to the running panel
+// (panel/permission_requests.h).
+std::string _build_claude_permission_hook_command(const std::string& signal_dir, const std::string& executable);
 
 // What the hooks work with besides their input.
 struct HookEnv {

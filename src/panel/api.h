@@ -37,6 +37,7 @@
 #include "panel/answers.h"
 #include "panel/claude_integration.h"
 #include "panel/notification_engine.h"
+#include "panel/permission_requests.h"
 #include "panel/session_book.h"
 #include "panel/settings.h"
 #include "panel/task_cards.h"
@@ -86,6 +87,8 @@ class Api final : public desktop::PanelApi {
     // recorder's input channel and a short sleep unless a test gives its own.
     SessionAnswerer::Send answer_send{};
     SessionAnswerer::Pause answer_pause{};
+    // The permission requests of the clients' hooks, when the application takes them.
+    PermissionBroker* permissions = nullptr;
   };
 
   explicit Api(Services services);

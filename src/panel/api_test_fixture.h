@@ -48,11 +48,11 @@ class ApiTest : public ::testing::Test {
       : analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock),
         shell(fake, resources.path(), clock, out),
         settings(home.file("settings.json")),
-        claude(runner, clock, {"s # ZORVANE_HOOK:stop", "n # ZORVANE_HOOK:notification"}, logs.path(), out),
+        claude(runner, clock, {"s # ZORVANE_HOOK:stop", "n # ZORVANE_HOOK:notification", ""}, logs.path(), out),
         terminal(std::make_shared<FakeTerminal>(focus_succeeds)),
         focus_service({terminal}, runner),
-        api(Api::Services{log_subdir ? logs.file(*log_subdir) : logs.path(), analyzer, probe, clock, shell, settings, claude, focus_service,
-                          runner, e2e, [this] {
+        api(Api::Services{log_subdir ? logs.file(*log_subdir) : logs.path(), analyzer, probe, clock, shell, settings,
+                          claude, focus_service, runner, e2e, [this] {
                             ++quits;
                             return true;
                           }}) {

@@ -96,7 +96,8 @@ PanelApp::PanelApp(Options options, desktop::Desktop& desktop, ProcessRunner& ru
       runner, clock,
       ClaudeIntegration::HookCommands{
           monitor::_build_claude_stop_hook_command(options_.log_dir, options_.executable),
-          monitor::_build_claude_notification_hook_command(options_.log_dir, options_.executable)},
+          monitor::_build_claude_notification_hook_command(options_.log_dir, options_.executable),
+          monitor::_build_claude_permission_hook_command(options_.log_dir, options_.executable)},
       options_.log_dir, out);
 }
 
@@ -184,6 +185,10 @@ int PanelApp::main() {
   _log("claude capabilities: " + json_line(caps.to_json()) + " checked_at=" + std::to_string(checked_at));
   shell_integration_.set_wrapped_commands(wrapped_commands(analyzer_.settings().rules_conf.value("tools", Json())));
   shell_integration_.inject_shell_wrapper();
+  // Listening before the hooks go in: the first permission request finds the panel.
+  permissions_ =
+      PermissionBroker::open(permission_socket_path(options_.log_dir), options_.log_dir, ::geteuid(), clock_, &error);
+  if (!permissions_) _log("permission requests are not taken: " + error);
   claude_->inject_claude_hooks();
 
   static const bool registered = std::atexit(cleanup_at_exit) == 0;
@@ -195,6 +200,7 @@ int PanelApp::main() {
   std::unique_lock<std::timed_mutex> starting(cleanup_mutex_);
   Api::Services services{options_.log_dir, analyzer_, probe_, clock_, shell_, settings_, *claude_, focus_service_,
                          runner_, options_.e2e.enabled, [this] { return quit_app(); }};
+  services.permissions = permissions_.get();
   api_ = std::make_unique<Api>(std::move(services));
   shell_.set_api(api_.get());
   e2e_ = std::make_unique<E2EServer>(options_.e2e, *api_, shell_, err_);
@@ -361,6 +367,7 @@ void PanelApp::cleanup() {
   forwarding_page_.remove();
   shell_integration_.cleanup_shell_wrapper();
   claude_->cleanup_claude_hooks();
+  if (permissions_) permissions_->shutdown();
   // Last: a second start that finds the lock free finds the files as they were.
   release_instance();
   out_.flush();

@@ -36,6 +36,7 @@
 #include "panel/forwarding_page.h"
 #include "panel/instance.h"
 #include "panel/page_server.h"
+#include "panel/permission_requests.h"
 #include "panel/settings.h"
 #include "panel/shell_integration.h"
 
@@ -139,6 +140,7 @@ class PanelApp {
   ShellIntegration shell_integration_;
   std::unique_ptr<ClaudeIntegration> claude_;
   focus::TerminalFocusService focus_service_;
+  std::unique_ptr<PermissionBroker> permissions_;  // before api_, which uses it
   std::unique_ptr<Api> api_;
   std::unique_ptr<E2EServer> e2e_;
   std::unique_ptr<PageServer> page_server_;

@@ -13,6 +13,7 @@
 #include "common/unicode_lower.h"
 #include "common/user_file.h"
 #include "monitor/claude_hooks.h"
+#include "panel/permission_requests.h"
 
 namespace zorvane::panel {
 namespace {
@@ -81,7 +82,7 @@ Json ClaudeCapabilities::to_json() const {
 std::string claude_settings_path() { return files::home_dir() + "/.claude/settings.json"; }
 
 bool _ensure_hook(Json& hooks, std::string_view event_name, std::string_view /*marker*/, const std::string& command,
-                  const std::string& matcher) {
+                  const std::string& matcher, int timeout_seconds) {
   const std::string event(event_name);
   Json entries = Json::array();
   if (const Json* existing = member(hooks, event); existing != nullptr && existing->is_array()) entries = *existing;
@@ -101,6 +102,11 @@ bool _ensure_hook(Json& hooks, std::string_view event_name, std::string_view /*m
         entry["matcher"] = matcher;
         changed = true;
       }
+      const Json* timeout = member(item, "timeout");
+      if (timeout_seconds > 0 && (timeout == nullptr || *timeout != Json(timeout_seconds))) {
+        item["timeout"] = timeout_seconds;
+        changed = true;
+      }
       hooks[event] = std::move(entries);
       return changed;
     }
@@ -108,6 +114,7 @@ bool _ensure_hook(Json& hooks, std::string_view event_name, std::string_view /*m
   Json item = Json::object();
   item["type"] = "command";
   item["command"] = command;
+  if (timeout_seconds > 0) item["timeout"] = timeout_seconds;
   Json entry = Json::object();
   entry["matcher"] = matcher;
   entry["hooks"] = Json::array({std::move(item)});
@@ -228,6 +235,9 @@ bool ClaudeIntegration::inject_claude_hooks() {
         if (_ensure_hook(hooks, "Stop", monitor::HOOK_STOP_MARKER, commands_.stop)) changed_events.push_back("Stop");
         if (_ensure_hook(hooks, "Notification", monitor::HOOK_NOTIFICATION_MARKER, commands_.notification))
           changed_events.push_back("Notification");
+        if (!commands_.permission.empty() && _ensure_hook(hooks, "PermissionRequest", monitor::HOOK_PERMISSION_MARKER,
+                                                          commands_.permission, "", PERMISSION_HOOK_TIMEOUT_SECONDS))
+          changed_events.push_back("PermissionRequest");
         if (changed_events.empty()) return {};
         settings->value()["hooks"] = std::move(hooks);
         std::string written = settings->pretty(settings->value());

@@ -1,5 +1,5 @@
 // Claude Code integration: what the installed `claude` CLI offers (the capability record the panel
-// page shows and refreshes), and the two hook commands of the Claude signals, installed into the
+// page shows and refreshes), and the hook commands of the Claude signals and of permission requests, installed into the
 // user's Claude Code settings ("~/.claude/settings.json") while the application runs and removed,
 // together with the signal files, when it exits.
 //
@@ -60,9 +60,10 @@ std::string claude_settings_path();
 // event whose command carries HOOK_MARKER gets `command` and its entry `matcher`; with none, a new
 // entry {"matcher", "hooks": [{"type": "command", "command"}]} is appended. Any of the
 // application's commands counts, whichever marker it has; `marker` names the one this call is
-// about. True when anything changed.
+// about. With `timeout_seconds` above 0 the item carries it as its "timeout" (how long the client
+// lets the hook run). True when anything changed.
 bool _ensure_hook(Json& hooks, std::string_view event_name, std::string_view marker, const std::string& command,
-                  const std::string& matcher = "");
+                  const std::string& matcher = "", int timeout_seconds = 0);
 
 // The settings object without the application's hook items, and how many were taken out: entries
 // left without items go, events left without entries go, and "hooks" goes when nothing is left.
@@ -73,6 +74,8 @@ class ClaudeIntegration {
   struct HookCommands {
     std::string stop;          // HOOK_COMMAND_STOP
     std::string notification;  // HOOK_COMMAND_NOTIFICATION
+    // The permission hook (PermissionRequest); "" installs none.
+    std::string permission;
   };
 
   // `signal_dir` is the log directory whose signal files the clean-up deletes; messages go to `out`.

@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +18,7 @@
 #include "common/test_support.h"
 #include "monitor/claude_hooks.h"
 #include "monitor/claude_signals.h"
+#include "panel/permission_requests.h"
 
 namespace zorvane::panel {
 namespace {
@@ -27,8 +28,11 @@ using monitor::Status;
 using testing::TempDir;
 
 const ClaudeIntegration::HookCommands kCommands = {
-    "if [ -d \"/logs\" ] && [ -x \"/bin/zorvane\" ]; then ZORVANE_SIGNAL_DIR=\"/logs\" \"/bin/zorvane\" claude-hook stop; fi # ZORVANE_HOOK:stop",
-    "if [ -d \"/logs\" ] && [ -x \"/bin/zorvane\" ]; then ZORVANE_SIGNAL_DIR=\"/logs\" \"/bin/zorvane\" claude-hook notification; fi # ZORVANE_HOOK:notification"};
+    "if [ -d \"/logs\" ] && [ -x \"/bin/zorvane\" ]; then ZORVANE_SIGNAL_DIR=\"/logs\" \"/bin/zorvane\" claude-hook "
+    "stop; fi # ZORVANE_HOOK:stop",
+    "if [ -d \"/logs\" ] && [ -x \"/bin/zorvane\" ]; then ZORVANE_SIGNAL_DIR=\"/logs\" \"/bin/zorvane\" claude-hook "
+    "notification; fi # ZORVANE_HOOK:notification",
+    ""};
 
 using testing::ScopedEnv;
 
@@ -328,12 +332,38 @@ TEST(ClaudeHooks, ChangedCommandsAreUpdatedInPlace) {
   EXPECT_EQ(f.parsed()["hooks"]["Stop"], Json::array({entry(kCommands.stop)}));
 
   // A changed log directory changes both.
-  HooksFixture g({"new stop # ZORVANE_HOOK:stop", "new notification # ZORVANE_HOOK:notification"});
+  HooksFixture g({"new stop # ZORVANE_HOOK:stop", "new notification # ZORVANE_HOOK:notification", ""});
   g.write_settings(settings.dump(2));
   ASSERT_TRUE(g.integration.inject_claude_hooks());
   EXPECT_EQ(g.printed(), "[Zorvane] ✅ Claude Hooks 已注入 (Stop, Notification)\n");
   EXPECT_EQ(g.parsed()["hooks"]["Stop"], Json::array({entry("new stop # ZORVANE_HOOK:stop")}));
   EXPECT_EQ(g.parsed()["hooks"]["Notification"], Json::array({entry("new notification # ZORVANE_HOOK:notification")}));
+}
+
+TEST(ClaudeHooks, ThePermissionHookGoesInWithItsTimeAndOutAgain) {
+  ClaudeIntegration::HookCommands commands = kCommands;
+  commands.permission = "p # ZORVANE_HOOK:permission";
+  HooksFixture f(commands);
+  f.write_settings(R"({"model": "opus"})");
+  ASSERT_TRUE(f.integration.inject_claude_hooks());
+  EXPECT_EQ(f.printed(), "[Zorvane] ✅ Claude Hooks 已注入 (Stop, Notification, PermissionRequest)\n");
+  Json timed = entry(commands.permission);
+  timed["hooks"][0]["timeout"] = PERMISSION_HOOK_TIMEOUT_SECONDS;
+  EXPECT_EQ(f.parsed()["hooks"]["PermissionRequest"], Json::array({timed}));
+
+  // An item of an earlier run without the time, or with another, gets this one.
+  for (const Json& old_timeout : {Json(), Json(60)}) {
+    HooksFixture g(commands);
+    Json settings = Json::object();
+    settings["hooks"]["PermissionRequest"] = Json::array({entry(commands.permission)});
+    if (!old_timeout.is_null()) settings["hooks"]["PermissionRequest"][0]["hooks"][0]["timeout"] = old_timeout;
+    g.write_settings(settings.dump(2));
+    ASSERT_TRUE(g.integration.inject_claude_hooks());
+    EXPECT_EQ(g.parsed()["hooks"]["PermissionRequest"], Json::array({timed})) << old_timeout;
+  }
+
+  f.integration.cleanup_claude_hooks();
+  EXPECT_EQ(read(f.settings()), R"({"model": "opus"})") << "the file as it was";
 }
 
 TEST(ClaudeHooks, EnsureHookTouchesOnlyTheFirstMarkedItem) {
@@ -671,7 +701,7 @@ TEST(ClaudeHooks, InstalledCommandsWriteSignalsTheReadersFind) {
   ASSERT_TRUE(std::filesystem::create_directory(dir));
   ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
   HooksFixture f({monitor::_build_claude_stop_hook_command(dir, ZORVANE_BINARY),
-                  monitor::_build_claude_notification_hook_command(dir, ZORVANE_BINARY)},
+                  monitor::_build_claude_notification_hook_command(dir, ZORVANE_BINARY), ""},
                  true, dir);
   ASSERT_TRUE(f.integration.inject_claude_hooks());
   const Json hooks = f.parsed()["hooks"];

@@ -39,28 +39,28 @@ bool set_fd_flags(int fd, bool non_blocking) {
 
 }  // namespace
 
-std::unique_ptr<InputChannel> InputChannel::open(const std::string& path, uid_t allowed, std::string* error) {
+int listen_private_socket(const std::string& path, std::string* error) {
   sockaddr_un address{};
-  if (!address_of(path, address, error)) return nullptr;
+  if (!address_of(path, address, error)) return -1;
   const std::string folder = parent_of(path);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     *error = folder + ": " + std::strerror(errno);
-    return nullptr;
+    return -1;
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     *error = folder + ": not a folder of this user's alone (mode 0700, not a link)";
-    return nullptr;
+    return -1;
   }
   if (::lstat(path.c_str(), &st) == 0) {
     *error = path + (S_ISLNK(st.st_mode) ? ": is a symbolic link" : ": already exists");
-    return nullptr;
+    return -1;
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0 || !set_fd_flags(fd, true)) {
     *error = std::string("socket: ") + std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    return nullptr;
+    return -1;
   }
   // Made 0600 from the start: the folder is the user's alone, and the mode says so again.
   const mode_t old_mask = ::umask(077);
@@ -70,14 +70,48 @@ std::unique_ptr<InputChannel> InputChannel::open(const std::string& path, uid_t 
   if (bound != 0) {
     *error = path + ": " + std::strerror(bind_errno);
     ::close(fd);
-    return nullptr;
+    return -1;
   }
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
     *error = path + ": " + std::strerror(errno);
     ::unlink(path.c_str());
     ::close(fd);
-    return nullptr;
+    return -1;
   }
+  return fd;
+}
+
+int connect_own_socket(const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (!address_of(path, address, error)) return -1;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+    *error = path + ": not a socket of this user's";
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || !set_fd_flags(fd, false) ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void remove_own_socket(const std::string& path) {
+  // Only a socket: a name that is no longer a socket is someone else's.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
+}
+
+std::unique_ptr<InputChannel> InputChannel::open(const std::string& path, uid_t allowed, std::string* error) {
+  const int fd = listen_private_socket(path, error);
+  if (fd < 0) return nullptr;
   return std::unique_ptr<InputChannel>(new InputChannel(path, fd, allowed));
 }
 
@@ -86,9 +120,7 @@ InputChannel::InputChannel(std::string path, int listener, uid_t allowed)
 
 InputChannel::~InputChannel() {
   for (int fd : clients_) ::close(fd);
-  // Only the socket this channel made: a name that is no longer a socket is someone else's.
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path_.c_str());
+  remove_own_socket(path_);
   ::close(listener_);
 }
 
@@ -128,23 +160,8 @@ void InputChannel::service(int fd, std::string& typed) {
 }
 
 bool send_to_session(const std::string& path, const std::string& text, std::string* error) {
-  sockaddr_un address{};
-  if (!address_of(path, address, error)) return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-    *error = path + ": not a session's input socket of this user's";
-    return false;
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || !set_fd_flags(fd, false) || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  const int fd = connect_own_socket(path, error);
+  if (fd < 0) return false;
   std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());

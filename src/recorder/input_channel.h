@@ -24,6 +24,16 @@ namespace zorvane::recorder {
 // cannot tell (platform code: SO_PEERCRED on Linux, getpeereid on macOS).
 std::optional<uid_t> peer_uid(int fd);
 
+// A unix socket listening at `path` (non-blocking, close-on-exec, mode 0600), in a folder of the
+// user's alone (mode 0700, owned by the user, not a link), at a name not yet taken; -1 with the
+// reason in `error` otherwise.
+int listen_private_socket(const std::string& path, std::string* error);
+// A blocking connection to the socket at `path` when it is a socket of this user's; -1 with the
+// reason in `error` otherwise.
+int connect_own_socket(const std::string& path, std::string* error);
+// Removes `path` when it is still a socket of this user's.
+void remove_own_socket(const std::string& path);
+
 class InputChannel {
  public:
   // Listens at `path`; nothing, with the reason in `error`, when the folder or the name is not

@@ -95,7 +95,7 @@ TEST(InputChannel, UnsafePlacesAreRefused) {
   // The client, too, types only into a socket of its user's.
   std::string error;
   EXPECT_FALSE(send_to_session(dir.socket("taken.sock"), "x", &error));
-  EXPECT_NE(error.find("not a session's input socket"), std::string::npos) << error;
+  EXPECT_NE(error.find("not a socket of this user"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -62,8 +62,23 @@ case $stop_cmd in *" claude-hook stop; fi # ZORVANE_HOOK:stop")
 case $notify_cmd in *" claude-hook notification; fi # ZORVANE_HOOK:notification")
   pass "notification hook runs this executable's claude-hook notification" ;; *) fail "notification hook: $notify_cmd" ;; esac
 both=$("$ZORVANE_BIN" claude-hook commands)
-case $both in '{"stop": "if [ -d '*'", "notification": "if [ -d '*'"}') pass "both as one JSON object" ;;
+case $both in '{"stop": "if [ -d '*'", "notification": "if [ -d '*'", "permission": "if [ -d '*'"}') pass "all as one JSON object" ;;
   *) fail "JSON form: $both" ;; esac
+
+permission_cmd=$("$ZORVANE_BIN" claude-hook commands permission)
+case $permission_cmd in *" claude-hook permission; fi # ZORVANE_HOOK:permission")
+  pass "permission hook runs this executable's claude-hook permission" ;; *) fail "permission hook: $permission_cmd" ;; esac
+
+# ---- permission hook without a panel: no decision, at once --------------------------------------------
+current=permission
+plog=$(new_log claude_1736000000_4240_perm)
+started=$(date +%s)
+out=$(printf '%s' '{"hook_event_name": "PermissionRequest", "tool_name": "Bash", "tool_input": {"command": "ls"}}' |
+  hook ZORVANE_LOG_FILE="$plog" -- "$permission_cmd")
+expect_eq "$?" 0 "hook exit status"
+expect_eq "$out" "" "no panel listens: no decision, so Claude Code asks in its terminal"
+[ $(($(date +%s) - started)) -le 2 ] && pass "it does not wait" || fail "the hook waited with no panel"
+[ -e "$SIG/permission.sock" ] && fail "the hook made a socket" || pass "the hook makes no socket"
 
 # ---- notification hook, per session ---------------------------------------------------------------
 current=notification
