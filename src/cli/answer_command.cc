@@ -38,7 +38,8 @@ int run_answer(const AnswerOptions& options) {
     const std::unique_ptr<monitor::Analyzer> analyzer = parsers::make_analyzer(config);
     // A session that ended while the keys were on their way is an error, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
-    panel::SessionAnswerer answerer(*analyzer, panel::input_channel_sender(), [] { ::usleep(kKeyPressPauseMicros); });
+    panel::SessionAnswerer answerer(*analyzer, default_process_runner(), panel::input_channel_sender(),
+                                    [] { ::usleep(kKeyPressPauseMicros); });
     result = answerer.answer(options.log, options.choice, std::nullopt, "command line");
   }
   Json out = result.to_json();
@@ -56,10 +57,12 @@ Runner register_answer(CLI::App& app) {
   sub->add_option("LOG_FILE", options->log, "The session's log, in the log folder")->required();
   sub->add_option("CHOICE", options->choice, "The option's key as shown (\"1\") or its label (\"Yes\")")->required();
   sub->footer(
-      "The screen is read first: the key that chooses the option is typed into the session, through the input\n"
-      "channel of its recorder, only while the session waits in a dialog that offers that option. It prints\n"
+      "The screen is read first: the key that chooses the option is typed into the session only while it waits\n"
+      "in a dialog that offers that option, by the surest way in the session has: the input channel of its\n"
+      "recorder, else its tmux pane (send-keys), else its kitty window (remote control) or WezTerm pane\n"
+      "(wezterm cli send-text). It prints\n"
       "  {\"success\": true|false, \"reason\": \"…\"}\n"
-      "and the boot log gets one line (session, question, choice, result).\n\n"
+      "and the boot log gets one line (session, question, choice, route, result).\n\n"
       "Exit status: 0 when the answer was typed, 1 when it was not (the reason says why), 2 for wrong usage.\n\n"
       "Example:\n  zorvane answer /tmp/quelby_logs/claude_1736000000_4242_a1.log 1");
   return [options] { return run_answer(*options); };

@@ -99,7 +99,8 @@ Runner register_tasks(CLI::App& app) {
   sub->add_flag("--json", options->json,
                 "One line holding a JSON array of cards with keys task_key, tool, status, message, subtitle, "
                 "display_badge, terminal_label, exit_code, duration, log_file, signal_ts, can_refresh, and detail "
-                "(what a waiting session's dialog asks about) when it is known");
+                "(what a waiting session's dialog asks about) when it is known, question and choices (the dialog's "
+                "options, when the session can be typed into) while it waits");
   sub->add_option("--lang", options->lang, "Language of badges and subtitles: zh-CN or en-US (default: the panel's setting)");
   sub->add_option("--log-dir", options->log_dir,
                   "Log directory (default: $QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json)");

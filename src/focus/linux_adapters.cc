@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "focus/local_endpoints.h"
 #include "focus/process_helpers.h"
+#include "focus/tmux_pane.h"
 #include "focus/x11_windows.h"
 
 namespace zorvane::focus {
@@ -31,11 +32,6 @@ std::string failure_text(std::string_view what, const ProcessResult& result) {
   if (!result.started) return std::string(what) + ": not installed";
   const std::string why = first_line(result.err.empty() ? result.out : result.err);
   return std::string(what) + " failed" + (why.empty() ? "" : ": " + why);
-}
-
-bool is_pane_id(std::string_view text) {
-  return text.size() > 1 && text.size() < 20 && text[0] == '%' &&
-         text.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
 std::string last_component(std::string_view path) {
@@ -101,40 +97,16 @@ std::vector<std::string> with_ancestors(std::vector<std::string> first, const Se
 
 }  // namespace
 
-std::string _tmux_socket(std::string_view tmux_value) {
-  std::string_view value = tmux_value;
-  for (int i = 0; i < 2; ++i) {
-    const auto comma = value.rfind(',');
-    if (comma == std::string_view::npos) break;
-    value = value.substr(0, comma);
-  }
-  return text::trim(value);
-}
-
 const std::string& TmuxAdapter::name() const { return kTmux; }
 
 bool TmuxAdapter::match(const SessionMeta& meta) const { return !meta.tmux.empty() && !meta.tmux_pane.empty(); }
 
 Attempt TmuxAdapter::attempt(const SessionMeta& meta) const {
-  const std::string socket = _tmux_socket(meta.tmux);
-  const std::string pane = text::trim(meta.tmux_pane);
-  // A pane id is "%" and digits; anything else would be read by tmux as another kind of target.
-  if (socket.empty() || !is_pane_id(pane)) return failed("no tmux pane recorded");
-  if (const auto refusal = unix_socket_refusal(socket)) return failed("tmux not asked: " + *refusal);
-  auto tmux = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = {"tmux", "-S", socket};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runner_.run(argv);
-  };
-
-  // The pane ids of a server are never reused while it runs: an answer naming the pane is tmux's
-  // word that the session's pane is still there.
-  const ProcessResult found = tmux({"display-message", "-p", "-t", pane, "#{pane_id} #{session_id}"});
-  const std::string answer = first_line(found.out);
-  const std::size_t blank = answer.find(' ');
-  if (!found.ok() || blank == std::string::npos || answer.substr(0, blank) != pane)
-    return failed(found.started ? "pane " + pane + " not found on " + socket : failure_text("tmux", found));
-  const std::string session = answer.substr(blank + 1);
+  const TmuxPaneFound found = find_tmux_pane(meta, runner_);
+  if (!found.pane) return failed(found.reason);
+  const std::string& pane = found.pane->pane;
+  const std::string& session = found.pane->session;
+  auto tmux = [&](const std::vector<std::string>& args) { return runner_.run(found.pane->command(args)); };
 
   const ProcessResult window = tmux({"select-window", "-t", pane});
   if (!window.ok()) return failed(failure_text("tmux select-window", window));

@@ -13,12 +13,9 @@
 #include "common/process_runner.h"
 #include "focus/session_meta.h"
 #include "focus/terminal_adapters.h"
+#include "focus/tmux_pane.h"
 
 namespace zorvane::focus {
-
-// The tmux server's socket from $TMUX ("socket path,server pid,session index"); a path may hold
-// commas itself, so the last two fields are cut off.
-std::string _tmux_socket(std::string_view tmux_value);
 
 // Selects the recorded pane's window and pane on the session's tmux server, switches the most
 // recently active client to it when no client shows its session, and hands on that client's

@@ -73,13 +73,15 @@ TEST(TmuxSocket, IsTheValueWithoutItsLastTwoFields) {
 
 TEST(TmuxAdapter, SelectsThePaneAndHandsOnTheClientShowingItsSession) {
   FakeProcessRunner runner;
-  answer(runner, {
-                     {"tmux -S " + kSock + " display-message -p -t %3 #{pane_id} #{session_id}", ok("%3 $1\n")},
-                     {"tmux -S " + kSock + " select-window -t %3", ok()},
-                     {"tmux -S " + kSock + " select-pane -t %3", ok()},
-                     {"tmux -S " + kSock + " list-clients -F #{client_activity} #{client_pid} #{session_id} #{client_tty}",
-                      ok("1700000100 6001 $0 /dev/pts/1\n1700000050 6002 $1 /dev/pts/2\n")},
-                 });
+  answer(runner,
+         {
+             {"tmux -S " + kSock + " display-message -p -t %3 #{pane_id} #{session_id} #{pane_tty}",
+              ok("%3 $1 /dev/pts/9\n")},
+             {"tmux -S " + kSock + " select-window -t %3", ok()},
+             {"tmux -S " + kSock + " select-pane -t %3", ok()},
+             {"tmux -S " + kSock + " list-clients -F #{client_activity} #{client_pid} #{session_id} #{client_tty}",
+              ok("1700000100 6001 $0 /dev/pts/1\n1700000050 6002 $1 /dev/pts/2\n")},
+         });
   const TmuxAdapter adapter(runner);
   EXPECT_EQ(adapter.name(), "tmux");
   EXPECT_TRUE(adapter.match(tmux_session()));
@@ -98,14 +100,16 @@ TEST(TmuxAdapter, SelectsThePaneAndHandsOnTheClientShowingItsSession) {
 
 TEST(TmuxAdapter, SwitchesTheLastUsedClientWhenNoneShowsTheSession) {
   FakeProcessRunner runner;
-  answer(runner, {
-                     {"tmux -S " + kSock + " display-message -p -t %3 #{pane_id} #{session_id}", ok("%3 $1\n")},
-                     {"tmux -S " + kSock + " select-window -t %3", ok()},
-                     {"tmux -S " + kSock + " select-pane -t %3", ok()},
-                     {"tmux -S " + kSock + " list-clients -F #{client_activity} #{client_pid} #{session_id} #{client_tty}",
-                      ok("1700000050 6002 $0 /dev/pts/2\n1700000100 6001 $0 /dev/pts/1\n")},
-                     {"tmux -S " + kSock + " switch-client -c /dev/pts/1 -t %3", ok()},
-                 });
+  answer(runner,
+         {
+             {"tmux -S " + kSock + " display-message -p -t %3 #{pane_id} #{session_id} #{pane_tty}",
+              ok("%3 $1 /dev/pts/9\n")},
+             {"tmux -S " + kSock + " select-window -t %3", ok()},
+             {"tmux -S " + kSock + " select-pane -t %3", ok()},
+             {"tmux -S " + kSock + " list-clients -F #{client_activity} #{client_pid} #{session_id} #{client_tty}",
+              ok("1700000050 6002 $0 /dev/pts/2\n1700000100 6001 $0 /dev/pts/1\n")},
+             {"tmux -S " + kSock + " switch-client -c /dev/pts/1 -t %3", ok()},
+         });
   const auto attempt = TmuxAdapter(runner).attempt(tmux_session());
   ASSERT_TRUE(attempt.ok) << attempt.reason;
   ASSERT_TRUE(attempt.host);
@@ -115,13 +119,15 @@ TEST(TmuxAdapter, SwitchesTheLastUsedClientWhenNoneShowsTheSession) {
 
 TEST(TmuxAdapter, WithoutAnyClientThePaneIsStillSelected) {
   FakeProcessRunner runner;
-  answer(runner, {
-                     {"tmux -S " + kSock + " display-message -p -t %3 #{pane_id} #{session_id}", ok("%3 $1\n")},
-                     {"tmux -S " + kSock + " select-window -t %3", ok()},
-                     {"tmux -S " + kSock + " select-pane -t %3", ok()},
-                     {"tmux -S " + kSock + " list-clients -F #{client_activity} #{client_pid} #{session_id} #{client_tty}",
-                      ok("")},
-                 });
+  answer(runner,
+         {
+             {"tmux -S " + kSock + " display-message -p -t %3 #{pane_id} #{session_id} #{pane_tty}",
+              ok("%3 $1 /dev/pts/9\n")},
+             {"tmux -S " + kSock + " select-window -t %3", ok()},
+             {"tmux -S " + kSock + " select-pane -t %3", ok()},
+             {"tmux -S " + kSock + " list-clients -F #{client_activity} #{client_pid} #{session_id} #{client_tty}",
+              ok("")},
+         });
   const auto attempt = TmuxAdapter(runner).attempt(tmux_session());
   EXPECT_TRUE(attempt.ok);
   EXPECT_FALSE(attempt.host);

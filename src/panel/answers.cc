@@ -1,13 +1,9 @@
 #include "panel/answers.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "common/boot_log.h"
 #include "common/text.h"
-#include "recorder/input_channel.h"
-#include "recorder/transcript.h"
 
 namespace zorvane::panel {
 namespace {
@@ -63,17 +59,6 @@ std::vector<std::string> answer_writes(std::string_view keys, int position) {
 
 Json AnswerResult::to_json() const { return Json{{"success", success}, {"reason", reason}}; }
 
-std::string live_input_socket(const std::string& socket) {
-  if (socket.empty()) return "";
-  struct stat st {};
-  if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return "";
-  return socket;
-}
-
-std::string session_input_route(const std::string& log) {
-  return live_input_socket(recorder::input_socket_of_log(log));
-}
-
 std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, const monitor::StatusResult& result) {
   std::vector<monitor::Choice> out;
   if (result.status != monitor::Status::kWaiting) return out;
@@ -84,28 +69,30 @@ std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, c
   return out;
 }
 
-std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const std::string& input_socket,
-                                             const monitor::StatusResult& result) {
+std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const monitor::StatusResult& result,
+                                             const std::function<AnswerRoute()>& route) {
   if (result.status != monitor::Status::kWaiting || result.choices.empty()) return {};
   std::vector<monitor::Choice> choices = answerable_choices(*analyzer.plan_for(result.tool_name), result);
-  if (choices.empty() || live_input_socket(input_socket).empty()) return {};
+  if (choices.empty() || !route()) return {};
   return choices;
 }
 
-SessionAnswerer::SessionAnswerer(monitor::Analyzer& analyzer, Send send, Pause pause)
-    : analyzer_(analyzer), send_(std::move(send)), pause_(std::move(pause)) {}
+SessionAnswerer::SessionAnswerer(monitor::Analyzer& analyzer, ProcessRunner& runner, Send send, Pause pause)
+    : analyzer_(analyzer), runner_(runner), send_(std::move(send)), pause_(std::move(pause)) {}
 
 AnswerResult SessionAnswerer::answer(const std::string& log, std::string_view choice,
                                      const std::optional<OfferedDialog>& offered, std::string_view from) {
   AnswerResult out;
   std::string question;
   std::string chosen = std::string(choice);
+  // Decided before the screen is read, so that the reading stays the last step before the keys.
+  const AnswerRoute route = answer_route(SessionWaysIn::of_log(log), runner_);
   const auto done = [&](std::string reason) {
     out.reason = std::move(reason);
     out.success = out.reason.empty();
     _log("answer from " + std::string(from) + ": " + text::without_terminal_controls(log) +
          " question=" + quoted_for_log(question) + " choice=" + quoted_for_log(chosen) +
-         " route=input_channel result=" + (out.success ? "typed" : quoted_for_log(out.reason)));
+         " route=" + std::string(route.name()) + " result=" + (out.success ? "typed" : quoted_for_log(out.reason)));
     return out;
   };
   const monitor::StatusResult result = analyzer_.analyze_log(log);
@@ -125,21 +112,15 @@ AnswerResult SessionAnswerer::answer(const std::string& log, std::string_view ch
     return done("the dialog offers no choice \"" + text::without_terminal_controls(std::string(choice)) + "\"");
   chosen = picked->key + " " + picked->label;
   const std::string keys = plan->keys_for(result.question, picked->label).value_or("");
-  const std::string socket = session_input_route(log);
-  if (socket.empty()) return done("the session has no input channel (not recorded by zorvane record, or ended)");
+  if (!route) return done(route.reason);
   const std::vector<std::string> writes = answer_writes(keys, picked->position);
   for (std::size_t i = 0; i < writes.size(); ++i) {
     if (i > 0 && pause_) pause_();
     std::string error;
-    if (!send_(socket, writes[i], &error)) return done("typing into the session failed: " + error);
+    if (!type_on_route(route, writes[i], runner_, send_, &error))
+      return done("typing into the session failed: " + error);
   }
   return done("");
-}
-
-SessionAnswerer::Send input_channel_sender() {
-  return [](const std::string& socket, const std::string& text, std::string* error) {
-    return recorder::send_to_session(socket, text, error);
-  };
 }
 
 }  // namespace zorvane::panel

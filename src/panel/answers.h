@@ -1,6 +1,7 @@
 // Answering a waiting session from outside its terminal: the panel's card, the notification and
 // `zorvane answer` choose one of the options the dialog on the screen offers, and the key that
-// chooses it is typed into the session through its recorder's input channel.
+// chooses it is typed into the session by the surest route it has (answer_routes.h): its
+// recorder's input channel, its tmux pane, its kitty window or its WezTerm pane.
 //
 // An answer is bound to the dialog it was offered for: the screen is read again first, and nothing
 // is typed unless the session still waits with that dialog (its question and its options), the
@@ -17,6 +18,7 @@
 #include "common/json.h"
 #include "monitor/analyzer.h"
 #include "monitor/dialog_choices.h"
+#include "panel/answer_routes.h"
 
 namespace zorvane::panel {
 
@@ -40,29 +42,25 @@ struct AnswerResult {
   Json to_json() const;
 };
 
-// `socket` when it is a live socket of the user's own, the input channel of a running recorded
-// session; "" otherwise (the recorder removes its socket when the session is over).
-std::string live_input_socket(const std::string& socket);
-// The live input channel that a log's header names; "" for none.
-std::string session_input_route(const std::string& log);
-
 // The options of a waiting session's dialog that its tool's rule says how to choose by typing, in
 // their order; none for a session that is not waiting.
 std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, const monitor::StatusResult& result);
 
 // The options a session read as `result` offers to an answer from outside: those it can choose by
-// typing, while `input_socket` (the one its log's header names) is live; none otherwise.
-std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const std::string& input_socket,
-                                             const monitor::StatusResult& result);
+// typing, while it has a route; none otherwise. `route` is asked only when there are such options.
+std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const monitor::StatusResult& result,
+                                             const std::function<AnswerRoute()>& route);
 
 class SessionAnswerer {
  public:
   // Types `text` into the session whose input socket is `socket`; false with the reason otherwise.
-  using Send = std::function<bool(const std::string& socket, const std::string& text, std::string* error)>;
+  using Send = ChannelSend;
   // Called between two writes, so that the client takes them as two key presses.
   using Pause = std::function<void()>;
 
-  SessionAnswerer(monitor::Analyzer& analyzer, Send send, Pause pause);
+  // `runner` asks tmux about the session's pane and runs the programs that type along the other
+  // routes; it must outlive this object. `send` is the input channel's way.
+  SessionAnswerer(monitor::Analyzer& analyzer, ProcessRunner& runner, Send send, Pause pause);
 
   // Chooses `choice` (a key or a label as shown) in the dialog of the session at `log`. With
   // `offered`, only while that dialog is still the one on the screen.
@@ -71,11 +69,9 @@ class SessionAnswerer {
 
  private:
   monitor::Analyzer& analyzer_;
+  ProcessRunner& runner_;
   Send send_;
   Pause pause_;
 };
-
-// The real sender: the recorder's input channel.
-SessionAnswerer::Send input_channel_sender();
 
 }  // namespace zorvane::panel

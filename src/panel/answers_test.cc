@@ -45,12 +45,15 @@ struct Session {
   FakeClock clock{1'750'000'000.0};
   monitor::Analyzer analyzer{monitor::AnalyzerSettings::from_json(config()), clock};
   std::vector<std::pair<std::string, std::string>> sent;  // socket, text
-  SessionAnswerer answerer{analyzer,
+  std::string header;                                     // more metadata lines
+  int pauses = 0;
+  FakeProcessRunner runner;
+  SessionAnswerer answerer{analyzer, runner,
                            [this](const std::string& socket, const std::string& text, std::string*) {
                              sent.emplace_back(socket, text);
                              return true;
                            },
-                           [] {}};
+                           [this] { ++pauses; }};
 
   static Json config() {
     Json c = default_config();
@@ -66,11 +69,16 @@ struct Session {
   void screen(const std::string& body, bool with_channel = true) {
     std::ofstream out(log, std::ios::trunc);
     out << "--- MONITOR_START: mini | 2026-12-16 10:00:00 ---\n--- MONITOR_META escaped_values: 1 ---\n";
+    out << header;
     if (with_channel) out << "--- MONITOR_META input_socket: " << run << "/in.sock ---\n";
     out << body;
     out.close();
     clock.advance(1);
     testing::set_mtime(log, clock.now());
+  }
+  // The choices a card would offer for the log as it is now.
+  std::vector<monitor::Choice> offered(const monitor::StatusResult& read) {
+    return offered_choices(analyzer, read, [&] { return answer_route(SessionWaysIn::of_log(log), runner); });
   }
 };
 
@@ -81,7 +89,7 @@ TEST(Answers, TypesTheKeyOfTheChosenOption) {
   s.screen(kDialog);
   const monitor::StatusResult read = s.analyzer.analyze_log(s.log);
   ASSERT_EQ(read.status, monitor::Status::kWaiting);
-  EXPECT_EQ(offered_choices(s.analyzer, recorder::input_socket_of_log(s.log), read), read.choices);
+  EXPECT_EQ(s.offered(read), read.choices);
   const OfferedDialog offered{read.question, read.choices};
   const AnswerResult r = s.answerer.answer(s.log, "No, and tell me what to do", offered, "test");
   EXPECT_TRUE(r.success) << r.reason;
@@ -110,7 +118,10 @@ TEST(Answers, NothingIsTypedIntoAChangedOrClosedDialog) {
       {"the session ended", std::string(kDialog) + "--- MONITOR_END: 0 | 2026-12-16 10:01:00 ---\n", "1",
        "the session has ended"},
       {"a choice the dialog does not offer", kDialog, "Yes, allow always", "the dialog offers no choice"},
-      {"no way in", kDialog, "1", "the session has no input channel", false},
+      {"no way in", kDialog, "1",
+       "the session cannot be typed into: no input channel (not recorded by zorvane record, or ended); not in tmux, "
+       "kitty or WezTerm",
+       false},
   };
   for (const Case& c : cases) {
     Session s;
@@ -128,16 +139,74 @@ TEST(Answers, NothingIsTypedIntoAChangedOrClosedDialog) {
 TEST(Answers, ASessionWithoutAWayInOffersNoChoices) {
   Session s;
   s.screen(kDialog, false);
-  EXPECT_TRUE(offered_choices(s.analyzer, recorder::input_socket_of_log(s.log), s.analyzer.analyze_log(s.log)).empty());
+  EXPECT_TRUE(s.offered(s.analyzer.analyze_log(s.log)).empty());
   s.screen(kDialog);
   s.channel.reset();  // the recorder is gone: its socket with it
-  EXPECT_TRUE(offered_choices(s.analyzer, recorder::input_socket_of_log(s.log), s.analyzer.analyze_log(s.log)).empty());
+  EXPECT_TRUE(s.offered(s.analyzer.analyze_log(s.log)).empty());
   // A tool whose rule says nothing about answering.
   Session t;
   t.screen(std::string(kDialog));
   monitor::StatusResult read = t.analyzer.analyze_log(t.log);
   read.tool_name = "gradle";
-  EXPECT_TRUE(offered_choices(t.analyzer, recorder::input_socket_of_log(t.log), read).empty());
+  bool asked = false;
+  EXPECT_TRUE(offered_choices(t.analyzer, read, [&] {
+                asked = true;
+                return answer_route(SessionWaysIn::of_log(t.log), t.runner);
+              }).empty());
+  EXPECT_FALSE(asked) << "no route is looked for when no option can be typed";
+}
+
+// A session without an input channel, in a tmux pane: the card offers the dialog's options while
+// tmux says the pane is there, and an answer is typed with send-keys, a pause between the digit and
+// Enter. Once the pane is gone, nothing is offered and an answer says why.
+TEST(Answers, ASessionInTmuxIsAnsweredThroughItsPane) {
+  testing::BootLogCapture boot_log;
+  Session s;
+  const std::string server = testing::make_unix_socket(s.dir.file("default"));
+  s.header = "--- MONITOR_META tty: /dev/pts/9 ---\n--- MONITOR_META tmux: " + server +
+             ",4242,0 ---\n--- MONITOR_META tmux_pane: %3 ---\n";
+  s.screen(kDialog, false);
+  const std::vector<std::string> display = {"tmux", "-S", server, "display-message",
+                                            "-p",   "-t", "%3",   "#{pane_id} #{session_id} #{pane_tty}"};
+  bool pane_there = true;
+  s.runner.set_responder([&](const std::vector<std::string>& argv, const ProcessOptions&) {
+    if (argv == display)
+      return pane_there ? FakeProcessRunner::success("%3 $1 /dev/pts/9\n")
+                        : FakeProcessRunner::failure(1, "can't find pane: %3");
+    return FakeProcessRunner::success();
+  });
+  const monitor::StatusResult read = s.analyzer.analyze_log(s.log);
+  ASSERT_EQ(read.status, monitor::Status::kWaiting);
+  EXPECT_EQ(s.offered(read), read.choices);
+
+  const AnswerResult r = s.answerer.answer(s.log, "2", OfferedDialog{read.question, read.choices}, "test");
+  EXPECT_TRUE(r.success) << r.reason;
+  const std::vector<std::string> send_keys = {"tmux", "-S", server, "send-keys", "-t", "%3"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> argv = send_keys;
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    return argv;
+  };
+  EXPECT_EQ(s.runner.commands_ran(),
+            (std::vector<std::vector<std::string>>{display, display, with({"-l", "--", "2"}), with({"Enter"})}));
+  EXPECT_EQ(s.pauses, 1);
+  EXPECT_TRUE(s.sent.empty());
+  ASSERT_FALSE(boot_log.lines().empty());
+  EXPECT_NE(boot_log.lines().back().find("choice=\"2 No, and tell me what to do\" route=tmux result=typed"),
+            std::string::npos)
+      << boot_log.lines().back();
+
+  pane_there = false;
+  EXPECT_TRUE(s.offered(read).empty());
+  const std::size_t ran = s.runner.commands_ran().size();
+  const AnswerResult gone = s.answerer.answer(s.log, "1", OfferedDialog{read.question, read.choices}, "test");
+  EXPECT_FALSE(gone.success);
+  EXPECT_EQ(gone.reason,
+            "the session cannot be typed into: no input channel (not recorded by zorvane record, or ended); pane %3 "
+            "not found on " +
+                server);
+  EXPECT_EQ(s.runner.commands_ran().size(), ran + 1) << "only tmux's answer about the pane";
+  EXPECT_NE(boot_log.lines().back().find(" route=none result="), std::string::npos) << boot_log.lines().back();
 }
 
 }  // namespace

@@ -97,9 +97,10 @@ Api::Api(Services services)
     : log_dir_(services.log_dir),
       services_(std::move(services)),
       book_(&services_.analyzer),
-      cards_(book_, services_.analyzer, services_.probe, services_.clock),
+      cards_(book_, services_.analyzer, services_.probe, services_.clock, services_.runner),
       engine_(cards_, services_.shell, services_.clock, [this] { return services_.settings.get_current_language(); }),
-      answerer_(services_.analyzer, services_.answer_send ? services_.answer_send : input_channel_sender(),
+      answerer_(services_.analyzer, services_.runner,
+                services_.answer_send ? services_.answer_send : input_channel_sender(),
                 services_.answer_pause ? services_.answer_pause
                                        : SessionAnswerer::Pause([] { ::usleep(kKeyPressPauseMicros); })) {}
 

@@ -80,11 +80,11 @@ class Api final : public desktop::PanelApi {
     SettingsStore& settings;
     ClaudeIntegration& claude;
     const focus::TerminalFocusService& focus_service;
-    ProcessRunner& runner;                  // open_logs and the terminal device of a session
+    ProcessRunner& runner;                  // open_logs, the terminal device of a session, the answer routes
     bool e2e_mode = false;                  // E2E_MODE: the debug operations answer
     std::function<bool()> quit;             // the application's quit_app
-    // How an answer is typed into a session, and the pause between two key presses; the
-    // recorder's input channel and a short sleep unless a test gives its own.
+    // How an answer is handed to a recorder's input channel, and the pause between two key
+    // presses; the channel itself and a short sleep unless a test gives its own.
     SessionAnswerer::Send answer_send{};
     SessionAnswerer::Pause answer_pause{};
     // The permission requests of the clients' hooks, when the application takes them.

@@ -25,6 +25,7 @@
 #include "common/json.h"
 #include "monitor/dialog_choices.h"
 #include "monitor/status.h"
+#include "panel/answer_routes.h"
 
 namespace zorvane::monitor {
 class Analyzer;
@@ -55,7 +56,10 @@ struct ForcedDoneEntry {
 struct TerminalLabelMemo {
   files::FileVersion version;
   std::string label;
-  std::string input_socket;  // the recorder's input channel the header names, "" for none
+  SessionWaysIn ways_in;  // what the header says about typing into the session
+  // The route an answer would take, decided when the session's dialog first offered options at
+  // this state of the log.
+  std::optional<AnswerRoute> answer_route{};
 };
 
 struct LastFocusResult {

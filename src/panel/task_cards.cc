@@ -254,12 +254,14 @@ std::optional<long long> _shell_pid_to_probe(const std::string& log_file) {
   return pid;
 }
 
-TaskCards::TaskCards(SessionBook& book, monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock)
+TaskCards::TaskCards(SessionBook& book, monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock,
+                     ProcessRunner& runner)
     : holds(book, analyzer, analyzer.settings().tail_bytes),
       book_(book),
       analyzer_(analyzer),
       probe_(probe),
-      clock_(clock) {}
+      clock_(clock),
+      runner_(runner) {}
 
 void TaskCards::apply_dead_shell_rule(const std::string& log_file, SessionRecord& record,
                                       monitor::StatusResult& result) {
@@ -287,9 +289,16 @@ const std::string& TaskCards::terminal_label_of(const std::string& log_file, Ses
                                                 const files::FileStat& st) {
   std::optional<TerminalLabelMemo>& memo = record.terminal_label;
   if (memo && memo->version == files::version_of(st)) return memo->label;
-  memo = TerminalLabelMemo{files::version_of(st), _get_terminal_label(monitor::parse_session_meta(log_file)),
-                           recorder::input_socket_of_log(log_file)};
+  const monitor::SessionMetaMap meta = monitor::parse_session_meta(log_file);
+  memo =
+      TerminalLabelMemo{files::version_of(st), _get_terminal_label(meta),
+                        SessionWaysIn{recorder::input_socket_of_log(log_file), focus::SessionMeta::from_mapping(meta)}};
   return memo->label;
+}
+
+const AnswerRoute& TaskCards::answer_route_of(TerminalLabelMemo& memo) {
+  if (!memo.answer_route) memo.answer_route = answer_route(memo.ways_in, runner_);
+  return *memo.answer_route;
 }
 
 std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_file_in, std::string_view lang,
@@ -333,7 +342,8 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
     if (result.status == Status::kWaiting) {
       record.waiting_dialog = WaitingDialog{result.detail, result.question};
       // Options only while the screen shows them and the session can be typed into.
-      record.waiting_dialog->choices = offered_choices(analyzer_, record.terminal_label->input_socket, result);
+      record.waiting_dialog->choices =
+          offered_choices(analyzer_, result, [&] { return answer_route_of(*record.terminal_label); });
       card.choices = record.waiting_dialog->choices;
     }
     if (record.waiting_dialog) {

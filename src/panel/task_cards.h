@@ -20,6 +20,7 @@
 #include "common/file_util.h"
 #include "common/json.h"
 #include "common/process_probe.h"
+#include "common/process_runner.h"
 #include "monitor/analyzer.h"
 #include "monitor/log_readers.h"
 #include "panel/session_book.h"
@@ -99,8 +100,10 @@ std::optional<long long> _shell_pid_to_probe(const std::string& log_file);
 
 class TaskCards {
  public:
-  // The collaborators must outlive this object.
-  TaskCards(SessionBook& book, monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock);
+  // The collaborators must outlive this object. `runner` asks tmux whether a waiting session's
+  // pane is there before its card offers choices.
+  TaskCards(SessionBook& book, monitor::Analyzer& analyzer, ProcessProbe& probe, const Clock& clock,
+            ProcessRunner& runner = default_process_runner());
 
   // The card of one log, or nothing when the path is empty or no file is there. `lang` is the
   // card's language. Appends the end line to the log of a dead shell.
@@ -121,11 +124,14 @@ class TaskCards {
   // The terminal label of a log, read again from its header only when the file changed.
   const std::string& terminal_label_of(const std::string& log_file, SessionRecord& record,
                                        const files::FileStat& st);
+  // The route an answer to the session would take, decided once per state of its log.
+  const AnswerRoute& answer_route_of(TerminalLabelMemo& memo);
 
   SessionBook& book_;
   monitor::Analyzer& analyzer_;
   ProcessProbe& probe_;
   const Clock& clock_;
+  ProcessRunner& runner_;
 };
 
 }  // namespace zorvane::panel

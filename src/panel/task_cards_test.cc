@@ -608,3 +608,40 @@ TEST_F(CardsTest, BuildTasksGivesTheEightNewestNewestFirst) {
 
 }  // namespace
 }  // namespace zorvane::panel
+
+namespace zorvane::panel {
+namespace {
+
+// A waiting session in a tmux pane, recorded without an input channel: its card offers the
+// dialog's options while tmux says the pane is there. tmux is asked once per state of the log, not
+// at every poll.
+TEST_F(CardsTest, ASessionInATmuxPaneOffersChoicesWhileThePaneIsThere) {
+  const std::string server = testing::make_unix_socket(dir.file("default"));
+  const std::string header = kClaudeStart + "--- MONITOR_META tty: /dev/pts/9 ---\n--- MONITOR_META tmux: " + server +
+                             ",4242,0 ---\n--- MONITOR_META tmux_pane: %3 ---\n";
+  FakeProcessRunner runner;
+  bool pane_there = true;
+  runner.set_responder([&](const std::vector<std::string>&, const ProcessOptions&) {
+    return pane_there ? FakeProcessRunner::success("%3 $1 /dev/pts/9\n") : FakeProcessRunner::failure(1);
+  });
+  SessionBook tmux_book;
+  TaskCards tmux_cards(tmux_book, analyzer, probe, clock, runner);
+  const std::string path =
+      log("claude_1736000000_1_tm.log", header + "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n");
+  const std::vector<monitor::Choice> both = {{"1", "Yes", 1}, {"2", "No", 2}};
+  EXPECT_EQ(tmux_cards._build_task_for_log(path, "en-US")->choices, both);
+  EXPECT_EQ(tmux_cards._build_task_for_log(path, "en-US")->choices, both);
+  EXPECT_EQ(runner.commands_ran().size(), 1u);
+
+  pane_there = false;
+  clock.advance(1);
+  log("claude_1736000000_1_tm.log", header + "Do you want to make this edit?\n❯ 1. Yes\n  2. No\n\n");
+  const std::optional<TaskRecord> gone = tmux_cards._build_task_for_log(path, "en-US");
+  EXPECT_EQ(gone->status, Status::kWaiting);
+  EXPECT_TRUE(gone->choices.empty());
+  EXPECT_EQ(runner.commands_ran().size(), 2u);
+  EXPECT_FALSE(gone->to_json().contains("choices"));
+}
+
+}  // namespace
+}  // namespace zorvane::panel
