@@ -69,12 +69,32 @@ std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, c
   return out;
 }
 
+bool request_fits_dialog(const PendingPermission& pending, const monitor::StatusResult& result) {
+  if (pending.request.client != result.tool_name || pending.request.tool.empty()) return false;
+  // The card's detail reads "<tool>: <what>" ("Bash: make test"); a dialog without one is not
+  // told apart from another tool's.
+  return text::starts_with(result.detail, pending.request.tool + ":");
+}
+
+std::vector<monitor::Choice> decidable_choices(const std::string& tool, const std::vector<monitor::Choice>& choices) {
+  std::vector<monitor::Choice> out;
+  for (const monitor::Choice& c : choices)
+    if (permission_decision_for(tool, c.label) != PermissionDecision::kNone) out.push_back(c);
+  return out;
+}
+
 std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const monitor::StatusResult& result,
-                                             const std::function<AnswerRoute()>& route) {
+                                             const std::function<AnswerRoute()>& route,
+                                             const std::function<std::optional<PendingPermission>()>& held) {
   if (result.status != monitor::Status::kWaiting || result.choices.empty()) return {};
   std::vector<monitor::Choice> choices = answerable_choices(*analyzer.plan_for(result.tool_name), result);
-  if (choices.empty() || !route()) return {};
-  return choices;
+  if (choices.empty()) return {};
+  if (route()) return choices;
+  if (held) {
+    if (const auto pending = held(); pending && request_fits_dialog(*pending, result))
+      return decidable_choices(result.tool_name, choices);
+  }
+  return {};
 }
 
 SessionAnswerer::SessionAnswerer(monitor::Analyzer& analyzer, ProcessRunner& runner, Send send, Pause pause)
@@ -87,12 +107,14 @@ AnswerResult SessionAnswerer::answer(const std::string& log, std::string_view ch
   std::string chosen = std::string(choice);
   // Decided before the screen is read, so that the reading stays the last step before the keys.
   const AnswerRoute route = answer_route(SessionWaysIn::of_log(log), runner_);
+  std::string route_name(route.name());
   const auto done = [&](std::string reason) {
     out.reason = std::move(reason);
     out.success = out.reason.empty();
+    const char* success = route_name == "permission_hook" ? "decided" : "typed";
     _log("answer from " + std::string(from) + ": " + text::without_terminal_controls(log) +
-         " question=" + quoted_for_log(question) + " choice=" + quoted_for_log(chosen) +
-         " route=" + std::string(route.name()) + " result=" + (out.success ? "typed" : quoted_for_log(out.reason)));
+         " question=" + quoted_for_log(question) + " choice=" + quoted_for_log(chosen) + " route=" + route_name +
+         " result=" + (out.success ? success : quoted_for_log(out.reason)));
     return out;
   };
   const monitor::StatusResult result = analyzer_.analyze_log(log);
@@ -105,12 +127,23 @@ AnswerResult SessionAnswerer::answer(const std::string& log, std::string_view ch
   const std::shared_ptr<const monitor::ToolPlan> plan = analyzer_.plan_for(result.tool_name);
   const std::vector<monitor::Choice> choices = answerable_choices(*plan, result);
   if (choices.empty()) return done("this dialog of " + result.tool_name + " cannot be answered from outside");
-  if (offered && (offered->question != result.question || offered->choices != choices))
+  // A card whose session could only be answered through the permission hook offered fewer.
+  if (offered && (offered->question != result.question ||
+                  (offered->choices != choices && offered->choices != decidable_choices(result.tool_name, choices))))
     return done("the dialog changed since the choice was offered");
   const monitor::Choice* picked = monitor::find_choice(choices, choice);
   if (!picked)
     return done("the dialog offers no choice \"" + text::without_terminal_controls(std::string(choice)) + "\"");
   chosen = picked->key + " " + picked->label;
+  const PermissionDecision decision = permission_decision_for(result.tool_name, picked->label);
+  if (permissions_ && decision != PermissionDecision::kNone) {
+    if (const auto pending = permissions_->pending_for(log); pending && request_fits_dialog(*pending, result)) {
+      route_name = "permission_hook";
+      if (permissions_->decide(pending->id, decision)) return done("");
+      // The hook had gone (the client stopped it): the key is typed instead, when it can be.
+      route_name = route.name();
+    }
+  }
   const std::string keys = plan->keys_for(result.question, picked->label).value_or("");
   if (!route) return done(route.reason);
   const std::vector<std::string> writes = answer_writes(keys, picked->position);

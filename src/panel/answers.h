@@ -19,6 +19,7 @@
 #include "monitor/analyzer.h"
 #include "monitor/dialog_choices.h"
 #include "panel/answer_routes.h"
+#include "panel/permission_requests.h"
 
 namespace zorvane::panel {
 
@@ -46,10 +47,20 @@ struct AnswerResult {
 // their order; none for a session that is not waiting.
 std::vector<monitor::Choice> answerable_choices(const monitor::ToolPlan& plan, const monitor::StatusResult& result);
 
+// Whether the permission request `pending` stands for the dialog a session read as `result`
+// shows: a request of the dialog's own tool (its detail names it) of a client whose options
+// permission_decision_for knows.
+bool request_fits_dialog(const PendingPermission& pending, const monitor::StatusResult& result);
+// Of `choices`, those a permission request can answer (permission_decision_for), in order.
+std::vector<monitor::Choice> decidable_choices(const std::string& tool, const std::vector<monitor::Choice>& choices);
+
 // The options a session read as `result` offers to an answer from outside: those it can choose by
-// typing, while it has a route; none otherwise. `route` is asked only when there are such options.
+// typing, while it has a route; else, while its client's hook holds a permission request for the
+// dialog (`held`), those the request can decide; none otherwise. `route` and `held` are asked only
+// when there are such options.
 std::vector<monitor::Choice> offered_choices(monitor::Analyzer& analyzer, const monitor::StatusResult& result,
-                                             const std::function<AnswerRoute()>& route);
+                                             const std::function<AnswerRoute()>& route,
+                                             const std::function<std::optional<PendingPermission>()>& held = {});
 
 class SessionAnswerer {
  public:
@@ -64,14 +75,21 @@ class SessionAnswerer {
 
   // Chooses `choice` (a key or a label as shown) in the dialog of the session at `log`. With
   // `offered`, only while that dialog is still the one on the screen.
+  // An option that allows or denies goes to the client's permission hook first, while `permissions`
+  // holds its request for the dialog: no key is typed then. Without it, or once the hook has
+  // gone, the option is typed.
   AnswerResult answer(const std::string& log, std::string_view choice, const std::optional<OfferedDialog>& offered,
                       std::string_view from);
+
+  // The permission requests held by the running application; none by default (the command line).
+  void set_permissions(PermissionBroker* permissions) { permissions_ = permissions; }
 
  private:
   monitor::Analyzer& analyzer_;
   ProcessRunner& runner_;
   Send send_;
   Pause pause_;
+  PermissionBroker* permissions_ = nullptr;
 };
 
 }  // namespace zorvane::panel

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "common/boot_log.h"
 #include "common/test_support.h"
+#include "common/text.h"
 #include "config/config_loader.h"
 #include "recorder/input_channel.h"
 #include "recorder/transcript.h"
@@ -216,6 +221,118 @@ namespace zorvane::panel {
 namespace {
 
 // The recorded dialogs of each client: the options offered, and what choosing one types.
+// Claude Code's permission dialog, with its hook holding the request in the panel's broker.
+struct HookedSession {
+  testing::TempDir dir;
+  std::string log = dir.file("claude_1736000000_4242_p1.log");
+  FakeClock clock{1'750'000'000.0};
+  monitor::Analyzer analyzer{monitor::AnalyzerSettings::from_json(default_config()), clock};
+  std::vector<std::string> sent;
+  FakeProcessRunner runner;
+  SessionAnswerer answerer{analyzer, runner,
+                           [this](const std::string&, const std::string& text, std::string*) {
+                             sent.push_back(text);
+                             return true;
+                           },
+                           [] {}};
+  std::unique_ptr<PermissionBroker> broker;
+  std::future<PermissionDecision> hook;
+  testing::BootLogCapture boot;
+
+  // `with_channel`: the log names a live input channel, so the session can also be typed into.
+  explicit HookedSession(const char* tool = "Edit", bool with_channel = false) {
+    std::filesystem::copy_file(std::string(ZORVANE_FIXTURES_DIR) + "/real/claude348_120x40_permission_edit.log", log);
+    if (with_channel) {
+      const std::string run = dir.file("run");
+      ::mkdir(run.c_str(), 0700);
+      std::string error;
+      channel = recorder::InputChannel::open(run + "/in.sock", ::geteuid(), &error);
+      // The header's metadata lines come right after its start line.
+      std::string text = testing::read_file(log);
+      text.insert(text.find('\n') + 1, "--- MONITOR_META input_socket: " + run + "/in.sock ---\n");
+      std::ofstream(log, std::ios::trunc) << text;
+    }
+    testing::set_mtime(log, clock.now());
+    std::string error;
+    broker = PermissionBroker::open(permission_socket_path(dir.path()), dir.path(), ::geteuid(), clock, &error);
+    EXPECT_TRUE(broker) << error;
+    const PermissionRequest request{"claude", log, tool, "/p/calc.py"};
+    hook = std::async(std::launch::async,
+                      [socket = broker->path(), request] { return ask_application(socket, request, 20); });
+    for (int i = 0; i < 1000 && !broker->pending_for(log); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(broker->pending_for(log));
+    answerer.set_permissions(broker.get());
+  }
+  ~HookedSession() { broker->shutdown(); }
+  std::vector<monitor::Choice> offered(const monitor::StatusResult& read) {
+    return offered_choices(
+        analyzer, read, [&] { return answer_route(SessionWaysIn::of_log(log), runner); },
+        [&] { return broker->pending_for(log); });
+  }
+  std::unique_ptr<recorder::InputChannel> channel;
+};
+
+TEST(Answers, ThePermissionHookAllowsOrDeniesWithoutAKeyTyped) {
+  struct Case {
+    const char* choice;
+    PermissionDecision decision;
+  } cases[] = {{"Yes", PermissionDecision::kAllow}, {"3", PermissionDecision::kDeny}};
+  for (const Case& c : cases) {
+    HookedSession s;
+    const monitor::StatusResult read = s.analyzer.analyze_log(s.log);
+    ASSERT_EQ(read.status, monitor::Status::kWaiting);
+    // No way to type into it: only the options the hook can decide are offered.
+    const std::vector<monitor::Choice> offered = s.offered(read);
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].label, "Yes");
+    EXPECT_EQ(offered[1].label, "No");
+    const AnswerResult r = s.answerer.answer(s.log, c.choice, OfferedDialog{read.question, offered}, "panel");
+    EXPECT_TRUE(r.success) << r.reason;
+    ASSERT_EQ(s.hook.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(s.hook.get(), c.decision) << c.choice;
+    EXPECT_TRUE(s.sent.empty()) << "nothing typed";
+    const std::string boot = text::join(s.boot.lines(), "\n");
+    EXPECT_NE(boot.find("route=permission_hook result=decided"), std::string::npos) << boot;
+  }
+}
+
+TEST(Answers, WhatTheHookCannotDecideIsTypedOrNotOffered) {
+  {
+    // A session that can be typed into offers every option; the one that also changes the mode is
+    // typed, the hook's request stays.
+    HookedSession s("Edit", true);
+    const monitor::StatusResult read = s.analyzer.analyze_log(s.log);
+    const std::vector<monitor::Choice> offered = s.offered(read);
+    ASSERT_EQ(offered.size(), 3u);
+    const AnswerResult r = s.answerer.answer(s.log, "2", OfferedDialog{read.question, offered}, "panel");
+    EXPECT_TRUE(r.success) << r.reason;
+    EXPECT_EQ(s.sent, std::vector<std::string>{"2"});
+    EXPECT_TRUE(s.broker->pending_for(s.log)) << "the hook's request is left to the dialog's end";
+  }
+  {
+    // A request of another tool than the dialog's is not this dialog's.
+    HookedSession s("Bash");
+    const monitor::StatusResult read = s.analyzer.analyze_log(s.log);
+    EXPECT_TRUE(s.offered(read).empty());
+    const AnswerResult r = s.answerer.answer(s.log, "Yes", std::nullopt, "panel");
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.reason.find("cannot be typed into"), std::string::npos) << r.reason;
+    EXPECT_EQ(s.broker->pending_count(), 1u);
+  }
+  {
+    // The hook has gone (the client stopped it) between the offer and the answer: nothing decided,
+    // nothing typed without a way in.
+    HookedSession s;
+    const monitor::StatusResult read = s.analyzer.analyze_log(s.log);
+    const std::vector<monitor::Choice> offered = s.offered(read);
+    s.broker->shutdown();
+    const AnswerResult r = s.answerer.answer(s.log, "Yes", OfferedDialog{read.question, offered}, "panel");
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(s.sent.empty());
+  }
+}
+
 TEST(Answers, RealDialogsOfferTheirOptionsWithTheKeysEachClientTakes) {
   struct Case {
     const char* fixture;

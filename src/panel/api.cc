@@ -102,7 +102,10 @@ Api::Api(Services services)
       answerer_(services_.analyzer, services_.runner,
                 services_.answer_send ? services_.answer_send : input_channel_sender(),
                 services_.answer_pause ? services_.answer_pause
-                                       : SessionAnswerer::Pause([] { ::usleep(kKeyPressPauseMicros); })) {}
+                                       : SessionAnswerer::Pause([] { ::usleep(kKeyPressPauseMicros); })) {
+  cards_.set_permissions(services_.permissions);
+  answerer_.set_permissions(services_.permissions);
+}
 
 const std::vector<std::string_view>& Api::operation_names() {
   static const std::vector<std::string_view> names = {"get_settings",
@@ -204,6 +207,14 @@ std::vector<TaskRecord> Api::poll_locked() {
   log_dir_refusal_ = std::move(refusal);
   const std::string lang = services_.settings.get_current_language();
   std::vector<TaskRecord> tasks = cards_.build_tasks(log_dir_, lang);
+  if (services_.permissions) {
+    // A request whose dialog is gone (answered in the terminal, the session ended) is let go: its
+    // hook ends without a decision.
+    std::set<std::string> waiting;
+    for (const TaskRecord& task : tasks)
+      if (task.status == monitor::Status::kWaiting) waiting.insert(task.log_file);
+    services_.permissions->review(waiting);
+  }
   engine_._check_notifications(tasks);
   std::set<std::string> live;
   for (const TaskRecord& task : tasks) live.insert(text::trim(task.log_file));

@@ -119,6 +119,14 @@ std::optional<PermissionRequest> permission_request_from_event(std::string_view 
   return out;
 }
 
+PermissionDecision permission_decision_for(std::string_view tool, std::string_view label) {
+  if (tool != "claude") return PermissionDecision::kNone;
+  const std::string option = text::trim(label);
+  if (option == "Yes") return PermissionDecision::kAllow;
+  if (option == "No") return PermissionDecision::kDeny;
+  return PermissionDecision::kNone;
+}
+
 std::string claude_permission_output(PermissionDecision decision) {
   if (decision == PermissionDecision::kNone) return "";
   Json verdict = Json::object();

@@ -67,6 +67,11 @@ std::optional<PermissionRequest> permission_request_from_event(std::string_view 
 
 enum class PermissionDecision { kNone, kAllow, kDeny };
 
+// The decision an option of a client's permission dialog stands for: Claude Code's "Yes" allows
+// this once and its "No" denies; kNone for every other option (those that also change a setting or
+// the mode are typed, as the user would).
+PermissionDecision permission_decision_for(std::string_view tool, std::string_view label);
+
 // What the hook prints for Claude Code: its decision object, or "" for none.
 std::string claude_permission_output(PermissionDecision decision);
 

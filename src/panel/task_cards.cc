@@ -341,9 +341,11 @@ std::optional<TaskRecord> TaskCards::_build_task_for_log(std::string_view log_fi
   if (card.status == Status::kWaiting) {
     if (result.status == Status::kWaiting) {
       record.waiting_dialog = WaitingDialog{result.detail, result.question};
-      // Options only while the screen shows them and the session can be typed into.
-      record.waiting_dialog->choices =
-          offered_choices(analyzer_, result, [&] { return answer_route_of(*record.terminal_label); });
+      // Options only while the screen shows them and the session can be typed into, or its hook
+      // holds the dialog's permission request.
+      record.waiting_dialog->choices = offered_choices(
+          analyzer_, result, [&] { return answer_route_of(*record.terminal_label); },
+          [&] { return permissions_ ? permissions_->pending_for(log_file) : std::nullopt; });
       card.choices = record.waiting_dialog->choices;
     }
     if (record.waiting_dialog) {

@@ -23,6 +23,7 @@
 #include "common/process_runner.h"
 #include "monitor/analyzer.h"
 #include "monitor/log_readers.h"
+#include "panel/permission_requests.h"
 #include "panel/session_book.h"
 #include "panel/status_holds.h"
 
@@ -116,6 +117,9 @@ class TaskCards {
 
   monitor::Analyzer& analyzer() { return analyzer_; }
   SessionBook& book() { return book_; }
+  // The permission requests the clients' hooks hand to the application: a session whose hook holds
+  // one for its dialog offers the options the request can decide. None by default.
+  void set_permissions(const PermissionBroker* permissions) { permissions_ = permissions; }
 
   StatusHolds holds;
 
@@ -132,6 +136,7 @@ class TaskCards {
   ProcessProbe& probe_;
   const Clock& clock_;
   ProcessRunner& runner_;
+  const PermissionBroker* permissions_ = nullptr;
 };
 
 }  // namespace zorvane::panel
