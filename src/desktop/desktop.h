@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zorvane::desktop {
 
@@ -54,6 +55,13 @@ inline constexpr int kAuthorizeAlert = 4;
 inline constexpr int kPresentSound = 2;
 inline constexpr int kPresentBanner = 16;
 
+// A button of a notification besides its default action (the click on the notification itself).
+struct NotificationAction {
+  std::string identifier;  // reported back when chosen; never "default"
+  std::string title;       // the button's text
+  bool operator==(const NotificationAction&) const = default;
+};
+
 struct NotificationRequest {
   std::string identifier;
   std::string title;                    // always set, also when empty
@@ -62,10 +70,12 @@ struct NotificationRequest {
   bool default_sound = false;
   double trigger_seconds = 1.0;  // delivered this long after posting
   bool repeats = false;
+  // Buttons in this order, where the notification centre shows buttons; else none are shown.
+  std::vector<NotificationAction> actions{};
   bool operator==(const NotificationRequest&) const = default;
 };
 
-// The notification centre's calls into the application; both run on the GUI thread.
+// The notification centre's calls into the application; all run on the GUI thread.
 struct NotificationHandlers {
   // A notification is about to be shown while the application runs. `complete` (possibly empty)
   // takes the presentation options; it may throw `Error`.
@@ -74,6 +84,8 @@ struct NotificationHandlers {
   // carries the notification; `complete` (possibly empty) must be called once.
   std::function<void(const std::optional<std::string>& identifier, const std::function<void()>& complete)>
       did_receive;
+  // The user chose one of a notification's actions: the request's identifier and the action's.
+  std::function<void(const std::string& identifier, const std::string& action)> did_choose_action;
 };
 
 class Desktop {

@@ -419,6 +419,15 @@ void FakeDesktop::click_notification(const std::optional<std::string>& identifie
   if (handlers.did_receive) handlers.did_receive(identifier, complete);
 }
 
+void FakeDesktop::choose_notification_action(const std::string& identifier, const std::string& action) {
+  NotificationHandlers handlers;
+  {
+    std::lock_guard lock(mutex_);
+    handlers = handlers_;
+  }
+  if (handlers.did_choose_action) handlers.did_choose_action(identifier, action);
+}
+
 bool FakeDesktop::close_window() {
   std::function<bool()> on_closing;
   {

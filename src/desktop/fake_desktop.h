@@ -75,6 +75,9 @@ class FakeDesktop final : public Desktop {
   void reopen_application();
   void present_notification(const std::function<void(int)>& complete);
   void click_notification(const std::optional<std::string>& identifier, const std::function<void()>& complete);
+  // The user chose the action `action` of the notification `identifier`, as the centre reports it
+  // (whether or not such a notification was posted).
+  void choose_notification_action(const std::string& identifier, const std::string& action);
   bool close_window();  // the closing handler's answer; true when the window closed
 
   // --- Desktop

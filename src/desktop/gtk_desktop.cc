@@ -6,6 +6,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
@@ -161,7 +162,8 @@ class GtkDesktop final : public Desktop {
 
   bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
   void require_gui_thread(const char* op) const;
-  bool body_markup();
+  // Whether the notification server lists `capability` ("body-markup", "actions"); asked once.
+  bool server_can(const char* capability);
   void forget_notification(NotifyNotification* notification);
   void claim_bus_name();
   void release_bus_name();
@@ -200,7 +202,7 @@ class GtkDesktop final : public Desktop {
   std::function<void()> on_quit_;
   bool tray_checked_ = false;
   NotificationHandlers handlers_;
-  std::optional<bool> body_markup_;
+  std::optional<std::vector<std::string>> server_caps_;
   std::multimap<std::string, NotifyNotification*> shown_;  // each holds one reference
 };
 
@@ -557,16 +559,15 @@ void GtkDesktop::on_quit_item(GtkMenuItem*, gpointer self) {
   if (desktop->on_quit_) desktop->on_quit_();
 }
 
-bool GtkDesktop::body_markup() {
-  if (!body_markup_) {
-    bool markup = false;
+bool GtkDesktop::server_can(const char* capability) {
+  if (!server_caps_) {
+    std::vector<std::string> found;
     GList* caps = notify_get_server_caps();
-    for (GList* cap = caps; cap != nullptr; cap = cap->next)
-      if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+    for (GList* cap = caps; cap != nullptr; cap = cap->next) found.emplace_back(static_cast<const char*>(cap->data));
     g_list_free_full(caps, g_free);
-    body_markup_ = markup;
+    server_caps_ = std::move(found);
   }
-  return *body_markup_;
+  return std::find(server_caps_->begin(), server_caps_->end(), capability) != server_caps_->end();
 }
 
 void GtkDesktop::post_notification(const NotificationRequest& request) {
@@ -584,7 +585,7 @@ void GtkDesktop::post_notification(const NotificationRequest& request) {
   std::string body = request.subtitle.value_or("");
   if (request.body) body += (body.empty() ? "" : "\n") + *request.body;
   // Where the server reads the body as markup, a session's "<" or "&" must stay text.
-  if (!body.empty() && body_markup()) {
+  if (!body.empty() && server_can("body-markup")) {
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
     body = escaped;
     g_free(escaped);
@@ -597,6 +598,14 @@ void GtkDesktop::post_notification(const NotificationRequest& request) {
   notify_notification_add_action(
       notification, "default", "Open the panel", on_notification_action, new NoticeAction{this, request.identifier},
       [](gpointer data) { delete static_cast<NoticeAction*>(data); });
+  // A server without buttons would show none, or take the first for the default action.
+  if (!request.actions.empty() && server_can("actions")) {
+    for (const NotificationAction& action : request.actions) {
+      notify_notification_add_action(notification, action.identifier.c_str(), action.title.c_str(),
+                                     on_notification_action, new NoticeAction{this, request.identifier},
+                                     [](gpointer data) { delete static_cast<NoticeAction*>(data); });
+    }
+  }
   g_signal_connect(notification, "closed", G_CALLBACK(on_notification_closed), this);
   GError* error = nullptr;
   if (!notify_notification_show(notification, &error)) {
@@ -644,10 +653,16 @@ void GtkDesktop::forget_notification(NotifyNotification* notification) {
 void GtkDesktop::on_notification_action(NotifyNotification*, char* action, gpointer data) {
   const auto* notice = static_cast<NoticeAction*>(data);
   GtkDesktop* desktop = notice->desktop;
-  if (g_strcmp0(action, "default") != 0 || !desktop->handlers_.did_receive) return;
-  // The handler may close this notification, which frees `notice`: keep what is needed.
+  // The handler may close this notification, which frees `notice` and `action`: keep what is needed.
   const std::string identifier = notice->identifier;
-  contain("通知点击处理失败", [&] { desktop->handlers_.did_receive(identifier, {}); });
+  const std::string chosen = action != nullptr ? action : "";
+  if (chosen == "default") {
+    if (desktop->handlers_.did_receive)
+      contain("通知点击处理失败", [&] { desktop->handlers_.did_receive(identifier, {}); });
+    return;
+  }
+  if (desktop->handlers_.did_choose_action)
+    contain("notification action failed: " + chosen, [&] { desktop->handlers_.did_choose_action(identifier, chosen); });
 }
 
 void GtkDesktop::on_notification_closed(NotifyNotification* notification, gpointer self) {

@@ -225,32 +225,41 @@ void DesktopShell::_do_resize_window(int width, int height) {
 
 // --- notifications
 
-void DesktopShell::send_notification(std::string_view title, std::string_view subtitle, std::string_view message) {
+void DesktopShell::send_notification(std::string_view title, std::string_view subtitle, std::string_view message,
+                                     std::vector<NotificationAction> actions, std::string subject) {
   const std::string clean_title = _normalize_notification_text(title);
   const std::string clean_subtitle = _normalize_notification_text(subtitle);
   const std::string clean_message = _normalize_notification_text(message);
+  for (NotificationAction& action : actions) action.title = _normalize_notification_text(action.title);
   _log("send_notification: title=" + text::quoted_form(clean_title) +
        " subtitle=" + text::quoted_form(clean_subtitle));
   if (has_appkit_ && reaches_gui_thread_.load()) {
     const std::string delivery = notification_delivery_text(clean_title, clean_subtitle, clean_message);
     const bool handed_over = contain("handing the notification to the GUI thread failed", [&] {
       desktop_.dispatch(
-          "doDeliverNotification: " + delivery, [this, delivery] { deliver_notification(delivery); }, false);
+          "doDeliverNotification: " + delivery,
+          [this, delivery, actions = std::move(actions), subject = std::move(subject)] {
+            deliver_notification(delivery, actions, subject);
+          },
+          false);
     });
     if (handed_over) return;
   }
   _log("send_notification skipped: native notification unavailable");
 }
 
-void DesktopShell::deliver_notification(const std::optional<std::string>& delivery_text) {
+void DesktopShell::deliver_notification(const std::optional<std::string>& delivery_text,
+                                        const std::vector<NotificationAction>& actions, const std::string& subject) {
   Json record = Json::object();
   if (const auto parsed = json_parse(delivery_text.value_or("{}")); parsed && parsed->is_object()) record = *parsed;
   _do_send_native_notification(delivery_field(record, "title"), delivery_field(record, "subtitle"),
-                               delivery_field(record, "message"));
+                               delivery_field(record, "message"), actions, subject);
 }
 
 bool DesktopShell::_do_send_native_notification(const std::string& title, const std::string& subtitle,
-                                                const std::string& message) {
+                                                const std::string& message,
+                                                const std::vector<NotificationAction>& actions,
+                                                const std::string& subject) {
   if (!un_available_) {
     _log("原生通知发送失败: UserNotifications unavailable");
     return false;
@@ -265,7 +274,23 @@ bool DesktopShell::_do_send_native_notification(const std::string& title, const 
     request.repeats = false;
     const double millis = std::floor(clock_.now() * 1000.0);
     request.identifier = NOTIFICATION_ID_PREFIX + std::to_string(static_cast<long long>(millis));
+    // An action names its notification by identifier: two with actions must not share one.
+    if (!actions.empty()) {
+      const std::string base = request.identifier;
+      for (int n = 2; action_subjects_.contains(request.identifier); ++n)
+        request.identifier = base + "-" + std::to_string(n);
+    }
+    for (const NotificationAction& action : actions)
+      request.actions.push_back({std::string(NOTIFICATION_ACTION_PREFIX) + action.identifier, action.title});
     desktop_.post_notification(request);
+    if (!actions.empty()) {
+      action_subjects_[request.identifier] = subject;
+      action_order_.push_back(request.identifier);
+      while (action_order_.size() > NOTIFICATION_ACTION_MEMORY) {
+        action_subjects_.erase(action_order_.front());
+        action_order_.pop_front();
+      }
+    }
     _log("通知已提交: title=" + text::quoted_form(title) + " subtitle=" + text::quoted_form(subtitle));
   });
 }
@@ -280,6 +305,9 @@ void DesktopShell::_setup_notification_center() {
     handlers.will_present = [this](const std::function<void(int)>& complete) { will_present_notification(complete); };
     handlers.did_receive = [this](const std::optional<std::string>& identifier, const std::function<void()>& complete) {
       did_receive_notification_response(identifier, complete);
+    };
+    handlers.did_choose_action = [this](const std::string& identifier, const std::string& action) {
+      did_choose_notification_action(identifier, action);
     };
     desktop_.set_notification_handlers(std::move(handlers));
   });
@@ -301,9 +329,35 @@ void DesktopShell::did_receive_notification_response(const std::optional<std::st
                                                      const std::function<void()>& complete) {
   show_panel();
   if (identifier) {
+    forget_action_subject(*identifier);
     contain("removing a delivered notification failed", [&] { desktop_.remove_delivered_notification(*identifier); });
   }
   if (complete) contain("completing a notification response failed", [&] { complete(); });
+}
+
+void DesktopShell::did_choose_notification_action(const std::string& identifier, const std::string& action) {
+  const auto it = action_subjects_.find(identifier);
+  if (!action.starts_with(NOTIFICATION_ACTION_PREFIX) || it == action_subjects_.end()) {
+    _log("notification action ignored: " + text::quoted_form(action) + " of " + text::quoted_form(identifier) +
+         " (not one this panel offers)");
+    return;
+  }
+  const std::string subject = it->second;
+  forget_action_subject(identifier);
+  // Chosen once: the notification goes, and with it its other buttons.
+  contain("removing a delivered notification failed", [&] { desktop_.remove_delivered_notification(identifier); });
+  PanelApi* api = api_.load();
+  if (api == nullptr) {
+    _log("notification action ignored: no Api yet");
+    return;
+  }
+  const std::string chosen = action.substr(NOTIFICATION_ACTION_PREFIX.size());
+  contain("handing a notification action to the Api failed", [&] { api->notification_action_chosen(subject, chosen); });
+}
+
+void DesktopShell::forget_action_subject(const std::string& identifier) {
+  if (action_subjects_.erase(identifier) == 0) return;
+  std::erase(action_order_, identifier);
 }
 
 }  // namespace zorvane::desktop

@@ -10,7 +10,8 @@
 //
 // Threads. Members marked "any thread" may be called from any thread; members marked "GUI thread"
 // only on the desktop's GUI thread. The GUI thread never waits for the panel's `Api`: showing the
-// panel only asks the Api to clear its unseen count (`PanelApi::request_clear_unread`). The
+// panel only asks the Api to clear its unseen count (`PanelApi::request_clear_unread`), and a
+// notification's chosen action is only handed over (`PanelApi::notification_action_chosen`). The
 // waiting dispatches (status-bar setup, a toggle from another thread, a removal when asked to
 // wait) are not issued while holding the Api lock, so that a poll never waits for the GUI thread.
 // No failure of the shell reaches its caller (`request_resize` excepted, see there); each is
@@ -18,12 +19,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "desktop/desktop.h"
@@ -42,6 +47,10 @@ class PanelApi {
   // Ends the application, as the page's Quit does; called on the GUI thread by the status item's
   // menu. Must not wait for the GUI thread.
   virtual bool quit_app() = 0;
+  // The user chose the action `action` (an identifier the application gave) of a notification
+  // sent with `subject` (DesktopShell::send_notification). Called on the GUI thread, which it must
+  // not hold up: the work it stands for runs elsewhere.
+  virtual void notification_action_chosen(const std::string& subject, const std::string& action) = 0;
 };
 
 // Where the status-bar icon is looked for, inside the resource folder.
@@ -49,6 +58,12 @@ inline constexpr const char* STATUS_ICON_FILE = "assets/app_icon.png";
 inline constexpr double STATUS_ICON_POINTS = 18;
 inline constexpr const char* NOTIFICATION_ID_PREFIX = "zorvane-";
 inline constexpr double NOTIFICATION_TRIGGER_SECONDS = 1.0;
+// The application's actions travel with this prefix, so that none is taken for the desktop's
+// "default" (the click on the notification itself).
+inline constexpr std::string_view NOTIFICATION_ACTION_PREFIX = "action:";
+// How many notifications with actions are remembered for their answer; older ones' actions are
+// ignored.
+inline constexpr std::size_t NOTIFICATION_ACTION_MEMORY = 32;
 
 // Line breaks to blanks (a CR LF pair to one blank), then the control characters other than the
 // tab removed. Bytes that are not UTF-8 are dropped. Neither trimmed nor cut.
@@ -103,8 +118,11 @@ class DesktopShell {
   // Draws the unseen count beside the icon (0 while the panel is in front, judged again when the
   // GUI thread draws). Never waits.
   void update_status_icon(long long alert_count);
-  // Posts a native notification through the GUI thread. Never waits.
-  void send_notification(std::string_view title, std::string_view subtitle, std::string_view message);
+  // Posts a native notification through the GUI thread. Never waits. `actions` become its buttons
+  // (their titles cleaned like the texts); choosing one reaches the Api's
+  // `notification_action_chosen` with `subject` and the action's identifier as given here.
+  void send_notification(std::string_view title, std::string_view subtitle, std::string_view message,
+                         std::vector<NotificationAction> actions = {}, std::string subject = "");
   // Resizes the panel window on the GUI thread without waiting; without a desktop, directly (there
   // is no window then). A size outside int's range is refused with a boot-log line. Throws
   // desktop::Error when the work cannot be handed over, for the caller to report.
@@ -126,16 +144,26 @@ class DesktopShell {
   // Hides the panel when it is visible and in front, else shows it.
   void toggle_panel();
   void _setup_notification_center();
-  bool _do_send_native_notification(const std::string& title, const std::string& subtitle,
-                                    const std::string& message);
+  // A notification with actions gets an identifier no remembered one has, and its subject is
+  // remembered under it.
+  bool _do_send_native_notification(const std::string& title, const std::string& subtitle, const std::string& message,
+                                    const std::vector<NotificationAction>& actions = {},
+                                    const std::string& subject = "");
   // Posts the notification of a delivery text (notification_delivery_text; absent: "{}").
-  void deliver_notification(const std::optional<std::string>& delivery_text);
+  void deliver_notification(const std::optional<std::string>& delivery_text,
+                            const std::vector<NotificationAction>& actions = {}, const std::string& subject = "");
   // The notification centre's calls.
   void will_present_notification(const std::function<void(int)>& complete);
   void did_receive_notification_response(const std::optional<std::string>& identifier,
                                          const std::function<void()>& complete);
+  // Removes the notification and hands its subject and the action, without the prefix, to the Api.
+  // An action of a notification not remembered (an old one, or none this shell sent) does nothing
+  // but a boot-log line.
+  void did_choose_notification_action(const std::string& identifier, const std::string& action);
 
  private:
+  void forget_action_subject(const std::string& identifier);
+
   Desktop& desktop_;
   const std::string resource_dir_;
   const Clock& clock_;
@@ -150,6 +178,9 @@ class DesktopShell {
   // GUI thread only.
   bool status_item_ = false;
   std::optional<Image> status_icon_image_;
+  // The subjects of the notifications with actions, by identifier, and the identifiers oldest first.
+  std::map<std::string, std::string> action_subjects_;
+  std::deque<std::string> action_order_;
 };
 
 }  // namespace zorvane::desktop

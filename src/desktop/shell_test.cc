@@ -34,9 +34,14 @@ class CountingApi : public PanelApi {
     if (!fail_with.empty()) throw std::runtime_error(fail_with);
     return true;
   }
+  void notification_action_chosen(const std::string& subject, const std::string& action) override {
+    chosen.emplace_back(subject, action);
+    if (!fail_with.empty()) throw std::runtime_error(fail_with);
+  }
   std::atomic<int> clears{0};
   std::atomic<int> quits{0};
-  std::string fail_with;  // when set, both calls throw it
+  std::vector<std::pair<std::string, std::string>> chosen;  // (subject, action), GUI thread only
+  std::string fail_with;                                    // when set, every call throws it
 };
 
 class ShellTest : public ::testing::Test {
@@ -626,6 +631,100 @@ TEST_F(ShellTest, ClickingANotificationShowsThePanelRemovesItAndCompletes) {
   EXPECT_FALSE(fake_.window_shown());
   EXPECT_EQ(api_.clears.load(), 1);
   EXPECT_EQ(completed, 2);
+}
+
+// A notification's buttons carry the application's identifiers behind a prefix, so that none can be
+// taken for the desktop's "default"; a chosen one removes the notification and reaches the Api with
+// the notification's subject, once.
+TEST_F(ShellTest, AChosenActionReachesTheApiWithItsNotificationsSubjectOnce) {
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  shell.send_notification("Zorvane", "Needs Action", "Allow?", {{"1", "1. Yes"}, {"2", "2. No\nway"}}, "the subject");
+  fake_.run_pending();
+  ASSERT_EQ(fake_.posted().size(), 1u);
+  const NotificationRequest posted = fake_.posted()[0];
+  EXPECT_EQ(posted.identifier, "zorvane-1700000000123");
+  EXPECT_THAT(posted.actions,
+              ElementsAre(NotificationAction{"action:1", "1. Yes"}, NotificationAction{"action:2", "2. No way"}));
+  boot_log_.clear();
+
+  const struct {
+    const char* why;
+    std::string identifier;
+    std::string action;
+  } ignored[] = {
+      {"the desktop's own action", posted.identifier, "default"},
+      {"an identifier of the application's without the prefix", posted.identifier, "2"},
+      {"a notification this shell did not send with actions", "zorvane-1", "action:2"},
+  };
+  for (const auto& c : ignored) {
+    fake_.choose_notification_action(c.identifier, c.action);
+    EXPECT_THAT(api_.chosen, IsEmpty()) << c.why;
+  }
+  EXPECT_THAT(fake_.removed_notifications(), IsEmpty());
+  EXPECT_EQ(boot_log_.lines().size(), std::size(ignored));
+  EXPECT_EQ(boot_log_.lines().back(),
+            "notification action ignored: 'action:2' of 'zorvane-1' (not one this panel offers)");
+
+  fake_.choose_notification_action(posted.identifier, "action:2");
+  EXPECT_THAT(api_.chosen, ElementsAre(std::pair<std::string, std::string>("the subject", "2")));
+  EXPECT_THAT(fake_.removed_notifications(), ElementsAre(posted.identifier));
+  EXPECT_FALSE(fake_.window_shown());  // answering does not open the panel
+  // A second button of the same notification (a desktop that kept it on screen) answers nothing.
+  fake_.choose_notification_action(posted.identifier, "action:1");
+  EXPECT_EQ(api_.chosen.size(), 1u);
+}
+
+TEST_F(ShellTest, NotificationsWithActionsNeverShareAnIdentifier) {
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  // Three in the same millisecond: the plain one keeps the shared identifier.
+  shell.send_notification("a", "", "", {{"1", "1. Yes"}}, "first");
+  shell.send_notification("b", "", "", {{"1", "1. Yes"}}, "second");
+  shell.send_notification("c", "", "");
+  fake_.run_pending();
+  ASSERT_EQ(fake_.posted().size(), 3u);
+  EXPECT_EQ(fake_.posted()[0].identifier, "zorvane-1700000000123");
+  EXPECT_EQ(fake_.posted()[1].identifier, "zorvane-1700000000123-2");
+  EXPECT_EQ(fake_.posted()[2].identifier, "zorvane-1700000000123");
+  EXPECT_THAT(fake_.posted()[2].actions, IsEmpty());
+  fake_.choose_notification_action("zorvane-1700000000123-2", "action:1");
+  fake_.choose_notification_action("zorvane-1700000000123", "action:1");
+  EXPECT_THAT(api_.chosen, ElementsAre(std::pair<std::string, std::string>("second", "1"),
+                                       std::pair<std::string, std::string>("first", "1")));
+}
+
+TEST_F(ShellTest, OnlyTheNewestNotificationsWithActionsAreRemembered) {
+  DesktopShell& shell = make_shell();
+  create_window(shell);
+  setup_statusbar(shell);
+  for (std::size_t i = 0; i <= NOTIFICATION_ACTION_MEMORY; ++i) {
+    clock_.advance(1);
+    shell.send_notification("t", "", "", {{"1", "1. Yes"}}, "subject " + std::to_string(i));
+  }
+  fake_.run_pending();
+  const std::vector<NotificationRequest> posted = fake_.posted();
+  ASSERT_EQ(posted.size(), NOTIFICATION_ACTION_MEMORY + 1);
+  fake_.choose_notification_action(posted.front().identifier, "action:1");
+  EXPECT_THAT(api_.chosen, IsEmpty());
+  // A click on a notification forgets its buttons too.
+  fake_.click_notification(posted[1].identifier, {});
+  fake_.choose_notification_action(posted[1].identifier, "action:1");
+  EXPECT_THAT(api_.chosen, IsEmpty());
+  fake_.choose_notification_action(posted.back().identifier, "action:1");
+  EXPECT_THAT(api_.chosen, ElementsAre(std::pair<std::string, std::string>(
+                               "subject " + std::to_string(NOTIFICATION_ACTION_MEMORY), "1")));
+}
+
+TEST_F(ShellTest, AnApiThatFailsToTakeAnActionIsABootLogLine) {
+  DesktopShell& shell = make_shell();
+  setup_statusbar(shell);
+  shell.send_notification("t", "", "", {{"1", "1. Yes"}}, "s");
+  fake_.run_pending();
+  api_.fail_with = "queue full";
+  boot_log_.clear();
+  fake_.choose_notification_action(fake_.posted()[0].identifier, "action:1");
+  EXPECT_THAT(boot_log_.lines(), ElementsAre("handing a notification action to the Api failed: queue full"));
 }
 
 TEST_F(ShellTest, BadInputNeverCrashes) {

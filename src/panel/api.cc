@@ -102,7 +102,9 @@ Api::Api(Services services)
       answerer_(services_.analyzer, services_.runner,
                 services_.answer_send ? services_.answer_send : input_channel_sender(),
                 services_.answer_pause ? services_.answer_pause
-                                       : SessionAnswerer::Pause([] { ::usleep(kKeyPressPauseMicros); })) {
+                                       : SessionAnswerer::Pause([] { ::usleep(kKeyPressPauseMicros); })),
+      own_answer_worker_(services_.answer_worker ? nullptr : std::make_unique<monitor::ThreadTimerService>()),
+      answer_worker_(services_.answer_worker ? *services_.answer_worker : *own_answer_worker_) {
   cards_.set_permissions(services_.permissions);
   answerer_.set_permissions(services_.permissions);
 }
@@ -242,27 +244,60 @@ bool Api::poll_unless_page_polls() {
 }
 
 Json Api::answer_task(const Json& task_key, const Json& choice_key) {
-  const std::string key = text::trim(as_text(task_key));
+  return answer_session(text::trim(as_text(task_key)),
+                        choice_key.is_string() ? choice_key.get<std::string>() : choice_key.dump(), std::nullopt,
+                        "panel")
+      .to_json();
+}
+
+AnswerResult Api::answer_session(const std::string& key, const std::string& choice,
+                                 const std::optional<OfferedDialog>& notified, std::string_view from) {
   AnswerResult result;
+  const std::string source = "answer from " + std::string(from);
   if (key.empty() || !_is_under_log_dir(key, log_dir_) || monitor::own_log_refusal(key, log_dir_)) {
     result.reason = "not a session of the log folder";
-    _log("answer from panel refused: " + text::without_terminal_controls(key) + " is not a session of the log folder");
-    return result.to_json();
+    _log(source + " refused: " + text::without_terminal_controls(key) + " is not a session of the log folder");
+    return result;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   take_clear_request();
   SessionRecord* record = book_.find(key);
-  if (!record || !record->waiting_dialog || record->waiting_dialog->choices.empty()) {
-    result.reason = "no choices were offered for this session";
-    _log("answer from panel: " + text::without_terminal_controls(key) + " result=\"" + result.reason + "\"");
-    return result.to_json();
-  }
+  const auto refuse = [&](std::string reason) {
+    result.reason = std::move(reason);
+    _log(source + ": " + text::without_terminal_controls(key) + " result=\"" + result.reason + "\"");
+    return result;
+  };
+  if (!record || !record->waiting_dialog || record->waiting_dialog->choices.empty())
+    return refuse("no choices were offered for this session");
   const OfferedDialog offered{record->waiting_dialog->question, record->waiting_dialog->choices};
-  result = answerer_.answer(key, choice_key.is_string() ? choice_key.get<std::string>() : choice_key.dump(), offered,
-                            "panel");
+  // A notification stays on screen after its dialog is gone: its button answers only the dialog it
+  // showed, while the card still offers that one.
+  if (notified && *notified != offered) return refuse("the dialog changed since the choice was offered");
+  result = answerer_.answer(key, choice, offered, from);
   // Answered or not, the offer is used up: the next poll offers what the screen shows then.
   if (result.success) record->waiting_dialog->choices.clear();
-  return result.to_json();
+  return result;
+}
+
+void Api::notification_action_chosen(const std::string& subject, const std::string& action) {
+  answer_worker_.start_timer(0, [this, subject, action] {
+    contain("answer from notification failed", [&] { answer_from_notification(subject, action); });
+  });
+}
+
+void Api::answer_from_notification(const std::string& subject, const std::string& choice) {
+  const std::optional<NotifiedDialog> notified = parse_notified_dialog_subject(subject);
+  if (!notified) {
+    _log("answer from notification refused: the notification names no dialog");
+    return;
+  }
+  const AnswerResult result = answer_session(notified->task_key, choice, notified->dialog, "notification");
+  if (result.success) return;
+  std::string title = choice;
+  if (const monitor::Choice* c = monitor::find_choice(notified->dialog.choices, choice))
+    title = choice_actions({*c})[0].title;
+  std::lock_guard<std::mutex> lock(mutex_);
+  engine_.notify_not_answered(title, result.reason);
 }
 
 Json Api::refresh_task(const Json& task_key) {

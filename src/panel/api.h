@@ -11,7 +11,9 @@
 // whole run; `focus_task` holds it only to clear the log's unseen count and to store
 // the outcome (the focus itself runs outside programs for seconds); the settings, the Claude
 // probe, `open_logs`, `resize_window` and `quit_app` do not take it. Under the lock only GUI work
-// that does not wait is queued (icon, delivery).
+// that does not wait is queued (icon, delivery). A choice made in a notification arrives on the GUI
+// thread (`notification_action_chosen`), which only queues it: the answer runs on a worker of the
+// Api's own and takes the lock there, as `answer_task` does.
 //
 // Failures: the operations that the page may see fail throw `ApiError`; the bridge turns it into
 // an error answer. `delete_task`, `focus_task` and `resize_window` contain their failures.
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +37,7 @@
 #include "desktop/shell.h"
 #include "focus/focus_service.h"
 #include "monitor/analyzer.h"
+#include "monitor/timers.h"
 #include "panel/answers.h"
 #include "panel/claude_integration.h"
 #include "panel/notification_engine.h"
@@ -87,6 +91,9 @@ class Api final : public desktop::PanelApi {
     // presses; the channel itself and a short sleep unless a test gives its own.
     SessionAnswerer::Send answer_send{};
     SessionAnswerer::Pause answer_pause{};
+    // Where the answers chosen in notifications run, one after another; nullptr: a worker thread
+    // of the Api's own.
+    monitor::TimerService* answer_worker = nullptr;
     // The permission requests of the clients' hooks, when the application takes them.
     PermissionBroker* permissions = nullptr;
   };
@@ -103,6 +110,11 @@ class Api final : public desktop::PanelApi {
   // Chooses `choice_key` (a key or a label as shown) in the dialog the task's card offered:
   // {"success": …, "reason": …}. Nothing is typed unless the screen still shows that dialog.
   Json answer_task(const Json& task_key, const Json& choice_key);
+  // GUI thread, never blocks: queues the answer a notification's button stands for (`subject` as
+  // the notification engine made it, `action` the choice's key). The answer takes the same path as
+  // answer_task, bound to the dialog that notification showed and written to the boot log as
+  // coming from the notification; when nothing is typed, a notification says why.
+  void notification_action_chosen(const std::string& subject, const std::string& action) override;
   void clear_unread_notifications();
   // Any thread, never blocks: the counts drop to 0 at the next locked step (see above).
   void request_clear_unread() override;
@@ -135,6 +147,12 @@ class Api final : public desktop::PanelApi {
   std::vector<TaskRecord> poll_locked();
   // Under the lock: applies a pending `request_clear_unread`.
   void take_clear_request();
+  // answer_task's path for a card (`notified` empty) and for a notification's button (the dialog
+  // that notification showed, which must still be the one the card offers). Takes the lock.
+  AnswerResult answer_session(const std::string& key, const std::string& choice,
+                              const std::optional<OfferedDialog>& notified, std::string_view from);
+  // On the answer worker.
+  void answer_from_notification(const std::string& subject, const std::string& choice);
 
   const std::string log_dir_;
   Services services_;
@@ -150,6 +168,11 @@ class Api final : public desktop::PanelApi {
 
   // Set without the lock by request_clear_unread, taken under it.
   std::atomic<bool> clear_requested_{false};
+
+  // Last, so that it is gone (its running answer finished, the queued ones dropped) before what
+  // the answers use.
+  std::unique_ptr<monitor::ThreadTimerService> own_answer_worker_;
+  monitor::TimerService& answer_worker_;
 };
 
 }  // namespace zorvane::panel

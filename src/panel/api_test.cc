@@ -1,5 +1,6 @@
 #include "panel/api.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -7,7 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "common/boot_log.h"
 #include "common/test_support.h"
@@ -471,6 +475,179 @@ TEST_F(ApiTest, AnswerTaskTypesTheChosenOptionThroughTheInputChannel) {
     if (task["task_key"] == plain) {
       EXPECT_FALSE(task.contains("choices"));
     }
+}
+
+// What the session's input channel received, looked for up to `tries` times 20 ms and until it
+// stays quiet after the first key. The answers here are written before the call that makes them
+// returns, so a few tries tell that nothing came.
+std::string typed_into(recorder::InputChannel& channel, int tries = 50) {
+  std::string typed;
+  int quiet = 0;
+  for (int i = 0; i < tries && quiet < 3; ++i) {
+    bool came = false;
+    for (const int fd : channel.fds()) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        channel.service(fd, typed);
+        came = true;
+      }
+    }
+    quiet = came || typed.empty() ? 0 : quiet + 1;
+  }
+  return typed;
+}
+
+// A recorded session waiting with a dialog, and the notification the next poll posts for it.
+class NotificationAnswerTest : public ApiTest {
+ protected:
+  NotificationAnswerTest() {
+    std::string error;
+    channel = recorder::InputChannel::open(run.file("in.sock"), ::geteuid(), &error);
+    EXPECT_TRUE(channel) << error;
+    shell.set_api(&api);
+    api.get_tasks();  // the first check only remembers
+  }
+  std::string header() const {
+    return kClaudeStart + "--- MONITOR_META input_socket: " + run.file("in.sock") + " ---\n";
+  }
+  std::string session(const std::string& id) {
+    return "claude_1736000000_" + std::to_string(::getpid()) + "_" + id + ".log";
+  }
+  // Writes the log with `dialog` on its screen, polls, and returns the notification posted.
+  desktop::NotificationRequest wait_with(const std::string& name, const std::string& dialog) {
+    clock.advance(10);
+    log(name, header() + dialog);
+    fake.run_pending();  // what earlier steps queued
+    fake.clear_records();
+    api.get_tasks();
+    fake.run_pending();
+    EXPECT_EQ(fake.posted().size(), 1u) << dialog;
+    return fake.posted().empty() ? desktop::NotificationRequest{} : fake.posted().back();
+  }
+  // The reasons of the notifications that said an answer was not typed, since the last call.
+  std::vector<std::string> not_answered() {
+    std::vector<std::string> reasons;
+    for (const auto& d : fake.dispatches()) {
+      const std::string prefix = "doDeliverNotification: ";
+      if (!d.label.starts_with(prefix)) continue;
+      const Json payload = *json_parse(d.label.substr(prefix.size()));
+      if (payload["subtitle"].get<std::string>().find("未回答") != std::string::npos ||
+          payload["subtitle"].get<std::string>().find("Not answered") != std::string::npos)
+        reasons.push_back(payload["message"]);
+    }
+    fake.clear_records();
+    return reasons;
+  }
+
+  zorvane::testing::TempDir run;
+  zorvane::testing::BootLogCapture boot_log;
+  std::unique_ptr<recorder::InputChannel> channel;
+};
+
+const std::string kEditDialog =
+    "Do you want to make this edit?\n❯ 1. Yes\n  2. Yes, allow all edits\n  3. Maybe\n  4. No\n";
+
+// The notification of a session that starts waiting carries the first options as buttons; choosing
+// one only queues the answer on the GUI thread, and the worker types the option's key.
+TEST_F(NotificationAnswerTest, AButtonTypesItsChoiceThroughTheInputChannelOffTheGuiThread) {
+  ASSERT_TRUE(channel);
+  const std::string path = logs.file(session("a"));
+  const desktop::NotificationRequest posted = wait_with(session("a"), kEditDialog);
+  EXPECT_EQ(posted.actions,
+            (std::vector<desktop::NotificationAction>{
+                {"action:1", "1. Yes"}, {"action:2", "2. Yes, allow all edits"}, {"action:3", "3. Maybe"}}));
+
+  fake.choose_notification_action(posted.identifier, "action:3");
+  EXPECT_EQ(answer_worker.pending(), 1u);
+  EXPECT_EQ(typed_into(*channel, 5), "");  // nothing on the GUI thread
+  EXPECT_EQ(answer_worker.run_due(), 1u);
+  EXPECT_EQ(typed_into(*channel), "3");
+  EXPECT_THAT(fake.removed_notifications(), ::testing::ElementsAre(posted.identifier));
+  EXPECT_THAT(not_answered(), ::testing::IsEmpty());
+  EXPECT_THAT(boot_log.lines(), ::testing::Contains("answer from notification: " + path +
+                                                    " question=\"Do you want to make this edit?\" choice=\"3 Maybe\" "
+                                                    "route=input_channel result=typed"));
+  // Used up: the card offers nothing until the next poll reads the screen again.
+  EXPECT_EQ(api.answer_task(path, "1")["reason"], "no choices were offered for this session");
+}
+
+// A session without a way in offers no choices, and its notification no buttons.
+TEST_F(NotificationAnswerTest, ASessionThatCannotBeAnsweredGetsNoButtons) {
+  clock.advance(10);
+  log(session("p"), kWaiting);
+  fake.clear_records();
+  api.get_tasks();
+  fake.run_pending();
+  ASSERT_EQ(fake.posted().size(), 1u);
+  EXPECT_THAT(fake.posted()[0].actions, ::testing::IsEmpty());
+}
+
+// A button answers the dialog its notification showed, or nothing: each refusal types nothing and
+// tells the user why in a notification of its own.
+TEST_F(NotificationAnswerTest, AButtonForADialogThatIsGoneTypesNothing) {
+  ASSERT_TRUE(channel);
+  const std::string other = "Do you want to delete calc.py and everything else?\n❯ 1. Yes\n  2. No\n";
+  const struct Case {
+    const char* why;
+    std::function<void(const std::string& name)> meanwhile;
+    std::string action;
+    std::string reason;
+  } cases[] = {
+      {"the screen shows another dialog", [&](const std::string& name) { log(name, header() + other); }, "action:1",
+       "the dialog changed since the choice was offered"},
+      {"a later poll offered another dialog (and notified it)",
+       [&](const std::string& name) { wait_with(name, other); }, "action:1",
+       "the dialog changed since the choice was offered"},
+      {"answered from the card meanwhile",
+       [&](const std::string& name) {
+         EXPECT_EQ(api.answer_task(logs.file(name), "4")["success"], true);
+         EXPECT_EQ(typed_into(*channel), "4\r");
+       },
+       "action:1", "no choices were offered for this session"},
+      {"a choice the dialog does not offer", [](const std::string&) {}, "action:9",
+       "the dialog offers no choice \"9\""},
+      {"the session ended",
+       [&](const std::string& name) {
+         log(name, header() + kEditDialog + "--- MONITOR_END: 0 | 2025-01-01 10:00:09 ---\n");
+       },
+       "action:1", "the session has ended"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = session("r" + std::to_string(++n));
+    const desktop::NotificationRequest posted = wait_with(name, kEditDialog);
+    ASSERT_FALSE(posted.actions.empty()) << c.why;
+    c.meanwhile(name);
+    fake.clear_records();
+    fake.choose_notification_action(posted.identifier, c.action);
+    answer_worker.run_due();
+    EXPECT_EQ(typed_into(*channel, 5), "") << c.why;
+    EXPECT_THAT(not_answered(), ::testing::ElementsAre(c.reason)) << c.why;
+    std::filesystem::remove(logs.file(name));  // the next case's poll notifies its own session only
+  }
+}
+
+// Without a worker of the test's own, the Api's own thread answers: never the caller's.
+TEST_F(NotificationAnswerTest, TheApisOwnWorkerAnswers) {
+  ASSERT_TRUE(channel);
+  std::promise<std::thread::id> answered_on;
+  Api own(Api::Services{logs.path(), analyzer, probe, clock, shell, settings, claude, focus_service, runner, true,
+                        [] { return true; },
+                        [&](const std::string&, const std::string& text, std::string*) {
+                          if (text == "2") answered_on.set_value(std::this_thread::get_id());
+                          return true;
+                        }});
+  const std::string path = log(session("t"), header() + kEditDialog);
+  own.get_tasks();
+  own.notification_action_chosen(
+      notified_dialog_subject(
+          {path,
+           {"Do you want to make this edit?",
+            {{"1", "Yes", 1}, {"2", "Yes, allow all edits", 2}, {"3", "Maybe", 3}, {"4", "No", 4}}}}),
+      "2");
+  auto answered = answered_on.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(answered.get(), std::this_thread::get_id());
 }
 
 }  // namespace

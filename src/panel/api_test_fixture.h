@@ -15,6 +15,7 @@
 #include "common/test_support.h"
 #include "config/config_loader.h"
 #include "desktop/fake_desktop.h"
+#include "monitor/timers.h"
 #include "panel/api.h"
 
 namespace zorvane::panel {
@@ -51,11 +52,23 @@ class ApiTest : public ::testing::Test {
         claude(runner, clock, {"s # ZORVANE_HOOK:stop", "n # ZORVANE_HOOK:notification", ""}, logs.path(), out),
         terminal(std::make_shared<FakeTerminal>(focus_succeeds)),
         focus_service({terminal}, runner),
-        api(Api::Services{log_subdir ? logs.file(*log_subdir) : logs.path(), analyzer, probe, clock, shell, settings,
-                          claude, focus_service, runner, e2e, [this] {
+        api(Api::Services{log_subdir ? logs.file(*log_subdir) : logs.path(),
+                          analyzer,
+                          probe,
+                          clock,
+                          shell,
+                          settings,
+                          claude,
+                          focus_service,
+                          runner,
+                          e2e,
+                          [this] {
                             ++quits;
                             return true;
-                          }}) {
+                          },
+                          {},
+                          {},
+                          &answer_worker}) {
     fake.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
     fake.set_active(false);
     fake.clear_records();
@@ -94,6 +107,8 @@ class ApiTest : public ::testing::Test {
   std::shared_ptr<FakeTerminal> terminal;
   focus::TerminalFocusService focus_service;
   int quits = 0;
+  // Answers chosen in notifications wait here until the test runs them.
+  monitor::ManualTimerService answer_worker{clock};
   Api api;
 };
 

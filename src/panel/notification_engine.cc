@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "panel/settings.h"
 #include "panel/status_holds.h"
@@ -18,7 +19,55 @@ long long whole_seconds(double value) {
   return static_cast<long long>(std::trunc(value));
 }
 
+// The page's "Not answered: …" in the notification's language, naming the choice.
+std::string not_answered_text(std::string_view lang, std::string_view choice_title) {
+  const bool chinese = lang == "zh-CN";
+  if (choice_title.empty()) return chinese ? "未回答" : "Not answered";
+  return (chinese ? "未回答：" : "Not answered: ") + std::string(choice_title);
+}
+
 }  // namespace
+
+std::string notified_dialog_subject(const NotifiedDialog& notified) {
+  Json choices = Json::array();
+  for (const monitor::Choice& c : notified.dialog.choices)
+    choices.push_back(Json{{"key", c.key}, {"label", c.label}, {"position", c.position}});
+  return json_line(
+      Json{{"task_key", notified.task_key}, {"question", notified.dialog.question}, {"choices", std::move(choices)}});
+}
+
+std::optional<NotifiedDialog> parse_notified_dialog_subject(std::string_view subject) {
+  const std::optional<Json> parsed = json_parse(std::string(subject));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
+  const auto text = [](const Json& object, const char* key) -> const Json* {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &*it : nullptr;
+  };
+  const Json* task_key = text(j, "task_key");
+  const Json* question = text(j, "question");
+  const auto choices = j.find("choices");
+  if (!task_key || !question || choices == j.end() || !choices->is_array()) return std::nullopt;
+  NotifiedDialog out{task_key->get<std::string>(), {question->get<std::string>(), {}}};
+  for (const Json& c : *choices) {
+    if (!c.is_object()) return std::nullopt;
+    const Json* key = text(c, "key");
+    const Json* label = text(c, "label");
+    const auto position = c.find("position");
+    if (!key || !label || position == c.end() || !position->is_number_integer()) return std::nullopt;
+    out.dialog.choices.push_back({key->get<std::string>(), label->get<std::string>(), position->get<int>()});
+  }
+  return out;
+}
+
+std::vector<desktop::NotificationAction> choice_actions(const std::vector<monitor::Choice>& choices) {
+  std::vector<desktop::NotificationAction> actions;
+  for (const monitor::Choice& c : choices) {
+    if (actions.size() == NOTIFICATION_CHOICE_ACTIONS) break;
+    actions.push_back({c.key, c.key + ". " + c.label});
+  }
+  return actions;
+}
 
 std::string _notification_compact_text(std::string_view raw, std::size_t limit) {
   const std::string folded = text::fold_white_space(text::decode_lossy(raw));
@@ -213,6 +262,18 @@ NotificationPayload NotificationEngine::_build_notification_payload(const TaskRe
   return {NOTIFICATION_TITLE, subtitle, body};
 }
 
+NotificationPayload NotificationEngine::_build_not_answered_payload(std::string_view choice_title,
+                                                                    std::string_view reason) const {
+  const std::string subtitle = not_answered_text(language(), text::trim_view(choice_title));
+  return {NOTIFICATION_TITLE, _notification_compact_text(subtitle, NOTIFICATION_SUBTITLE_LIMIT),
+          _notification_compact_text(reason, NOTIFICATION_QUESTION_LIMIT)};
+}
+
+void NotificationEngine::notify_not_answered(std::string_view choice_title, std::string_view reason) {
+  const NotificationPayload payload = _build_not_answered_payload(choice_title, reason);
+  shell_.send_notification(payload.title, payload.subtitle, payload.body);
+}
+
 // --- the check after a poll
 
 void NotificationEngine::remember(const TaskRecord& task) {
@@ -243,7 +304,14 @@ void NotificationEngine::_check_notifications(const std::vector<TaskRecord>& tas
     if (decision.seen_again) _clear_unread_for_task(log);
     if (!decision.notification) continue;
     const NotificationPayload payload = _build_notification_payload(task);
-    shell_.send_notification(payload.title, payload.subtitle, payload.body);
+    // Buttons only for the choices the card offers now, bound to the dialog they were read from.
+    std::vector<desktop::NotificationAction> actions;
+    std::string subject;
+    if (waiting && !task.choices.empty() && record.waiting_dialog && record.waiting_dialog->choices == task.choices) {
+      actions = choice_actions(task.choices);
+      subject = notified_dialog_subject({log, {record.waiting_dialog->question, record.waiting_dialog->choices}});
+    }
+    shell_.send_notification(payload.title, payload.subtitle, payload.body, std::move(actions), std::move(subject));
     _mark_notification_seen_or_unread(log);
   }
 }

@@ -2,7 +2,8 @@
 // poll and decides which changes deserve a native notification: a session that starts waiting for
 // a confirmation (or whose pending question changes), and a session that becomes idle. Repeats and
 // lesser events are suppressed by fixed rules; delivered notifications that the user has not seen
-// are counted, in total and per session log, and the status-bar icon shows the total.
+// are counted, in total and per session log, and the status-bar icon shows the total. A waiting
+// session that can be answered from outside gets its first choices as the notification's buttons.
 //
 // The engine's state is part of the panel's `Api` state: not thread-safe on its own, every call
 // runs under the lock of its owner. It only queues work for the GUI thread (icon, delivery) and
@@ -19,6 +20,7 @@
 
 #include "common/clock.h"
 #include "desktop/shell.h"
+#include "panel/answers.h"
 #include "panel/session_book.h"
 #include "panel/task_cards.h"
 
@@ -41,6 +43,8 @@ inline constexpr const char* NOTIFICATION_TITLE = "Zorvane";
 inline constexpr int PRIORITY_WAITING = 300;
 inline constexpr int PRIORITY_IDLE_SIGNAL = 200;
 inline constexpr int PRIORITY_IDLE_TEXT = 100;
+// A waiting session's notification offers this many of its choices as buttons at most, the first ones.
+inline constexpr std::size_t NOTIFICATION_CHOICE_ACTIONS = 3;
 
 // A candidate notification.
 struct NotificationEvent {
@@ -57,6 +61,23 @@ struct NotificationPayload {
   std::string body;
   bool operator==(const NotificationPayload&) const = default;
 };
+
+// What a notification that offers a waiting session's choices gets back with a chosen button: the
+// session and the dialog the notification showed, so that the button answers that dialog or nothing.
+struct NotifiedDialog {
+  std::string task_key;
+  OfferedDialog dialog;
+  bool operator==(const NotifiedDialog&) const = default;
+};
+
+// The notification's subject: one line of JSON holding all of it. Parsing gives it back exactly;
+// nothing for a text that is not such a subject.
+std::string notified_dialog_subject(const NotifiedDialog& notified);
+std::optional<NotifiedDialog> parse_notified_dialog_subject(std::string_view subject);
+
+// The buttons for a waiting card's choices: the first NOTIFICATION_CHOICE_ACTIONS, titled "key. label"
+// as the card shows them, each identified by its choice's key.
+std::vector<desktop::NotificationAction> choice_actions(const std::vector<monitor::Choice>& choices);
 
 // White space folded to one blank and trimmed, control characters removed, then cut to `limit`
 // characters with "…" as the last one.
@@ -118,6 +139,11 @@ class NotificationEngine {
   // lines on its screen.
   std::string _build_waiting_fingerprint(const TaskRecord& task) const;
   NotificationPayload _build_notification_payload(const TaskRecord& task) const;
+
+  // Tells the user that the choice `choice_title` made in a notification was not typed, and why:
+  // a notification of its own, without buttons.
+  void notify_not_answered(std::string_view choice_title, std::string_view reason);
+  NotificationPayload _build_not_answered_payload(std::string_view choice_title, std::string_view reason) const;
 
   long long unread_count() const;
   bool TEST_first_check_done() const { return !first_check_; }

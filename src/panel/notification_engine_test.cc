@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "common/test_support.h"
 #include "config/config_loader.h"
@@ -577,6 +578,110 @@ TEST_F(EngineTest, Payloads) {
   }
 }
 
+// What the shell hands on when a notification's button is chosen.
+class ChoosingApi : public desktop::PanelApi {
+ public:
+  void request_clear_unread() override {}
+  bool quit_app() override { return true; }
+  void notification_action_chosen(const std::string& subject, const std::string& action) override {
+    chosen.emplace_back(subject, action);
+  }
+  std::vector<std::pair<std::string, std::string>> chosen;
+};
+
+// A waiting card that offers choices gets its first ones as the notification's buttons, and a
+// button comes back with the session and the dialog they were read from; other cards get none.
+TEST_F(EngineTest, AWaitingCardsChoicesBecomeTheNotificationsButtons) {
+  using desktop::NotificationAction;
+  using monitor::Choice;
+  ChoosingApi api;
+  shell.set_api(&api);
+  const std::vector<Choice> four = {
+      {"1", "Yes", 1}, {"2", "Yes, and don't ask again", 2}, {"3", "Maybe", 3}, {"4", "No", 4}};
+  const std::vector<Choice> row = {{"1", "Allow once", 1}, {"2", "Reject", 2}};
+  const struct Case {
+    const char* why;
+    Status status;
+    std::vector<Choice> on_card;
+    std::vector<Choice> offered;  // what the session's record offers
+    std::vector<NotificationAction> buttons;
+  } cases[] = {
+      {"four choices: the first three, in order",
+       Status::kWaiting,
+       four,
+       four,
+       {{"1", "1. Yes"}, {"2", "2. Yes, and don't ask again"}, {"3", "3. Maybe"}}},
+      {"two choices: both", Status::kWaiting, row, row, {{"1", "1. Allow once"}, {"2", "2. Reject"}}},
+      {"a session that cannot be answered offers no choices", Status::kWaiting, {}, {}, {}},
+      {"a card that disagrees with its record", Status::kWaiting, row, four, {}},
+      {"an idle session", Status::kIdle, {}, {}, {}},
+  };
+  poll({});  // the first check only remembers
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string log = dir.file("codex_1_" + std::to_string(++n) + "_b.log");
+    poll({task(log, "codex", Status::kRunning, "")});
+    book.record(log).waiting_dialog = WaitingDialog{"", "Apply the patch?\n  (src/calc.py)", c.offered};
+    TaskRecord card = task(log, "codex", c.status, c.status == Status::kWaiting ? "Apply the patch?" : "Done");
+    card.choices = c.on_card;
+    fake.clear_records();
+    poll({card});
+    fake.run_pending();
+    ASSERT_EQ(fake.posted().size(), 1u) << c.why;
+    const desktop::NotificationRequest posted = fake.posted()[0];
+    std::vector<NotificationAction> buttons;
+    for (const NotificationAction& a : posted.actions)
+      buttons.push_back({a.identifier.substr(desktop::NOTIFICATION_ACTION_PREFIX.size()), a.title});
+    EXPECT_EQ(buttons, c.buttons) << c.why;
+    if (c.buttons.empty()) continue;
+    api.chosen.clear();
+    fake.choose_notification_action(posted.identifier, posted.actions.back().identifier);
+    ASSERT_EQ(api.chosen.size(), 1u) << c.why;
+    EXPECT_EQ(api.chosen[0].second, c.buttons.back().identifier) << c.why;
+    // The whole dialog travels, its options beyond the buttons too, and the question as read.
+    EXPECT_EQ(parse_notified_dialog_subject(api.chosen[0].first),
+              (NotifiedDialog{log, {"Apply the patch?\n  (src/calc.py)", c.offered}}))
+        << c.why;
+  }
+}
+
+TEST(NotifiedDialogSubject, RoundTripsExactlyAndRefusesAnythingElse) {
+  const NotifiedDialog dialogs[] = {
+      {"/logs/claude_1_2_a.log", {"Do you want to make this edit?", {{"1", "Yes", 1}, {"2", "No", 2}}}},
+      {"/logs/with \"quotes\" and\nline.log", {"Allow 「rm」 \\ & <b>?\t", {{"", "Allow once", 1}}}},
+      {"", {"", {}}},
+  };
+  for (const NotifiedDialog& d : dialogs) {
+    const std::string subject = notified_dialog_subject(d);
+    EXPECT_EQ(subject.find('\n'), std::string::npos) << subject;
+    EXPECT_EQ(parse_notified_dialog_subject(subject), d) << subject;
+  }
+  for (const char* bad : {"", "not json", "[]", R"json({"question": "q", "choices": []})json",
+                          R"json({"task_key": "k", "question": "q", "choices": {}})json",
+                          R"json({"task_key": "k", "question": "q", "choices": [{"key": "1", "label": "Yes"}]})json",
+                          R"json({"task_key": "k", "question": 5, "choices": []})json"}) {
+    EXPECT_EQ(parse_notified_dialog_subject(bad), std::nullopt) << bad;
+  }
+}
+
+TEST_F(EngineTest, AChoiceThatWasNotTypedIsANotificationWithTheReason) {
+  for (const auto& [lang, title, subtitle] :
+       {std::tuple<std::string, std::string, std::string>{"en-US", "2. No", "Not answered: 2. No"},
+        {"zh-CN", "2. No", "未回答：2. No"},
+        {"en-US", "", "Not answered"}}) {
+    language = lang;
+    EXPECT_EQ(engine._build_not_answered_payload(title, "the dialog changed since the choice was offered"),
+              (NotificationPayload{"Zorvane", subtitle, "the dialog changed since the choice was offered"}));
+  }
+  language = "en-US";
+  engine.notify_not_answered("1. Yes", "the session has ended");
+  EXPECT_THAT(sent(), ElementsAre(NotificationPayload{"Zorvane", "Not answered: 1. Yes", "the session has ended"}));
+  fake.run_pending();
+  ASSERT_EQ(fake.posted().size(), 1u);
+  EXPECT_THAT(fake.posted()[0].actions, IsEmpty());
+  EXPECT_EQ(engine.unread_count(), 0);
+}
+
 // The engine runs under the Api lock. Here the GUI thread is held up behind that lock by work of
 // its own; a check that waited for the GUI thread while holding the lock would never finish.
 class LockedApi : public desktop::PanelApi {
@@ -588,6 +693,7 @@ class LockedApi : public desktop::PanelApi {
   }
   void request_clear_unread() override { clear_requested.store(true); }
   bool quit_app() override { return true; }
+  void notification_action_chosen(const std::string&, const std::string&) override {}
   std::mutex lock;
   std::atomic<bool> entered{false};
   std::atomic<bool> clear_requested{false};

@@ -3,8 +3,9 @@
 # session bus on which a notification server and a tray registry of the test's own run. Checks that
 # the panel window is a real X window that toggling hides and shows, that the tray item carries the
 # unseen count and its menu toggles the panel and quits, that a session going WAITING reaches the
-# notification server and that clicking the notification shows the panel; saves a screenshot of the
-# window with sessions in each state.
+# notification server and that clicking the notification shows the panel, that a recorded session's
+# dialog is notified with its options as buttons and that clicking one types it into the session;
+# saves a screenshot of the window with sessions in each state.
 #
 #   gtk_desktop_test.sh ZORVANE_BIN SOURCE_DIR SCREENSHOT_DIR GTK_BUILT [module|linked]
 #
@@ -28,10 +29,11 @@ done
 "$PYTHON" -c 'import dbus, gi' 2>/dev/null || { echo "FAIL: python3-dbus or python3-gi missing" >&2; exit 1; }
 
 WORK=$(mktemp -d)
-XVFB_PID= BUS_PID= FAKE_PID= APP_PID=
+XVFB_PID= BUS_PID= FAKE_PID= APP_PID= ASKER_PID=
 cleanup() {
   # The application leads a process group of its own, with WebKit's helper processes in it.
   [ -n "$APP_PID" ] && kill -KILL -- "-$APP_PID" 2>/dev/null
+  [ -n "$ASKER_PID" ] && kill -KILL -- "-$ASKER_PID" 2>/dev/null
   for pid in $FAKE_PID $BUS_PID $XVFB_PID; do kill -TERM "$pid" 2>/dev/null; done
   for pid in $FAKE_PID $BUS_PID $XVFB_PID; do wait "$pid" 2>/dev/null; done
   rm -rf "$WORK"
@@ -257,6 +259,45 @@ else
   fail "screenshot: $(cat "$WORK/import.err")"
 fi
 wait "$writer"
+
+# ---- answering from a notification's button --------------------------------------------------------------------
+# A session recorded through the input channel asks with a numbered dialog (a stand-in that reads one
+# key from its terminal): its notification carries the options as buttons beside the default action,
+# and clicking one types that option's key into the session without opening the panel.
+current=answer
+cat >"$WORK/asker" <<'EOF'
+#!/bin/bash
+printf 'Do you want to make this edit to notes.txt?\n\xe2\x9d\xaf 1. Yes\n  2. No\n'
+IFS= read -rsn1 key </dev/tty
+printf '\033[2J\033[Hchose %s\n' "$key"
+sleep 60
+EOF
+chmod 755 "$WORK/asker"
+in_front
+endpoint POST /toggle_panel >/dev/null
+wait_for 5 is_mapped no || fail "could not hide the panel"
+asked="$QUELBY_DIR/claude_1765792800_${live}_q1.log"
+setsid "$ZORVANE_BIN" record --log "$asked" --tool claude -- "$WORK/asker" </dev/null >"$WORK/asker.out" 2>&1 &
+ASKER_PID=$!
+wait_for 15 grep -q 'make this edit to notes.txt' "$WORK/notices" && pass "the dialog's notification reached the server" ||
+  fail "no notification for the dialog: $(tail -2 "$WORK/notices") $(tail -5 "$ZORVANE_BOOT_LOG")"
+asking=$(grep 'make this edit to notes.txt' "$WORK/notices" | tail -1)
+ASK_ID=$(printf '%s' "$asking" | sed -n 's/^{"id": \([0-9]*\),.*/\1/p')
+case $asking in *'"actions": ["default", "Open the panel", "action:1", "1. Yes", "action:2", "2. No"]'*)
+  pass "its buttons: the options as the card shows them, after the default action" ;; *) fail "actions: $asking" ;; esac
+gdbus call --session --timeout 5 --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+  --method org.zorvane.test.FakeNotifications.Click "$ASK_ID" action:1 >/dev/null
+wait_for 10 grep -q 'chose 1' "$asked" && pass "clicking \"1. Yes\" typed 1 into the session" ||
+  fail "the session read nothing: $(tail -c 300 "$asked") $(tail -5 "$ZORVANE_BOOT_LOG")"
+answered="answer from notification: $asked question=\"Do you want to make this edit to notes.txt?\" choice=\"1 Yes\""
+grep -qF "$answered route=input_channel result=typed" "$ZORVANE_BOOT_LOG" &&
+  pass "the boot log says the notification answered" || fail "no answer line: $(grep 'answer from' "$ZORVANE_BOOT_LOG")"
+expect_eq "$(mapped)" no "the panel stays hidden"
+kill -TERM -- "-$ASKER_PID" 2>/dev/null
+wait "$ASKER_PID" 2>/dev/null
+ASKER_PID=
+endpoint POST /toggle_panel >/dev/null
+wait_for 5 is_mapped yes || fail "could not show the panel again"
 
 # ---- a second start ----------------------------------------------------------------------------------------------
 current=second-start
