@@ -1,10 +1,15 @@
-#include <CLI/CLI.hpp>
+#include <poll.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "cli/commands.h"
 #include "common/clock.h"
@@ -25,6 +30,9 @@ namespace {
 
 struct TasksOptions {
   bool json = false;
+  bool follow = false;
+  double interval = 1.0;    // seconds between two polls with --follow
+  double heartbeat = 15.0;  // seconds without a change before a heartbeat line
   std::optional<std::string> lang;
   std::optional<std::string> log_dir;
 };
@@ -52,6 +60,37 @@ void print_table(const std::vector<panel::TaskRecord>& cards) {
   }
 }
 
+// Whether whoever reads standard output has gone (a closed pipe or socket), waiting up to `seconds`
+// for it: the follower ends then, also while it has nothing to write.
+bool reader_gone_within(double seconds) {
+  pollfd p{STDOUT_FILENO, 0, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(seconds * 1000));
+  return ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+// The task list as one JSON line each time it changes, and {"heartbeat": <Unix seconds>} after
+// `options.heartbeat` seconds without one, until standard output closes.
+int follow_tasks(const TasksOptions& options, const std::function<std::vector<panel::TaskRecord>()>& poll) {
+  std::string last;
+  double last_line = 0;
+  for (;;) {
+    Json array = Json::array();
+    for (const auto& task : poll()) array.push_back(task.to_json());
+    std::string line = json_line(array);
+    const double now = SystemClock::instance().now();
+    if (line != last) {
+      std::cout << line << "\n";
+      last = std::move(line);
+      last_line = now;
+    } else if (now - last_line >= options.heartbeat) {
+      std::cout << json_line(Json{{"heartbeat", static_cast<long long>(now)}}) << "\n";
+      last_line = now;
+    }
+    std::cout.flush();
+    if (!std::cout || reader_gone_within(options.interval)) return 0;
+  }
+}
+
 int run_tasks(const TasksOptions& options) {
   // Standard output carries the cards; configuration messages go to standard error.
   const ConfigLoader config(files::home_dir(), &std::cerr);
@@ -74,6 +113,17 @@ int run_tasks(const TasksOptions& options) {
   const std::unique_ptr<monitor::Analyzer> analyzer = parsers::make_analyzer(config);
   panel::SessionBook book(analyzer.get());
   panel::TaskCards cards(book, *analyzer, default_process_probe(), SystemClock::instance());
+  if (options.follow) {
+    // A reader that goes away ends the loop at the next write or wait; no signal is needed.
+    ::signal(SIGPIPE, SIG_IGN);
+    return follow_tasks(options, [&] {
+      std::vector<panel::TaskRecord> tasks = cards.build_tasks(log_dir, lang);
+      std::set<std::string> live;
+      for (const auto& task : tasks) live.insert(task.log_file);
+      book.prune(live);
+      return tasks;
+    });
+  }
   const std::vector<panel::TaskRecord> tasks = cards.build_tasks(log_dir, lang);
 
   if (options.json) {
@@ -96,11 +146,22 @@ Runner register_tasks(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "tasks", "Print one poll's task cards of the log directory, newest first, at most 8, as the panel builds them "
                "(without notifications).");
-  sub->add_flag("--json", options->json,
-                "One line holding a JSON array of cards with keys task_key, tool, status, message, subtitle, "
-                "display_badge, terminal_label, exit_code, duration, log_file, signal_ts, can_refresh, and detail "
-                "(what a waiting session's dialog asks about) when it is known, question and choices (the dialog's "
-                "options, when the session can be typed into) while it waits");
+  CLI::Option* json =
+      sub->add_flag("--json", options->json,
+                    "One line holding a JSON array of cards with keys task_key, tool, status, message, subtitle, "
+                    "display_badge, terminal_label, exit_code, duration, log_file, signal_ts, can_refresh, and detail "
+                    "(what a waiting session's dialog asks about) when it is known, question and choices (the dialog's "
+                    "options, when the session can be typed into) while it waits");
+  CLI::Option* follow = sub->add_flag(
+      "--follow", options->follow,
+      "With --json: keep running, reading the logs again every --interval seconds, and print the list as one line "
+      "each time it changes (the first at once), and {\"heartbeat\": <Unix seconds>} after --heartbeat seconds "
+      "without a change; ends when standard output closes (for a panel that follows this machine over SSH)");
+  follow->needs(json);
+  sub->add_option("--interval", options->interval, "Seconds between two readings with --follow (default 1)")
+      ->check(CLI::Range(0.1, 3600.0));
+  sub->add_option("--heartbeat", options->heartbeat, "Seconds without a change before a heartbeat line (default 15)")
+      ->check(CLI::Range(0.1, 86400.0));
   sub->add_option("--lang", options->lang, "Language of badges and subtitles: zh-CN or en-US (default: the panel's setting)");
   sub->add_option("--log-dir", options->log_dir,
                   "Log directory (default: $QUELBY_DIR, else core.log_dir of ~/.zorvane/config.json)");

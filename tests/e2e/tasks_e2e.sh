@@ -132,6 +132,40 @@ out=$("$zorvane" tasks --json 2>"$work/err")
 case $out in '[{"task_key": '*) ;; *) fail "output with a broken configuration: $out" ;; esac
 grep -q 'Error loading config' "$work/err" || fail "load failure message on standard error"
 
+# ---- --follow: a line per change, a heartbeat, the end when standard output closes ----------------
+rm -f "$HOME/.zorvane/config.json"
+"$zorvane" tasks --follow >/dev/null 2>"$work/err" && fail "--follow without --json fails"
+grep -q -- '--follow requires --json' "$work/err" || fail "and says why: $(cat "$work/err")"
+"$zorvane" tasks --json --follow --heartbeat 1 --lang en-US >"$work/follow" 2>"$work/follow.err" &
+follower=$!
+lines() { wc -l <"$work/follow" | tr -d ' '; }
+# wait_lines N SECONDS: until the follower has printed N lines.
+wait_lines() {
+  local end=$((SECONDS + $2))
+  while [ "$(lines)" -lt "$1" ] && [ $SECONDS -lt "$end" ]; do sleep 0.1; done
+  [ "$(lines)" -ge "$1" ]
+}
+wait_lines 1 5 || fail "no first line: $(cat "$work/follow.err")"
+expect_eq "$(count "$(sed -n 1p "$work/follow")" '"task_key": ')" 3 "the first line lists the cards at once"
+wait_lines 2 5 || fail "no heartbeat"
+case $(sed -n 2p "$work/follow") in '{"heartbeat": '[0-9]*'}') ;; *) fail "heartbeat line: $(sed -n 2p "$work/follow")" ;; esac
+new_log="$QUELBY_DIR/claude_1736000001_${live_pid}_b1.log"
+printf '%s\n' '--- MONITOR_START: claude | 2025-01-01 10:00:00 ---' 'Do you want to delete calc.py?' '❯ 1. Yes' '  2. No' >"$new_log"
+before=$(lines)
+# A change is printed within two seconds (one reading a second), between heartbeats.
+end=$((SECONDS + 2))
+while ! grep -q "$new_log" "$work/follow" && [ $SECONDS -le "$end" ]; do sleep 0.1; done
+last_list=$(grep '^\[' "$work/follow" | tail -1)
+expect_eq "$(count "$last_list" '"task_key": ')" 4 "a new session is a new line within 2 s"
+[ "$(lines)" -gt "$before" ] || fail "no line after the change"
+kill "$follower" 2>/dev/null
+wait "$follower" 2>/dev/null
+# The reader goes away while nothing changes: the follower ends too, without a write.
+start=$SECONDS
+timeout 10 sh -c '"$1" tasks --json --follow --heartbeat 600 | head -n 1 >/dev/null' sh "$zorvane"
+expect_eq "$?" 0 "the follower ends when its reader does"
+[ $((SECONDS - start)) -le 5 ] || fail "the follower outlived its reader by $((SECONDS - start)) s"
+
 "$zorvane" tasks --bogus >/dev/null 2>&1 && fail "an unknown option fails"
 "$zorvane" tasks --help | grep -q -- '--lang' || fail "--help lists --lang"
 
