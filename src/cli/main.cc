@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   add(zorvane::cli::register_record);
   add(zorvane::cli::register_type);
   add(zorvane::cli::register_answer);
+  add(zorvane::cli::register_shell_setup);
 
   CLI11_PARSE(app, argc, argv);
   for (auto& [sub, run] : commands)

@@ -1,0 +1,100 @@
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "cli/commands.h"
+#include "common/file_util.h"
+#include "common/self_exe.h"
+#include "common/text.h"
+#include "panel/shell_integration.h"
+#include "panel/shell_setup.h"
+
+namespace zorvane::cli {
+namespace {
+
+struct SetupOptions {
+  std::string action;
+  std::string rc_file;  // "" : the one of $SHELL
+};
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+int run_shell_setup(const SetupOptions& options) {
+  const std::string rc = options.rc_file.empty() ? panel::_get_rc_file() : options.rc_file;
+  const std::string shown_rc = text::without_terminal_controls(rc);
+  std::string error;
+  if (options.action == "status") {
+    const auto content = files::read_small_file(rc, 16u << 20);
+    const auto wrapper = content ? panel::setup_block_wrapper(*content) : std::nullopt;
+    if (!wrapper) {
+      std::cout << "not set up: " << shown_rc << " has no zorvane-shell-setup block\n";
+      return 1;
+    }
+    std::cout << "set up in " << shown_rc << ": new shells source " << text::without_terminal_controls(*wrapper)
+              << (files::regular_file_problem(*wrapper).empty() ? "" : " (missing)") << "\n";
+    return 0;
+  }
+  if (options.action == "remove") {
+    switch (panel::remove_shell_setup(rc, &error)) {
+      case panel::SetupOutcome::kDone:
+        std::cout << "removed the block from " << shown_rc << "; shells started from now on do not record\n";
+        return 0;
+      case panel::SetupOutcome::kAlready:
+        std::cout << shown_rc << " has no block; nothing to remove\n";
+        return 0;
+      case panel::SetupOutcome::kFailed:
+        break;
+    }
+    std::cerr << "zorvane shell-setup: " << text::without_terminal_controls(error) << "\n";
+    return 1;
+  }
+  const std::string executable = self_executable_path();
+  if (executable.empty()) {
+    std::cerr << "zorvane shell-setup: cannot find this executable's path\n";
+    return 1;
+  }
+  const std::string wrapper = folder_of(executable) + "/resources/shell/zorvane.sh";
+  if (!files::regular_file_problem(wrapper).empty()) {
+    std::cerr << "zorvane shell-setup: no session wrapper beside this binary ("
+              << text::without_terminal_controls(wrapper) << "); install the binary with its resources folder\n";
+    return 1;
+  }
+  switch (panel::install_shell_setup(rc, wrapper, &error)) {
+    case panel::SetupOutcome::kDone:
+      std::cout << "set up in " << shown_rc << ": new shells source " << text::without_terminal_controls(wrapper)
+                << " and record their sessions\n";
+      return 0;
+    case panel::SetupOutcome::kAlready:
+      std::cout << "already set up in " << shown_rc << "\n";
+      return 0;
+    case panel::SetupOutcome::kFailed:
+      break;
+  }
+  std::cerr << "zorvane shell-setup: " << text::without_terminal_controls(error) << "\n";
+  return 1;
+}
+
+}  // namespace
+
+Runner register_shell_setup(CLI::App& app) {
+  auto options = std::make_shared<SetupOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "shell-setup",
+      "Make new interactive shells record their sessions on a machine where the panel does not run (a remote host "
+      "that a panel follows over SSH): install puts a marked block into the shell start-up file that sources the "
+      "session wrapper installed beside this binary, and keeps it until remove takes it out");
+  sub->add_option("ACTION", options->action, "install, remove or status")
+      ->required()
+      ->check(CLI::IsMember({"install", "remove", "status"}));
+  sub->add_option("--rc-file", options->rc_file,
+                  "The start-up file (default: ~/.zshrc when $SHELL names zsh, ~/.bashrc when it names bash)");
+  sub->footer(
+      "Exit status: 0 when done (also when there was nothing to do); 1 on failure, and for status when no block is "
+      "there.\n\nExamples:\n  zorvane shell-setup install\n  zorvane shell-setup status\n  zorvane shell-setup remove");
+  return [options] { return run_shell_setup(*options); };
+}
+
+}  // namespace zorvane::cli
