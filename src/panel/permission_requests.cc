@@ -239,10 +239,13 @@ void PermissionBroker::accept_one() {
   const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   const auto refuse = [&](std::string_view why) {
-    ::close(fd);
-    MutexLock lock(mutex_);
-    ++refused_;
+    {
+      MutexLock lock(mutex_);
+      ++refused_;
+    }
     _log("permission request refused: " + std::string(why));
+    // Closed last: the hook learns of the refusal only once it is counted.
+    ::close(fd);
   };
   const auto uid = recorder::peer_uid(fd);
   if (!uid || *uid != allowed_) return refuse("a process of another user");
