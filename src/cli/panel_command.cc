@@ -73,6 +73,7 @@ int run_panel(bool open_browser) {
   options.log_dir = monitor::resolve_log_dir(config);
   options.executable = executable;
   options.open_browser = open_browser;
+  options.push = config.get("push", Json());
   // Tests may put the copy where they look for it.
   if (const char* copy = std::getenv("ZORVANE_WRAPPER_COPY"); copy != nullptr && *copy != '\0')
     options.wrapper_copy = copy;

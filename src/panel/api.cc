@@ -217,6 +217,7 @@ std::vector<TaskRecord> Api::poll_locked() {
       if (task.status == monitor::Status::kWaiting) waiting.insert(task.log_file);
     services_.permissions->review(waiting);
   }
+  if (services_.push) services_.push->observe(tasks);
   engine_._check_notifications(tasks);
   std::set<std::string> live;
   for (const TaskRecord& task : tasks) live.insert(text::trim(task.log_file));

@@ -42,6 +42,7 @@
 #include "panel/claude_integration.h"
 #include "panel/notification_engine.h"
 #include "panel/permission_requests.h"
+#include "panel/push.h"
 #include "panel/session_book.h"
 #include "panel/settings.h"
 #include "panel/task_cards.h"
@@ -96,6 +97,8 @@ class Api final : public desktop::PanelApi {
     monitor::TimerService* answer_worker = nullptr;
     // The permission requests of the clients' hooks, when the application takes them.
     PermissionBroker* permissions = nullptr;
+    // Messages to the phone about sessions that start waiting or end (push.h), when configured.
+    PushNotifier* push = nullptr;
   };
 
   explicit Api(Services services);

@@ -201,6 +201,16 @@ int PanelApp::main() {
   Api::Services services{options_.log_dir, analyzer_, probe_, clock_, shell_, settings_, *claude_, focus_service_,
                          runner_, options_.e2e.enabled, [this] { return quit_app(); }};
   services.permissions = permissions_.get();
+  std::vector<std::string> push_problems;
+  const PushConfig push = PushConfig::from_json(options_.push, &push_problems);
+  for (const std::string& problem : push_problems) err_ << "zorvane: " << problem << "\n" << std::flush;
+  if (push.enabled()) {
+    push_ = std::make_unique<PushNotifier>(push, clock_, curl_transport(runner_));
+    services.push = push_.get();
+    _log("push: on (" + std::string(push.ntfy_url().empty() ? "" : "ntfy") +
+         (push.ntfy_url().empty() || push.webhook_url.empty() ? "" : ", ") +
+         (push.webhook_url.empty() ? "" : "webhook") + ")");
+  }
   api_ = std::make_unique<Api>(std::move(services));
   shell_.set_api(api_.get());
   e2e_ = std::make_unique<E2EServer>(options_.e2e, *api_, shell_, err_);

@@ -37,6 +37,7 @@
 #include "panel/instance.h"
 #include "panel/page_server.h"
 #include "panel/permission_requests.h"
+#include "panel/push.h"
 #include "panel/settings.h"
 #include "panel/shell_integration.h"
 
@@ -78,6 +79,7 @@ class PanelApp {
     std::string settings_file;  // the panel's settings; empty: the default place
     E2ESettings e2e;
     PageServerSettings page;
+    Json push;  // the configuration's "push" (push.h); null: no push
   };
 
   PanelApp(Options options, desktop::Desktop& desktop, ProcessRunner& runner, ProcessProbe& probe, const Clock& clock,
@@ -141,6 +143,7 @@ class PanelApp {
   std::unique_ptr<ClaudeIntegration> claude_;
   focus::TerminalFocusService focus_service_;
   std::unique_ptr<PermissionBroker> permissions_;  // before api_, which uses it
+  std::unique_ptr<PushNotifier> push_;             // before api_, which uses it
   std::unique_ptr<Api> api_;
   std::unique_ptr<E2EServer> e2e_;
   std::unique_ptr<PageServer> page_server_;
