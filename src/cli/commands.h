@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace CLI {
 class App;
@@ -11,6 +12,10 @@ class App;
 namespace zorvane::cli {
 
 using Runner = std::function<int()>;
+
+// The resource folder installed beside `executable` ("<its folder>/resources"): the panel page,
+// the session wrapper, the icon.
+std::string resource_dir_beside(const std::string& executable);
 
 Runner register_analyze(CLI::App& app);
 Runner register_dashboard(CLI::App& app);

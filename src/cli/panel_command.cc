@@ -21,16 +21,18 @@
 #include "parsers/analyzer_factory.h"
 
 namespace zorvane::cli {
+
+std::string resource_dir_beside(const std::string& executable) {
+  const std::size_t slash = executable.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : executable.substr(0, slash));
+  return folder + "/resources";
+}
+
 namespace {
 
 struct PanelOptions {
   bool browser = false;
 };
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 // The GTK desktop when it was built and a display can be opened; else the headless one, with one
 // line that says why.
@@ -67,7 +69,7 @@ int run_panel(bool open_browser) {
     return 0;
   }
   panel::PanelApp::Options options;
-  options.resource_dir = folder_of(executable) + "/resources";
+  options.resource_dir = resource_dir_beside(executable);
   panel::log_load_lines(options.resource_dir, false);
   const ConfigLoader config(files::home_dir(), &std::cerr);
   options.log_dir = monitor::resolve_log_dir(config);

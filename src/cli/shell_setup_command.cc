@@ -17,11 +17,6 @@ struct SetupOptions {
   std::string rc_file;  // "" : the one of $SHELL
 };
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 int run_shell_setup(const SetupOptions& options) {
   const std::string rc = options.rc_file.empty() ? panel::_get_rc_file() : options.rc_file;
   const std::string shown_rc = text::without_terminal_controls(rc);
@@ -56,7 +51,7 @@ int run_shell_setup(const SetupOptions& options) {
     std::cerr << "zorvane shell-setup: cannot find this executable's path\n";
     return 1;
   }
-  const std::string wrapper = folder_of(executable) + "/resources/shell/zorvane.sh";
+  const std::string wrapper = resource_dir_beside(executable) + "/shell/zorvane.sh";
   if (!files::regular_file_problem(wrapper).empty()) {
     std::cerr << "zorvane shell-setup: no session wrapper beside this binary ("
               << text::without_terminal_controls(wrapper) << "); install the binary with its resources folder\n";

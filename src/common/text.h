@@ -36,6 +36,10 @@ std::vector<std::string> split_lines(std::string_view text);
 // Splits at LF, CR LF and CR only, without the line ends.
 std::vector<std::string> split_lines_simple(std::string_view text);
 
+// The lines of `text`, each with its own line feed; a last line without one is a line too. Views
+// into `text`.
+std::vector<std::string_view> lines_with_ends(std::string_view text);
+
 // Every run of Unicode white space (the characters of `is_space`) becomes one blank; both ends
 // trimmed.
 std::string fold_white_space(std::string_view text);

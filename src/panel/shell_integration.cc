@@ -26,19 +26,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// Lines of `text`, each with its own line end; a last line without one is a line too.
-std::vector<std::string_view> lines_with_ends(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t feed = text.find('\n', start);
-    const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
-
 std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -79,7 +66,7 @@ std::string shell_block(const std::string& wrapper_copy) {
 }
 
 std::string remove_shell_blocks(std::string_view text, const std::string& wrapper_copy) {
-  const std::vector<std::string_view> lines = lines_with_ends(text);
+  const std::vector<std::string_view> lines = text::lines_with_ends(text);
   const std::size_t n = lines.size();
   // next_end[i]: the first line at or after i that holds the end marker, n when none does.
   std::vector<std::size_t> next_end(n + 1, n);

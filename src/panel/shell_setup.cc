@@ -12,18 +12,6 @@ namespace {
 constexpr std::string_view kComment =
     "# Zorvane: new shells record their sessions (zorvane shell-setup remove takes this out)";
 
-// The lines of `text`, each with its line feed (the last one may have none).
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(0, take));
-    text.remove_prefix(take);
-  }
-  return lines;
-}
-
 bool is_line(std::string_view line, std::string_view marker) { return text::trim(line) == marker; }
 
 // The block's first and one-past-last line, or nothing.
@@ -54,7 +42,7 @@ std::string setup_block(const std::string& wrapper) {
 }
 
 std::string remove_setup_block(std::string_view text) {
-  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<std::string_view> lines = text::lines_with_ends(text);
   const auto block = find_block(lines);
   if (!block) return std::string(text);
   std::size_t first = block->first;
@@ -67,7 +55,7 @@ std::string remove_setup_block(std::string_view text) {
 }
 
 std::optional<std::string> setup_block_wrapper(std::string_view text) {
-  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<std::string_view> lines = text::lines_with_ends(text);
   const auto block = find_block(lines);
   if (!block) return std::nullopt;
   for (std::size_t i = block->first + 1; i + 1 < block->second; ++i) {
