@@ -27,6 +27,7 @@ Runner register_record(CLI::App& app);
 Runner register_type(CLI::App& app);
 Runner register_answer(CLI::App& app);
 Runner register_shell_setup(CLI::App& app);
+Runner register_delete(CLI::App& app);
 
 // The panel application; what `zorvane` without a command runs.
 int run_panel(bool open_browser);

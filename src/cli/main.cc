@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   add(zorvane::cli::register_type);
   add(zorvane::cli::register_answer);
   add(zorvane::cli::register_shell_setup);
+  add(zorvane::cli::register_delete);
 
   CLI11_PARSE(app, argc, argv);
   for (auto& [sub, run] : commands)

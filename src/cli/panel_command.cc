@@ -76,6 +76,7 @@ int run_panel(bool open_browser) {
   options.executable = executable;
   options.open_browser = open_browser;
   options.push = config.get("push", Json());
+  options.remote_hosts = config.get("remote_hosts", Json());
   // Tests may put the copy where they look for it.
   if (const char* copy = std::getenv("ZORVANE_WRAPPER_COPY"); copy != nullptr && *copy != '\0')
     options.wrapper_copy = copy;

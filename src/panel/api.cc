@@ -115,6 +115,7 @@ const std::vector<std::string_view>& Api::operation_names() {
                                                       "refresh_claude_capabilities",
                                                       "get_tasks",
                                                       "refresh_task",
+                                                      "get_remote_hosts",
                                                       "clear_unread_notifications",
                                                       "open_logs",
                                                       "delete_task",
@@ -135,6 +136,7 @@ Json Api::call(std::string_view operation, const Json& arguments) {
     return expect_arguments(operation, args, 0), refresh_claude_capabilities();
   if (operation == "get_tasks") return expect_arguments(operation, args, 0), get_tasks();
   if (operation == "refresh_task") return expect_arguments(operation, args, 1), refresh_task(args[0]);
+  if (operation == "get_remote_hosts") return expect_arguments(operation, args, 0), get_remote_hosts();
   if (operation == "clear_unread_notifications") {
     expect_arguments(operation, args, 0);
     clear_unread_notifications();
@@ -218,9 +220,22 @@ std::vector<TaskRecord> Api::poll_locked() {
     services_.permissions->review(waiting);
   }
   if (services_.push) services_.push->observe(tasks);
-  engine_._check_notifications(tasks);
   std::set<std::string> live;
-  for (const TaskRecord& task : tasks) live.insert(text::trim(task.log_file));
+  if (services_.remote) {
+    // Other machines' cards follow this machine's. A host's first list is taken in without
+    // notifying, as this machine's sessions are at the start; a host that is out of reach keeps
+    // its sessions' memory, so that coming back notifies only what changed.
+    for (HostView& view : services_.remote->snapshot()) {
+      live.insert(view.known.begin(), view.known.end());
+      if (view.state != HostState::kConnected) continue;
+      if (services_.push) services_.push->observe(view.tasks, view.host);
+      if (view.lists > 0 && remote_hosts_seen_.insert(view.host).second)
+        for (const TaskRecord& task : view.tasks) engine_.remember(task);
+      for (TaskRecord& task : view.tasks) tasks.push_back(std::move(task));
+    }
+  }
+  engine_._check_notifications(tasks);
+  for (const TaskRecord& task : tasks) live.insert(session_identity(task));
   book_.prune(live);
   take_clear_request();  // the panel was shown while this poll ran
   services_.shell.update_status_icon(engine_.unread_count());
@@ -244,6 +259,19 @@ bool Api::poll_unless_page_polls() {
   return true;
 }
 
+Json Api::get_remote_hosts() {
+  Json out = Json::array();
+  if (!services_.remote) return out;
+  const double now = services_.clock.now();
+  for (const HostView& view : services_.remote->snapshot()) out.push_back(view.to_json(now));
+  return out;
+}
+
+std::optional<RemoteSessions::Found> Api::remote_task(const std::string& key) const {
+  if (!services_.remote || key.empty()) return std::nullopt;
+  return services_.remote->find(key);
+}
+
 Json Api::answer_task(const Json& task_key, const Json& choice_key) {
   return answer_session(text::trim(as_text(task_key)),
                         choice_key.is_string() ? choice_key.get<std::string>() : choice_key.dump(), std::nullopt,
@@ -253,6 +281,7 @@ Json Api::answer_task(const Json& task_key, const Json& choice_key) {
 
 AnswerResult Api::answer_session(const std::string& key, const std::string& choice,
                                  const std::optional<OfferedDialog>& notified, std::string_view from) {
+  if (const auto remote = remote_task(key)) return answer_remote_session(*remote, choice, notified, from);
   AnswerResult result;
   const std::string source = "answer from " + std::string(from);
   if (key.empty() || !_is_under_log_dir(key, log_dir_) || monitor::own_log_refusal(key, log_dir_)) {
@@ -303,6 +332,7 @@ void Api::answer_from_notification(const std::string& subject, const std::string
 
 Json Api::refresh_task(const Json& task_key) {
   const std::string key = text::trim(as_text(task_key));
+  if (const auto remote = remote_task(key)) return refresh_remote_task(*remote);
   Json out = Json::object();
   out["ok"] = false;
   if (key.empty() || !_is_under_log_dir(key, log_dir_)) {
@@ -359,6 +389,7 @@ void Api::open_logs() {
 
 void Api::delete_task(const Json& log_file) {
   const std::string path = log_file.is_string() ? log_file.get<std::string>() : "";
+  if (const auto remote = remote_task(path)) return delete_remote_task(*remote);
   std::lock_guard<std::mutex> lock(mutex_);
   take_clear_request();
   try {
@@ -381,6 +412,7 @@ void Api::delete_task(const Json& log_file) {
 
 bool Api::focus_task(const Json& log_file) {
   const std::string path = log_file.is_string() ? log_file.get<std::string>() : "";
+  if (const auto remote = remote_task(path)) return focus_remote_task(*remote);
   if (text::trim(path).empty() || !_is_under_log_dir(path, log_dir_)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -480,6 +512,127 @@ long long Api::unread_count() {
 LastFocusResult Api::last_focus_result() {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_focus_;
+}
+
+// --- sessions of other machines
+
+Json Api::refresh_remote_task(const RemoteSessions::Found& found) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_clear_request();
+    engine_._clear_unread_for_task(found.task.task_key);
+  }
+  Json out = Json::object();
+  out["ok"] = false;
+  const ProcessResult result = services_.remote->run_on(found.host, {REMOTE_PROGRAM, "tasks", "--json"});
+  if (!result.ok()) {
+    const std::string why = remote_failure(found.host, result);
+    _log("refresh_task on " + found.host + " failed: " + why);
+    out["reason"] = "remote_failed";
+    out["detail"] = why;
+    return out;
+  }
+  std::optional<std::vector<TaskRecord>> tasks;
+  for (const std::string& line : text::split_lines_simple(result.out))
+    if (!tasks) tasks = parse_remote_tasks(line, found.host);
+  if (!tasks) {
+    out["reason"] = "remote_failed";
+    out["detail"] = "no task list from " + found.host;
+    return out;
+  }
+  for (const TaskRecord& task : *tasks) {
+    if (task.task_key != found.task.task_key) continue;
+    services_.remote->replace(task);
+    std::lock_guard<std::mutex> lock(mutex_);
+    engine_.remember(task);
+    out = Json::object();
+    out["ok"] = true;
+    out["changed"] = true;
+    out["task"] = task.to_json();
+    return out;
+  }
+  out["reason"] = "not_found";
+  return out;
+}
+
+AnswerResult Api::answer_remote_session(const RemoteSessions::Found& found, const std::string& choice,
+                                        const std::optional<OfferedDialog>& notified, std::string_view from) {
+  AnswerResult result;
+  const std::string source = "answer from " + std::string(from);
+  const auto refuse = [&](std::string reason) {
+    result.reason = std::move(reason);
+    _log(source + ": " + text::without_terminal_controls(found.task.task_key) + " route=ssh result=\"" + result.reason +
+         "\"");
+    return result;
+  };
+  if (found.task.status != monitor::Status::kWaiting || found.task.choices.empty())
+    return refuse("no choices were offered for this session");
+  const OfferedDialog offered{found.task.question, found.task.choices};
+  if (notified && *notified != offered) return refuse("the dialog changed since the choice was offered");
+  if (!monitor::find_choice(offered.choices, choice)) return refuse("no such choice: " + choice);
+  // The other machine checks again that its screen still shows the dialog before typing.
+  const ProcessResult ran =
+      services_.remote->run_on(found.host, {REMOTE_PROGRAM, "answer", found.task.log_file, choice});
+  const std::optional<Json> answer = last_json_object(ran.out);
+  if (!answer || !answer->contains("success")) return refuse(remote_failure(found.host, ran));
+  result.success = answer->value("success", false) == true;
+  const Json reason = answer->value("reason", Json(""));
+  result.reason = reason.is_string() ? reason.get<std::string>() : "";
+  _log(source + ": " + text::without_terminal_controls(found.task.task_key) + " route=ssh result=" +
+       (result.success ? "typed" : "\"" + text::without_terminal_controls(result.reason) + "\""));
+  if (result.success) {
+    // The offer is used up: the next list from the host says what its screen shows then.
+    TaskRecord answered = found.task;
+    answered.choices.clear();
+    services_.remote->replace(answered);
+  }
+  return result;
+}
+
+void Api::delete_remote_task(const RemoteSessions::Found& found) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_clear_request();
+    const SessionRecord* record = book_.find(found.task.task_key);
+    const long long unseen = record ? record->unread : 0;
+    book_.forget(found.task.task_key);
+    if (unseen > 0) services_.shell.update_status_icon(book_.unread_total());
+  }
+  services_.remote->drop(found.host, found.task.log_file);
+  const ProcessResult result = services_.remote->run_on(found.host, {REMOTE_PROGRAM, "delete", found.task.log_file});
+  if (!result.ok()) _log("delete_task on " + found.host + " failed: " + remote_failure(found.host, result));
+}
+
+bool Api::focus_remote_task(const RemoteSessions::Found& found) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_clear_request();
+    engine_._clear_unread_for_task(found.task.task_key);
+  }
+  LastFocusResult outcome;
+  const ProcessResult result = services_.remote->run_on(found.host, {REMOTE_PROGRAM, "focus", found.task.log_file});
+  const std::optional<Json> answer = last_json_object(result.out);
+  if (answer && answer->contains("success")) {
+    outcome.success = answer->value("success", false) == true;
+    const Json provider = answer->value("provider", Json(""));
+    const Json reason = answer->value("reason", Json(""));
+    outcome.provider = found.host + ":" + (provider.is_string() ? provider.get<std::string>() : "");
+    outcome.reason = reason.is_string() ? text::without_terminal_controls(reason.get<std::string>()) : "";
+  } else {
+    outcome.reason = remote_failure(found.host, result);
+  }
+  if (outcome.success) {
+    // The session is in front on its machine; the terminal here that shows that machine is not
+    // known to the panel, so the user is told where to look.
+    outcome.reason =
+        "selected on " + found.host + "; the terminal here that runs ssh to " + found.host + " is not known";
+  } else {
+    _log("focus_task on " + found.host + " failed: " + outcome.reason);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_focus_ = outcome;
+  book_.record(found.task.task_key).last_focus = outcome;
+  return outcome.success;
 }
 
 }  // namespace zorvane::panel

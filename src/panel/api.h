@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@
 #include "panel/notification_engine.h"
 #include "panel/permission_requests.h"
 #include "panel/push.h"
+#include "panel/remote_hosts.h"
 #include "panel/session_book.h"
 #include "panel/settings.h"
 #include "panel/task_cards.h"
@@ -99,6 +101,8 @@ class Api final : public desktop::PanelApi {
     PermissionBroker* permissions = nullptr;
     // Messages to the phone about sessions that start waiting or end (push.h), when configured.
     PushNotifier* push = nullptr;
+    // The sessions of other machines (remote_hosts.h), when hosts are configured.
+    RemoteSessions* remote = nullptr;
   };
 
   explicit Api(Services services);
@@ -110,6 +114,9 @@ class Api final : public desktop::PanelApi {
   // One poll of the page: the cards, newest first; decides notifications and redraws the icon.
   Json get_tasks();
   Json refresh_task(const Json& task_key);
+  // The other machines and how they are reached: one {"host", "state", "reason", "sessions",
+  // "retry_in"} each, in the configuration's order; [] without remote hosts.
+  Json get_remote_hosts();
   // Chooses `choice_key` (a key or a label as shown) in the dialog the task's card offered:
   // {"success": …, "reason": …}. Nothing is typed unless the screen still shows that dialog.
   Json answer_task(const Json& task_key, const Json& choice_key);
@@ -154,6 +161,14 @@ class Api final : public desktop::PanelApi {
   // that notification showed, which must still be the one the card offers). Takes the lock.
   AnswerResult answer_session(const std::string& key, const std::string& choice,
                               const std::optional<OfferedDialog>& notified, std::string_view from);
+  // The remote halves of the operations, for a task key of another machine's session. Without the
+  // lock, but for the moments they read or change the book.
+  Json refresh_remote_task(const RemoteSessions::Found& found);
+  AnswerResult answer_remote_session(const RemoteSessions::Found& found, const std::string& choice,
+                                     const std::optional<OfferedDialog>& notified, std::string_view from);
+  void delete_remote_task(const RemoteSessions::Found& found);
+  bool focus_remote_task(const RemoteSessions::Found& found);
+  std::optional<RemoteSessions::Found> remote_task(const std::string& key) const;
   // On the answer worker.
   void answer_from_notification(const std::string& subject, const std::string& choice);
 
@@ -168,6 +183,7 @@ class Api final : public desktop::PanelApi {
   LastFocusResult last_focus_;
   std::optional<double> last_page_poll_;
   std::optional<std::string> log_dir_refusal_;  // why the last poll found the folder unusable
+  std::set<std::string> remote_hosts_seen_;     // hosts whose first task list has been taken in
 
   // Set without the lock by request_clear_unread, taken under it.
   std::atomic<bool> clear_requested_{false};

@@ -15,6 +15,7 @@
 #include "common/dirs.h"
 #include "common/file_util.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "config/tool_rules.h"
 #include "monitor/claude_hooks.h"
 #include "monitor/log_dir.h"
@@ -211,6 +212,17 @@ int PanelApp::main() {
          (push.ntfy_url().empty() || push.webhook_url.empty() ? "" : ", ") +
          (push.webhook_url.empty() ? "" : "webhook") + ")");
   }
+  std::vector<std::string> host_problems;
+  std::vector<std::string> hosts = remote_hosts_from_json(options_.remote_hosts, &host_problems);
+  for (const std::string& problem : host_problems) err_ << "zorvane: " << problem << "\n" << std::flush;
+  if (!hosts.empty()) {
+    _log("remote hosts: " + text::join(hosts, ", "));
+    RemoteSessions::Options remote_options;
+    remote_options.ssh = options_.ssh;
+    remote_ = std::make_unique<RemoteSessions>(std::move(hosts), clock_, runner_, remote_options);
+    remote_->start();
+    services.remote = remote_.get();
+  }
   api_ = std::make_unique<Api>(std::move(services));
   shell_.set_api(api_.get());
   e2e_ = std::make_unique<E2EServer>(options_.e2e, *api_, shell_, err_);
@@ -378,6 +390,7 @@ void PanelApp::cleanup() {
   shell_integration_.cleanup_shell_wrapper();
   claude_->cleanup_claude_hooks();
   if (permissions_) permissions_->shutdown();
+  if (remote_) remote_->stop();
   // Last: a second start that finds the lock free finds the files as they were.
   release_instance();
   out_.flush();

@@ -38,6 +38,7 @@
 #include "panel/page_server.h"
 #include "panel/permission_requests.h"
 #include "panel/push.h"
+#include "panel/remote_hosts.h"
 #include "panel/settings.h"
 #include "panel/shell_integration.h"
 
@@ -80,6 +81,8 @@ class PanelApp {
     E2ESettings e2e;
     PageServerSettings page;
     Json push;  // the configuration's "push" (push.h); null: no push
+    Json remote_hosts;        // the configuration's "remote_hosts" (remote_hosts.h); null: none
+    std::string ssh = "ssh";  // the ssh program that reaches them
   };
 
   PanelApp(Options options, desktop::Desktop& desktop, ProcessRunner& runner, ProcessProbe& probe, const Clock& clock,
@@ -144,6 +147,7 @@ class PanelApp {
   focus::TerminalFocusService focus_service_;
   std::unique_ptr<PermissionBroker> permissions_;  // before api_, which uses it
   std::unique_ptr<PushNotifier> push_;             // before api_, which uses it
+  std::unique_ptr<RemoteSessions> remote_;         // before api_, which uses it
   std::unique_ptr<Api> api_;
   std::unique_ptr<E2EServer> e2e_;
   std::unique_ptr<PageServer> page_server_;

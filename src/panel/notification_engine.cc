@@ -107,7 +107,7 @@ std::optional<NotificationEvent> _build_notification_event(const TaskRecord& tas
                                                            std::string_view waiting_fingerprint,
                                                            const std::optional<std::string>& prev_fingerprint) {
   const Status status = task.status;
-  const std::string log = text::trim(task.log_file);
+  const std::string log = session_identity(task);
   if (log.empty()) return std::nullopt;
 
   if (status == Status::kWaiting) {
@@ -138,7 +138,7 @@ NotifyDecision decide_notification(const NotifyMemory& previous, const TaskRecor
   NotifyMemory& next = decision.next;
   next = previous;
   const Status status = task.status;
-  if (text::trim(task.log_file).empty()) return decision;
+  if (session_identity(task).empty()) return decision;
 
   const std::optional<Status> prev_status = previous.status;
   next.status = status;
@@ -224,6 +224,8 @@ void NotificationEngine::_mark_notification_seen_or_unread(std::string_view log_
 
 std::string NotificationEngine::_build_waiting_fingerprint(const TaskRecord& task) const {
   const std::string message = text::trim(task.message);
+  // Another machine's log is not here to read: its dialog is what its card says.
+  if (!task.host.empty()) return text::fold_white_space(task.question + "\n" + task.detail + "\n" + message);
   std::string fingerprint = _build_semantic_waiting_fingerprint(
       cards_.analyzer(), text::trim(task.log_file), text::to_lower_ascii(text::trim(task.tool)), message, true,
       cards_.holds.tail_bytes());
@@ -238,6 +240,8 @@ NotificationPayload NotificationEngine::_build_notification_payload(const TaskRe
 
   std::string subtitle = _notification_status_label(status, task.exit_code, lang);
   if (!terminal_label.empty()) subtitle += std::string(TERMINAL_HINT_JOINER) + terminal_label;
+  // A session of another machine says which one.
+  if (!task.host.empty()) subtitle += std::string(TERMINAL_HINT_JOINER) + task.host;
   subtitle = _notification_compact_text(subtitle, NOTIFICATION_SUBTITLE_LIMIT);
 
   // The card's message is cut short; a waiting session's question travels whole beside it.
@@ -277,7 +281,7 @@ void NotificationEngine::notify_not_answered(std::string_view choice_title, std:
 // --- the check after a poll
 
 void NotificationEngine::remember(const TaskRecord& task) {
-  const std::string log = text::trim(task.log_file);
+  const std::string log = session_identity(task);
   if (log.empty()) return;
   const bool waiting = task.status == Status::kWaiting;
   NotifyMemory& memory = book_.record(log).notify;
@@ -294,7 +298,7 @@ void NotificationEngine::_check_notifications(const std::vector<TaskRecord>& tas
   }
   const double now = clock_.now();
   for (const TaskRecord& task : tasks) {
-    const std::string log = text::trim(task.log_file);
+    const std::string log = session_identity(task);
     if (log.empty()) continue;
     const bool waiting = task.status == Status::kWaiting;
     SessionRecord& record = book_.record(log);
@@ -307,7 +311,12 @@ void NotificationEngine::_check_notifications(const std::vector<TaskRecord>& tas
     // Buttons only for the choices the card offers now, bound to the dialog they were read from.
     std::vector<desktop::NotificationAction> actions;
     std::string subject;
-    if (waiting && !task.choices.empty() && record.waiting_dialog && record.waiting_dialog->choices == task.choices) {
+    if (waiting && !task.choices.empty() && !task.host.empty()) {
+      // Another machine read its dialog itself: the card holds what it offers.
+      actions = choice_actions(task.choices);
+      subject = notified_dialog_subject({log, {task.question, task.choices}});
+    } else if (waiting && !task.choices.empty() && record.waiting_dialog &&
+               record.waiting_dialog->choices == task.choices) {
       actions = choice_actions(task.choices);
       subject = notified_dialog_subject({log, {record.waiting_dialog->question, record.waiting_dialog->choices}});
     }

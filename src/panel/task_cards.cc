@@ -95,7 +95,60 @@ Json TaskRecord::to_json() const {
     for (const monitor::Choice& c : choices) list.push_back(c.to_json());
     j["choices"] = std::move(list);
   }
+  if (!host.empty()) j["host"] = host;
   return j;
+}
+
+std::optional<TaskRecord> TaskRecord::from_json(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  TaskRecord t;
+  const auto text_field = [&](const char* key, std::string& into, bool required) {
+    const auto it = j.find(key);
+    if (it == j.end()) return !required;
+    if (!it->is_string()) return false;
+    into = it->get<std::string>();
+    return true;
+  };
+  std::string status;
+  if (!text_field("log_file", t.log_file, true) || t.log_file.empty() || !text_field("status", status, true))
+    return std::nullopt;
+  const std::optional<Status> parsed = monitor::parse_status(status);
+  if (!parsed) return std::nullopt;
+  t.status = *parsed;
+  if (!text_field("task_key", t.task_key, false) || !text_field("tool", t.tool, false) ||
+      !text_field("message", t.message, false) || !text_field("subtitle", t.subtitle, false) ||
+      !text_field("display_badge", t.display_badge, false) || !text_field("terminal_label", t.terminal_label, false) ||
+      !text_field("duration", t.duration, false) || !text_field("detail", t.detail, false) ||
+      !text_field("question", t.question, false) || !text_field("host", t.host, false))
+    return std::nullopt;
+  if (t.task_key.empty()) t.task_key = t.log_file;
+  if (const auto it = j.find("exit_code"); it != j.end()) {
+    if (!it->is_number_integer()) return std::nullopt;
+    t.exit_code = it->get<long long>();
+  }
+  if (const auto it = j.find("signal_ts"); it != j.end()) {
+    if (!it->is_number()) return std::nullopt;
+    t.signal_ts = it->get<double>();
+  }
+  if (const auto it = j.find("can_refresh"); it != j.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    t.can_refresh = it->get<bool>();
+  }
+  if (const auto it = j.find("choices"); it != j.end()) {
+    if (!it->is_array()) return std::nullopt;
+    int position = 0;
+    for (const Json& c : *it) {
+      if (!c.is_object() || !c.contains("key") || !c["key"].is_string() || !c.contains("label") ||
+          !c["label"].is_string())
+        return std::nullopt;
+      t.choices.push_back({c["key"].get<std::string>(), c["label"].get<std::string>(), ++position});
+    }
+  }
+  return t;
+}
+
+std::string session_identity(const TaskRecord& task) {
+  return task.host.empty() ? text::trim(task.log_file) : task.task_key;
 }
 
 namespace {

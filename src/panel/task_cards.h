@@ -56,11 +56,21 @@ struct TaskRecord {
   std::string question{};   // WAITING: the question on the screen, whole; else ""
   // WAITING, when the session can be answered from outside: the dialog's options in order.
   std::vector<monitor::Choice> choices{};
+  // The machine the session runs on, as named in "remote_hosts"; "" for this one.
+  std::string host{};
 
-  // Keys in the order of the fields above; "detail", "question" and "choices" only when there are.
+  // Keys in the order of the fields above; "detail", "question", "choices" and "host" only when
+  // there are.
   Json to_json() const;
+  // The record `to_json` wrote (another machine's `tasks --json`), or nothing when `j` is not one:
+  // not an object, no log_file or status, a field of the wrong type.
+  static std::optional<TaskRecord> from_json(const Json& j);
   bool operator==(const TaskRecord&) const = default;
 };
+
+// What a card is known by in the panel's book, its notifications and the page: the log path for a
+// session of this machine, the task key for one of another.
+std::string session_identity(const TaskRecord& task);
 
 // The session logs that get cards: the "*.log" files directly in `log_dir` (case-sensitive ending,
 // names beginning with "." excluded), newest modification time first, at most MAX_TASKS.
