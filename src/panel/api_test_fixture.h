@@ -45,7 +45,10 @@ class FakeTerminal final : public focus::PlainAdapter {
 
 class ApiTest : public ::testing::Test {
  protected:
-  explicit ApiTest(bool focus_succeeds = true, bool e2e = true, std::optional<std::string> log_subdir = std::nullopt)
+  // `with_remote`: the Api follows one other machine, "devbox", whose lines the test hands to
+  // `remote` (no ssh runs; its one-off commands go to `runner`).
+  explicit ApiTest(bool focus_succeeds = true, bool e2e = true, std::optional<std::string> log_subdir = std::nullopt,
+                   bool with_remote = false)
       : analyzer(monitor::AnalyzerSettings::from_json(default_config()), clock),
         shell(fake, resources.path(), clock, out),
         settings(home.file("settings.json")),
@@ -68,7 +71,10 @@ class ApiTest : public ::testing::Test {
                           },
                           {},
                           {},
-                          &answer_worker}) {
+                          &answer_worker,
+                          nullptr,
+                          nullptr,
+                          with_remote ? &remote : nullptr}) {
     fake.call_from_worker([&] { shell.setup_statusbar_from_thread(); });
     fake.set_active(false);
     fake.clear_records();
@@ -109,6 +115,7 @@ class ApiTest : public ::testing::Test {
   int quits = 0;
   // Answers chosen in notifications wait here until the test runs them.
   monitor::ManualTimerService answer_worker{clock};
+  RemoteSessions remote{{"devbox"}, clock, runner};
   Api api;
 };
 

@@ -341,6 +341,14 @@ void RemoteSessions::take_line(const std::string& host, std::string_view line) {
   if (RemoteHost* h = host_named(host)) h->line(line, clock_.now());
 }
 
+void RemoteSessions::take_end(const std::string& host, int exit_code, std::string_view err) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (RemoteHost* h = host_named(host)) {
+    if (!h->running()) h->started(clock_.now());
+    h->ended(exit_code, err, clock_.now());
+  }
+}
+
 void RemoteSessions::run() {
   std::vector<Follower> followers(host_names_.size());
   const auto finish = [&](std::size_t i, int exit_code, std::string_view extra) {

@@ -165,8 +165,10 @@ class RemoteSessions {
   // Runs `remote_argv` on `host` to its end (REMOTE_COMMAND_TIMEOUT_SECONDS at most).
   ProcessResult run_on(const std::string& host, const std::vector<std::string>& remote_argv) const;
 
-  // A line as the follower of `host` would have read it (tests and benchmarks, without ssh).
+  // A line as the follower of `host` would have read it, and the end of its ssh (tests and
+  // benchmarks, without ssh).
   void take_line(const std::string& host, std::string_view line);
+  void take_end(const std::string& host, int exit_code, std::string_view err);
 
  private:
   struct Follower;

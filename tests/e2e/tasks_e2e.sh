@@ -166,6 +166,26 @@ timeout 10 sh -c '"$1" tasks --json --follow --heartbeat 600 | head -n 1 >/dev/n
 expect_eq "$?" 0 "the follower ends when its reader does"
 [ $((SECONDS - start)) -le 5 ] || fail "the follower outlived its reader by $((SECONDS - start)) s"
 
+# delete: a session log of the log folder goes; a file elsewhere, a missing one and a link's
+# target stay.
+gone_log="$QUELBY_DIR/codex_1736000000_${live_pid}_del.log"
+printf 'x\n' >"$gone_log"
+"$zorvane" delete "$gone_log"
+expect_eq "$?" 0 "delete removes a session log"
+[ -e "$gone_log" ] && fail "the deleted log is still there"
+printf 'keep\n' >"$work/outside.log"
+err=$("$zorvane" delete "$work/outside.log" 2>&1); rc=$?
+expect_eq "$rc" 1 "delete refuses a file outside the log folder"
+expect_has "$err" "is not in the log folder" "the refusal says why"
+[ -e "$work/outside.log" ] || fail "a file outside the log folder was removed"
+err=$("$zorvane" delete "$QUELBY_DIR/nothing.log" 2>&1); rc=$?
+expect_eq "$rc" 1 "delete of a missing log fails"
+expect_has "$err" "no such file" "the missing log is named"
+ln -s "$work/outside.log" "$QUELBY_DIR/claude_1736000000_${live_pid}_link.log"
+"$zorvane" delete "$QUELBY_DIR/claude_1736000000_${live_pid}_link.log"
+expect_eq "$?" 0 "delete removes a link in the log folder"
+[ -e "$work/outside.log" ] || fail "the link's target was removed"
+
 "$zorvane" tasks --bogus >/dev/null 2>&1 && fail "an unknown option fails"
 "$zorvane" tasks --help | grep -q -- '--lang' || fail "--help lists --lang"
 
