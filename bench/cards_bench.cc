@@ -22,6 +22,7 @@
 #include "panel/api.h"
 #include "panel/claude_integration.h"
 #include "panel/page_server.h"
+#include "panel/remote_hosts.h"
 #include "panel/settings.h"
 #include "config/config_loader.h"
 #include "common/file_util.h"
@@ -164,5 +165,92 @@ void BM_BridgeGetTasksEightLogs(benchmark::State& state) {
 }
 // Argument 0: Api::get_tasks called in process; 1: through the bridge.
 BENCHMARK(BM_BridgeGetTasksEightLogs)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Other machines: 20 hosts with 10 sessions each. The remote side reads its own logs; this side
+// parses one list line per host that changed and merges the cards into its poll.
+std::vector<std::string> bench_hosts() {
+  std::vector<std::string> hosts;
+  for (int h = 0; h < 20; ++h) hosts.push_back("host" + std::to_string(h));
+  return hosts;
+}
+
+// One host's list of 10 sessions (waiting, running, idle, done in turn); `round` changes their
+// messages, as a new list does.
+std::string host_list(int host, int round) {
+  zorvane::Json array = zorvane::Json::array();
+  for (int i = 0; i < 10; ++i) {
+    zorvane::panel::TaskRecord t;
+    t.log_file = "/home/me/logs/claude_1736000000_" + std::to_string(1000 + host) + "_s" + std::to_string(i) + ".log";
+    t.task_key = t.log_file;
+    t.tool = i % 2 ? "codex" : "claude";
+    t.status = static_cast<zorvane::monitor::Status>(i % 4);
+    t.message = "step " + std::to_string(round) + " of the work on item " + std::to_string(i);
+    t.subtitle = t.message + " · kitty";
+    t.display_badge = "运行中";
+    t.terminal_label = "kitty";
+    t.duration = "1m" + std::to_string(i) + "s";
+    if (t.status == zorvane::monitor::Status::kWaiting) {
+      t.question = "Do you want to run make test in module " + std::to_string(i) + "?";
+      t.detail = "Bash: make test";
+      t.choices = {{"1", "Yes", 1}, {"2", "No", 2}};
+    }
+    array.push_back(t.to_json());
+  }
+  return zorvane::json_line(array);
+}
+
+// The follower's work when every host sent a new list: 20 lines of 10 sessions parsed and taken in.
+void BM_RemoteTwentyHostLines(benchmark::State& state) {
+  zorvane::FakeProcessRunner runner;
+  zorvane::panel::RemoteSessions remote(bench_hosts(), zorvane::SystemClock::instance(), runner);
+  std::vector<std::string> lines[2];
+  for (int r = 0; r < 2; ++r)
+    for (int h = 0; h < 20; ++h) lines[r].push_back(host_list(h, r));
+  int round = 0;
+  for (auto _ : state) {
+    for (int h = 0; h < 20; ++h) remote.take_line("host" + std::to_string(h), lines[round % 2][h]);
+    ++round;
+  }
+  state.SetBytesProcessed(state.iterations() * 20 * static_cast<long long>(lines[0][0].size()));
+}
+BENCHMARK(BM_RemoteTwentyHostLines)->Unit(benchmark::kMicrosecond);
+
+// The panel's whole poll (eight local cards, notification check, icon) with 0 or 20 hosts of 10
+// sessions each merged in; between two polls one host sends a new list.
+void BM_PollWithRemoteHosts(benchmark::State& state) {
+  const std::string& dir = log_dir();
+  const std::string home = std::getenv("HOME");
+  zorvane::desktop::HeadlessDesktop desktop;
+  std::ostringstream quiet;
+  zorvane::desktop::DesktopShell shell(desktop, home, zorvane::SystemClock::instance(), quiet);
+  zorvane::panel::SettingsStore settings(home + "/panel-settings.json");
+  zorvane::FakeProcessRunner runner;
+  zorvane::panel::ClaudeIntegration claude(runner, zorvane::SystemClock::instance(), {"", "", ""}, dir, quiet);
+  zorvane::focus::TerminalFocusService focus_service(std::vector<zorvane::focus::AdapterPtr>{}, runner);
+  const auto analyzer = command_analyzer();
+  zorvane::panel::RemoteSessions remote(bench_hosts(), zorvane::SystemClock::instance(), runner);
+  zorvane::panel::Api::Services services{dir,      *analyzer, zorvane::default_process_probe(),
+                                         zorvane::SystemClock::instance(), shell, settings, claude, focus_service,
+                                         runner,   false,     {}};
+  const bool with_hosts = state.range(0) != 0;
+  if (with_hosts) services.remote = &remote;
+  zorvane::panel::Api api(std::move(services));
+  std::vector<std::string> lines[2];
+  for (int r = 0; r < 2; ++r)
+    for (int h = 0; h < 20; ++h) lines[r].push_back(host_list(h, r));
+  if (with_hosts)
+    for (int h = 0; h < 20; ++h) remote.take_line("host" + std::to_string(h), lines[0][h]);
+  api.get_tasks();
+  long long n = 0;
+  for (auto _ : state) {
+    if (with_hosts) {
+      const int h = static_cast<int>(n % 20);
+      remote.take_line("host" + std::to_string(h), lines[(n / 20 + 1) % 2][h]);
+    }
+    ++n;
+    benchmark::DoNotOptimize(api.get_tasks());
+  }
+}
+BENCHMARK(BM_PollWithRemoteHosts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -231,7 +231,10 @@ std::vector<TaskRecord> Api::poll_locked() {
       if (services_.push) services_.push->observe(view.tasks, view.host);
       if (view.lists > 0 && remote_hosts_seen_.insert(view.host).second)
         for (const TaskRecord& task : view.tasks) engine_.remember(task);
-      for (TaskRecord& task : view.tasks) tasks.push_back(std::move(task));
+      for (TaskRecord& task : view.tasks) {
+        relabel_card(task, lang);
+        tasks.push_back(std::move(task));
+      }
     }
   }
   engine_._check_notifications(tasks);
@@ -540,8 +543,9 @@ Json Api::refresh_remote_task(const RemoteSessions::Found& found) {
     out["detail"] = "no task list from " + found.host;
     return out;
   }
-  for (const TaskRecord& task : *tasks) {
+  for (TaskRecord& task : *tasks) {
     if (task.task_key != found.task.task_key) continue;
+    relabel_card(task, services_.settings.get_current_language());
     services_.remote->replace(task);
     std::lock_guard<std::mutex> lock(mutex_);
     engine_.remember(task);

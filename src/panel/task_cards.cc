@@ -147,6 +147,12 @@ std::optional<TaskRecord> TaskRecord::from_json(const Json& j) {
   return t;
 }
 
+void relabel_card(TaskRecord& task, std::string_view lang) {
+  task.subtitle = _build_card_subtitle(task.tool, task.status, task.message, task.exit_code, task.duration,
+                                       task.signal_ts, task.terminal_label, lang);
+  task.display_badge = _card_badge_label(task.status, task.exit_code, lang);
+}
+
 std::string session_identity(const TaskRecord& task) {
   return task.host.empty() ? text::trim(task.log_file) : task.task_key;
 }

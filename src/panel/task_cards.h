@@ -72,6 +72,10 @@ struct TaskRecord {
 // session of this machine, the task key for one of another.
 std::string session_identity(const TaskRecord& task);
 
+// A card built elsewhere (another machine, in its own language) with its badge and subtitle in the
+// language `lang`, as this machine would have built them.
+void relabel_card(TaskRecord& task, std::string_view lang);
+
 // The session logs that get cards: the "*.log" files directly in `log_dir` (case-sensitive ending,
 // names beginning with "." excluded), newest modification time first, at most MAX_TASKS.
 std::vector<std::string> _select_newest_logs(const std::string& log_dir);
