@@ -143,11 +143,15 @@ int ChildProcess::stop() {
   if (pid_ <= 0) return -1;
   if (poll_exit()) return *exit_code_;
   ::kill(-pid_, SIGTERM);
+  // The program and what it started (its group) are given half a second to end.
+  const auto group_left = [this] { return !poll_exit() || ::kill(-pid_, 0) == 0; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (!poll_exit() && std::chrono::steady_clock::now() < deadline)
+  while (group_left() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Whatever is left is killed: the program, or a child of it that ignores SIGTERM and outlived
+  // it. The group's id is not reused while any member lives.
+  ::kill(-pid_, SIGKILL);
   if (!exit_code_) {
-    ::kill(-pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -38,7 +38,8 @@ class ChildProcess {
   // The exit status once the program has ended (128 + signal number when a signal ended it),
   // without waiting; nothing while it runs.
   std::optional<int> poll_exit();
-  // SIGTERM to its group, SIGKILL after half a second, and the exit status.
+  // SIGTERM to its group, SIGKILL to what is left of the group after half a second, and the
+  // exit status.
   int stop();
 
  private:

@@ -245,6 +245,96 @@ TEST(TaskRecord, JsonKeysInOrder) {
   EXPECT_NE(json_line(r.to_json()).find(R"("signal_ts": 1736000000.25)"), std::string::npos);
 }
 
+// Records with every field that travels between machines: a waiting one with its dialog, and a
+// finished one of another host with a log name a shell would misread.
+std::vector<TaskRecord> records_with_every_field() {
+  TaskRecord waiting{"/home/me/logs/claude_1.log", "claude", Status::kWaiting, "Do you want to run make test?",
+                     "Claude · 等待确认", "WAITING", "tmux", -1, "3m 12s", "/home/me/logs/claude_1.log",
+                     1'700'000'123.25, true};
+  waiting.detail = "Bash: make test";
+  waiting.question = "Do you want to run make test?\nIt runs for a while.";
+  waiting.choices = {{"1", "Yes", 1}, {"2", "Yes, and don't ask again", 2}, {"3", "No", 3}};
+  TaskRecord done{"devbox:/srv/logs/it's $(x); a b.log", "mvn", Status::kDone, "BUILD SUCCESS", "", "", "", 0, "41s",
+                  "/srv/logs/it's $(x); a b.log", 0, false};
+  done.host = "devbox";
+  return {waiting, done};
+}
+
+TEST(TaskRecord, FromJsonReadsWhatToJsonWrote) {
+  for (const TaskRecord& t : records_with_every_field()) {
+    const std::optional<TaskRecord> back = TaskRecord::from_json(t.to_json());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == t) << json_line(t.to_json()) << "\n" << json_line(back->to_json());
+  }
+  const std::optional<TaskRecord> least = TaskRecord::from_json(Json{{"log_file", "/l.log"}, {"status", "IDLE"}});
+  ASSERT_TRUE(least) << "a log and a status are enough";
+  EXPECT_EQ(least->task_key, "/l.log") << "the task key defaults to the log";
+  EXPECT_EQ(least->status, Status::kIdle);
+  EXPECT_EQ(least->exit_code, -1);
+  EXPECT_TRUE(least->can_refresh);
+  EXPECT_TRUE(least->choices.empty());
+  EXPECT_EQ(least->host, "");
+}
+
+TEST(TaskRecord, FromJsonRefusesWhatIsNoRecord) {
+  const Json good = records_with_every_field()[0].to_json();
+  const auto with = [&](const char* key, Json value) {
+    Json j = good;
+    j[key] = std::move(value);
+    return j;
+  };
+  const auto without = [&](const char* key) {
+    Json j = good;
+    j.erase(key);
+    return j;
+  };
+  ASSERT_TRUE(TaskRecord::from_json(good));
+  const struct {
+    Json j;
+    const char* why;
+  } cases[] = {
+      {Json::array({good}), "a list"},
+      {"text", "a string"},
+      {nullptr, "null"},
+      {without("status"), "no status"},
+      {without("log_file"), "no log"},
+      {with("log_file", ""), "an empty log"},
+      {with("log_file", 5), "a log that is a number"},
+      {with("status", "BUSY"), "an unknown status"},
+      {with("status", "running"), "a status in the wrong case"},
+      {with("status", 1), "a status that is a number"},
+      {with("task_key", 2), "a task key that is a number"},
+      {with("tool", nullptr), "a tool that is null"},
+      {with("message", Json::array()), "a message that is a list"},
+      {with("subtitle", 1), "a subtitle that is a number"},
+      {with("display_badge", false), "a badge that is a boolean"},
+      {with("terminal_label", 1), "a terminal label that is a number"},
+      {with("duration", 3), "a duration that is a number"},
+      {with("detail", 3), "a detail that is a number"},
+      {with("question", Json::object()), "a question that is an object"},
+      {with("host", 1), "a host that is a number"},
+      {with("exit_code", "0"), "an exit code that is text"},
+      {with("exit_code", 1.5), "an exit code with a fraction"},
+      {with("signal_ts", "1700000000"), "a signal time that is text"},
+      {with("can_refresh", 1), "can_refresh that is a number"},
+      {with("choices", Json::object()), "choices that are an object"},
+      {with("choices", Json::array({"1"})), "a choice that is a string"},
+      {with("choices", Json::array({Json{{"key", "1"}}})), "a choice without a label"},
+      {with("choices", Json::array({Json{{"label", "Yes"}}})), "a choice without a key"},
+      {with("choices", Json::array({Json{{"key", 1}, {"label", "Yes"}}})), "a key that is a number"},
+      {with("choices", Json::array({Json{{"key", "1"}, {"label", nullptr}}})), "a label that is null"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(TaskRecord::from_json(c.j)) << c.why;
+}
+
+TEST(TaskRecord, IsKnownByItsLogHereAndByItsTaskKeyElsewhere) {
+  const std::vector<TaskRecord> records = records_with_every_field();
+  TaskRecord local = records[0];
+  local.log_file = "  /home/me/logs/claude_1.log\n";
+  EXPECT_EQ(session_identity(local), "/home/me/logs/claude_1.log") << "this machine: the log path, trimmed";
+  EXPECT_EQ(session_identity(records[1]), "devbox:/srv/logs/it's $(x); a b.log") << "another: the task key";
+}
+
 TEST(NewestLogs, EightNewestCaseSensitiveNoHiddenFilesNoSubfolders) {
   TempDir dir;
   for (int i = 0; i < 9; ++i) {
