@@ -149,8 +149,9 @@ int ChildProcess::stop() {
   while (group_left() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Whatever is left is killed: the program, or a child of it that ignores SIGTERM and outlived
-  // it. The group's id is not reused while any member lives.
-  ::kill(-pid_, SIGKILL);
+  // it. Only while the group has members: its id is not reused while any member lives, and once
+  // none does it may be.
+  if (group_left()) ::kill(-pid_, SIGKILL);
   if (!exit_code_) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
