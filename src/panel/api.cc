@@ -613,26 +613,44 @@ bool Api::focus_remote_task(const RemoteSessions::Found& found) {
     take_clear_request();
     engine_._clear_unread_for_task(found.task.task_key);
   }
-  LastFocusResult outcome;
+  // There: the session's pane or window on its machine.
+  bool there = false;
+  std::string provider;
+  std::string reason;
   const ProcessResult result = services_.remote->run_on(found.host, {REMOTE_PROGRAM, "focus", found.task.log_file});
   const std::optional<Json> answer = last_json_object(result.out);
   if (answer && answer->contains("success")) {
-    outcome.success = answer->value("success", false) == true;
-    const Json provider = answer->value("provider", Json(""));
-    const Json reason = answer->value("reason", Json(""));
-    outcome.provider = found.host + ":" + (provider.is_string() ? provider.get<std::string>() : "");
-    outcome.reason = reason.is_string() ? text::without_terminal_controls(reason.get<std::string>()) : "";
+    there = answer->value("success", false) == true;
+    const Json p = answer->value("provider", Json(""));
+    const Json r = answer->value("reason", Json(""));
+    provider = found.host + ":" + (p.is_string() ? p.get<std::string>() : "");
+    if (!there)
+      reason = "on " + found.host + ": " + (r.is_string() ? text::without_terminal_controls(r.get<std::string>()) : "");
   } else {
-    outcome.reason = remote_failure(found.host, result);
+    reason = "on " + found.host + ": " + remote_failure(found.host, result);
   }
-  if (outcome.success) {
-    // The session is in front on its machine; the terminal here that shows that machine is not
-    // known to the panel, so the user is told where to look.
-    outcome.reason =
-        "selected on " + found.host + "; the terminal here that runs ssh to " + found.host + " is not known";
+  // Here: the terminal that runs the ssh session to that machine, when one is known.
+  bool here = false;
+  const std::optional<focus::SessionMeta> terminal =
+      services_.find_ssh_terminal ? services_.find_ssh_terminal(found.host) : std::nullopt;
+  std::string here_reason;
+  if (!terminal) {
+    here_reason = "no terminal here runs ssh to " + found.host;
   } else {
-    _log("focus_task on " + found.host + " failed: " + outcome.reason);
+    const focus::FocusResult local = services_.focus_service.focus(*terminal);
+    here = local.success;
+    if (here) {
+      provider += (provider.empty() ? "" : "+") + local.provider;
+    } else {
+      here_reason = "the terminal here that runs ssh to " + found.host + ": " + local.reason;
+    }
   }
+  LastFocusResult outcome;
+  outcome.success = there || here;
+  outcome.provider = provider;
+  outcome.reason = reason;
+  if (!here_reason.empty()) outcome.reason += (outcome.reason.empty() ? "" : "; ") + here_reason;
+  if (!outcome.success) _log("focus_task on " + found.host + " failed: " + outcome.reason);
   std::lock_guard<std::mutex> lock(mutex_);
   last_focus_ = outcome;
   book_.record(found.task.task_key).last_focus = outcome;

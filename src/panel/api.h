@@ -103,6 +103,9 @@ class Api final : public desktop::PanelApi {
     PushNotifier* push = nullptr;
     // The sessions of other machines (remote_hosts.h), when hosts are configured.
     RemoteSessions* remote = nullptr;
+    // The terminal here that runs an interactive ssh session to a host (focus/ssh_terminal.h);
+    // none: such a terminal is never known.
+    std::function<std::optional<focus::SessionMeta>(const std::string& host)> find_ssh_terminal{};
   };
 
   explicit Api(Services services);

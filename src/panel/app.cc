@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "config/tool_rules.h"
+#include "focus/ssh_terminal.h"
 #include "monitor/claude_hooks.h"
 #include "monitor/log_dir.h"
 #include "panel/task_cards.h"
@@ -222,6 +223,7 @@ int PanelApp::main() {
     remote_ = std::make_unique<RemoteSessions>(std::move(hosts), clock_, runner_, remote_options);
     remote_->start();
     services.remote = remote_.get();
+    services.find_ssh_terminal = [](const std::string& host) { return focus::find_ssh_terminal(host); };
   }
   api_ = std::make_unique<Api>(std::move(services));
   shell_.set_api(api_.get());

@@ -178,11 +178,49 @@ TEST_F(RemoteApiTest, FocusSelectsTheSessionOnItsHostAndSaysWhatIsLeft) {
   EXPECT_TRUE(api.focus_task(kRemoteKey));
   EXPECT_EQ(remote_words(runner), "'zorvane' 'focus' '" + kRemoteLog + "'");
   EXPECT_EQ(api.last_focus_result().provider, "devbox:tmux");
-  EXPECT_THAT(api.last_focus_result().reason, HasSubstr("the terminal here that runs ssh to devbox is not known"));
+  EXPECT_EQ(api.last_focus_result().reason, "no terminal here runs ssh to devbox");
 
   runner.push_result(FakeProcessRunner::failure(1, ""));
   EXPECT_FALSE(api.focus_task(kRemoteKey));
-  EXPECT_EQ(api.last_focus_result().reason, "exit status 1");
+  EXPECT_EQ(api.last_focus_result().reason, "on devbox: exit status 1; no terminal here runs ssh to devbox");
+}
+
+// With an interactive ssh session to the host running here, its terminal comes forward too, also
+// when the host cannot select the session.
+class RemoteFocusHereTest : public RemoteApiTest {
+ protected:
+  RemoteFocusHereTest() {
+    // The fixture's Api has no finder; this one is rebuilt with one.
+    Api::Services services{
+        logs.path(), analyzer, probe, clock, shell, settings, claude, focus_service, runner, true, [] { return true; }};
+    services.answer_worker = &answer_worker;
+    services.remote = &remote;
+    services.find_ssh_terminal = [this](const std::string& host) -> std::optional<focus::SessionMeta> {
+      asked.push_back(host);
+      focus::SessionMeta meta;
+      meta.tty = "/dev/pts/7";
+      return meta;
+    };
+    here = std::make_unique<Api>(std::move(services));
+  }
+  std::vector<std::string> asked;
+  std::unique_ptr<Api> here;
+};
+
+TEST_F(RemoteFocusHereTest, TheSshTerminalHereComesForwardToo) {
+  remote.take_line("devbox", list_line({remote_record(Status::kRunning)}));
+  here->get_tasks();
+  runner.push_result(FakeProcessRunner::success("{\"success\": true, \"provider\": \"tmux\", \"reason\": \"\"}\n"));
+  EXPECT_TRUE(here->focus_task(kRemoteKey));
+  EXPECT_EQ(asked, std::vector<std::string>{"devbox"});
+  EXPECT_EQ(terminal->calls, 1);
+  EXPECT_EQ(here->last_focus_result().provider, "devbox:tmux+FakeTerm");
+  EXPECT_EQ(here->last_focus_result().reason, "");
+
+  runner.push_result(FakeProcessRunner::failure(127, "sh: 1: zorvane: not found\n"));
+  EXPECT_TRUE(here->focus_task(kRemoteKey));
+  EXPECT_EQ(here->last_focus_result().provider, "FakeTerm");
+  EXPECT_THAT(here->last_focus_result().reason, HasSubstr("zorvane is not installed on devbox"));
 }
 
 // A log name with quotes and a command substitution reaches the host as one literal word.
