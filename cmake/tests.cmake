@@ -33,6 +33,9 @@ set_tests_properties(e2e.real_clients_e2e PROPERTIES TIMEOUT 480)
 add_test(NAME browser.panel
   COMMAND node ${PROJECT_SOURCE_DIR}/tests/browser/panel_test.mjs $<TARGET_FILE:zorvane> ${PROJECT_BINARY_DIR}/screenshots)
 set_tests_properties(browser.panel PROPERTIES TIMEOUT 180 LABELS browser)
+add_test(NAME browser.remote_hosts
+  COMMAND node ${PROJECT_SOURCE_DIR}/tests/browser/remote_hosts_test.mjs $<TARGET_FILE:zorvane> ${PROJECT_BINARY_DIR}/screenshots)
+set_tests_properties(browser.remote_hosts PROPERTIES TIMEOUT 120 LABELS browser)
 
 # The GTK desktop's loop and dispatch, on a display of its own that xvfb-run picks free.
 if(ZORVANE_GTK_DESKTOP)
