@@ -216,7 +216,11 @@ void RemoteHost::ended(int exit_code, std::string_view err, double now) {
   if (was_stable) failures_ = 0;
   ++failures_;
   std::string words = last_words(err);
-  if (says_not_installed(exit_code, err)) {
+  if (exit_code == -1) {
+    // ssh itself did not start: the reason is this machine's, whatever it names.
+    view_.state = HostState::kUnreachable;
+    view_.reason = "ssh cannot be started: " + words;
+  } else if (says_not_installed(exit_code, err)) {
     view_.state = HostState::kNotInstalled;
     view_.reason = std::string(REMOTE_PROGRAM) + " is not installed on " + host_ +
                    ", or not on the PATH of its non-interactive shells" + (words.empty() ? "" : " (" + words + ")");

@@ -100,7 +100,8 @@ class RemoteHost {
   void started(double now);
   // One line of the remote's standard output. True when it was a task list.
   bool line(std::string_view text, double now);
-  // The ssh process ended with `exit_code`, having written `err` to standard error.
+  // The ssh process ended with `exit_code` (-1: it could not be started), having written `err` to
+  // standard error.
   void ended(int exit_code, std::string_view err, double now);
   // Connected or connecting, and no line for REMOTE_SILENCE_SECONDS.
   bool silent_too_long(double now) const;

@@ -769,13 +769,17 @@ TEST(RemoteSessions, AnSshThatCannotBeStartedLeavesTheHostUnreachable) {
   FakeProcessRunner runner;
   testing::BootLogCapture boot_log;
   RemoteSessions::Options options;
-  options.ssh = "no-such-ssh-program-xyz";
+  // A path that names zorvane: still this machine's failure, not a remote without zorvane.
+  options.ssh = dir.file("zorvane-tools/no-such-ssh");
   RemoteSessions sessions({"devbox"}, clock, runner, options);
   sessions.start();
-  const std::optional<HostView> v =
-      wait_for(sessions, [](const HostView& v) { return v.state == HostState::kUnreachable; });
+  const std::optional<HostView> v = wait_for(sessions, [](const HostView& v) {
+    return v.state == HostState::kUnreachable || v.state == HostState::kNotInstalled;
+  });
   ASSERT_TRUE(v);
-  EXPECT_NE(v->reason.find("no-such-ssh-program-xyz"), std::string::npos) << v->reason;
+  EXPECT_EQ(v->state, HostState::kUnreachable);
+  EXPECT_TRUE(v->reason.starts_with("ssh cannot be started: ")) << v->reason;
+  EXPECT_NE(v->reason.find("zorvane-tools/no-such-ssh"), std::string::npos) << v->reason;
   EXPECT_EQ(v->retry_at, kT0 + 1);
 }
 
