@@ -223,6 +223,39 @@ TEST_F(RemoteFocusHereTest, TheSshTerminalHereComesForwardToo) {
   EXPECT_THAT(here->last_focus_result().reason, HasSubstr("zorvane is not installed on devbox"));
 }
 
+// The phone hears of another machine's session that starts waiting, with the host; not of its
+// first list, and not while the host is away.
+TEST_F(RemoteApiTest, PushNamesTheHost) {
+  PushConfig config;
+  config.webhook_url = "http://127.0.0.1:9/hook";
+  std::mutex mutex;
+  std::vector<PushRequest> sent;
+  PushNotifier push(config, clock, [&](const PushRequest& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back(r);
+    return 200;
+  });
+  Api::Services services{logs.path(), analyzer,           probe, clock, shell, settings, claude, focus_service, runner,
+                         true,        [] { return true; }};
+  services.answer_worker = &answer_worker;
+  services.remote = &remote;
+  services.push = &push;
+  Api with_push(std::move(services));
+  remote.take_line("devbox", list_line({remote_record(Status::kRunning)}));
+  with_push.get_tasks();
+  remote.take_end("devbox", 255, "Connection refused\n");
+  with_push.get_tasks();
+  remote.take_line("devbox", list_line({remote_record(Status::kWaiting, "Run make?")}));
+  with_push.get_tasks();
+  push.drain();
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(sent.size(), 1u);
+  const Json body = Json::parse(sent[0].body);
+  EXPECT_EQ(body["host"], "devbox");
+  EXPECT_EQ(body["state"], "WAITING");
+  EXPECT_EQ(body["log"], kRemoteLog);
+}
+
 // A log name with quotes and a command substitution reaches the host as one literal word.
 TEST_F(RemoteApiTest, ALogNameIsOneWordForTheRemoteShell) {
   TaskRecord odd = remote_record(Status::kRunning);
