@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "common/spawn.h"
 
 namespace zorvane {
 namespace {
@@ -69,61 +68,22 @@ class SigpipeBlock {
   sigset_t old_{};
 };
 
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-
 // One program from its start to its reaping, in the steps that `run` takes: start it, then pump
 // its pipes one step at a time while the deadline is watched, then reap it.
 class RunningProgram {
  public:
   explicit RunningProgram(const ProcessOptions& options) : options_(options) {}
 
-  // Spawns `argv` with the pipes (or /dev/null when detached) as its standard streams, in a
-  // process group of its own, with no signal blocked and SIGPIPE at its default. False, with the
-  // reason in `result.err`, when it could not be started.
+  // Spawns `argv` (spawn.h) with the pipes, or /dev/null when detached, as its standard streams.
+  // A group of its own, so that a time limit stops what the program started as well. False, with
+  // the reason in `result.err`, when it could not be started.
   bool start(const std::vector<std::string>& argv, ProcessResult& result) {
     if (!in_.open() || !out_.open() || !err_.open()) {
       result.err = std::string("cannot create pipes: ") + std::strerror(errno);
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options_.detach) {
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    } else {
-      posix_spawn_file_actions_adddup2(&actions, in_.read, STDIN_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, out_.write, STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, err_.write, STDERR_FILENO);
-    }
-    // Descriptors the caller opened without close-on-exec must not reach the program either.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t no_signals, default_signals;
-    sigemptyset(&no_signals);
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setsigdefault(&attr, &default_signals);
-    // A group of its own, so that a time limit stops what the program started as well.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int rc = argv[0].find('/') == std::string::npos
-                       ? ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ)
-                       : ::posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = options_.detach ? spawn_program(argv, -1, -1, -1, &pid_)
+                                   : spawn_program(argv, in_.read, out_.write, err_.write, &pid_);
     if (rc != 0) {
       result.err = argv[0] + ": " + std::strerror(rc);
       return false;

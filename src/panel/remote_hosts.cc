@@ -237,8 +237,6 @@ bool RemoteHost::silent_too_long(double now) const { return running_ && now - la
 
 bool RemoteHost::due(double now) const { return !running_ && now >= view_.retry_at; }
 
-HostView RemoteHost::view() const { return view_; }
-
 void RemoteHost::replace(const TaskRecord& task) {
   for (TaskRecord& t : view_.tasks)
     if (t.task_key == task.task_key) t = task;
@@ -317,9 +315,8 @@ std::optional<RemoteSessions::Found> RemoteSessions::find(const std::string& tas
   std::lock_guard<std::mutex> lock(mutex_);
   for (const RemoteHost& h : hosts_) {
     if (!task_key.starts_with(h.host() + ":")) continue;
-    HostView view = h.view();
-    for (TaskRecord& task : view.tasks)
-      if (task.task_key == task_key) return Found{h.host(), std::move(task)};
+    for (const TaskRecord& task : h.view().tasks)
+      if (task.task_key == task_key) return Found{h.host(), task};
   }
   return std::nullopt;
 }
@@ -364,7 +361,7 @@ void RemoteSessions::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     RemoteHost& h = hosts_[i];
     h.ended(exit_code, err, clock_.now());
-    const HostView view = h.view();
+    const HostView& view = h.view();
     _log("remote host " + h.host() + ": " + std::string(host_state_name(view.state)) + " (" + view.reason +
          "), tried again in " + std::to_string(static_cast<long long>(std::ceil(view.retry_at - clock_.now()))) + " s");
   };

@@ -109,7 +109,7 @@ class RemoteHost {
   bool due(double now) const;
   bool running() const { return running_; }
 
-  HostView view() const;
+  const HostView& view() const { return view_; }
   // A session's card as refreshed or answered meanwhile; `task` already carries the host.
   void replace(const TaskRecord& task);
   // The card of the remote log `log_file` goes until the next list.
