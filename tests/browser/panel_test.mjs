@@ -11,26 +11,15 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { Checks, chromiumPath, sleep } from "./checks.mjs";
 
 const [zorvane, shotDir] = process.argv.slice(2);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.resolve(here, "../fixtures/real");
-let failures = 0;
-let current = "";
-const pass = (what) => console.log(`ok   [${current}]: ${what}`);
-const fail = (what) => {
-  failures += 1;
-  console.log(`FAIL [${current}]: ${what}`);
-};
-const expect = (cond, what, detail = "") => (cond ? pass(what) : fail(detail ? `${what}: ${detail}` : what));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function chromiumPath() {
-  for (const candidate of [process.env.CHROMIUM, "/usr/bin/chromium", "/usr/bin/chromium-browser"]) {
-    if (candidate && fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error("chromium is not installed (scripts/install-deps installs it)");
-}
+const checks = new Checks();
+const pass = (what) => checks.pass(what);
+const fail = (what) => checks.fail(what);
+const expect = (cond, what, detail = "") => checks.expect(cond, what, detail);
 
 // ---- a world of its own ---------------------------------------------------------------------------
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "zorvane-browser-"));
@@ -129,7 +118,7 @@ try {
   const doneLog = writeDoneLater();
 
   // ---- cards ---------------------------------------------------------------------------------------
-  current = "cards";
+  checks.current = "cards";
   const { context, page } = await openPage(browser, url, "light");
   await page.waitForSelector("#cards .card");
   await page.waitForFunction(() => document.querySelectorAll("#cards .card").length === 5);
@@ -157,7 +146,7 @@ try {
   expect(overflow === 0, "no text runs out of its card");
 
   // ---- language --------------------------------------------------------------------------------------
-  current = "language";
+  checks.current = "language";
   await shot(page, "panel-zh-CN-light.png");
   await page.selectOption("#lang", "en-US");
   await page.waitForFunction((key) => document.querySelector(`.card[data-key="${key}"] .badge`).textContent === "Needs Action", sessions.waiting);
@@ -167,7 +156,7 @@ try {
   await shot(page, "panel-en-US-light.png");
 
   // ---- answer from the card ---------------------------------------------------------------------------
-  current = "answer";
+  checks.current = "answer";
   const choiceTexts = await page.$$eval(`.card[data-key="${sessions.waiting}"] .choice`, (bs) => bs.map((b) => b.textContent));
   expect(JSON.stringify(choiceTexts) === JSON.stringify(["1. Yes", "2. Yes, allow all edits during this session", "3. No"]),
     "the waiting card offers its dialog's options", JSON.stringify(choiceTexts));
@@ -179,7 +168,7 @@ try {
   expect(typed.join("") === "3", "the keyboard chose \"3. No\" and its key was typed into the session", JSON.stringify(typed));
 
   // ---- refresh, focus, delete -------------------------------------------------------------------------------
-  current = "actions";
+  checks.current = "actions";
   const calls = [];
   page.on("request", (r) => { if (r.url().includes("/api/")) calls.push(r.url().split("/api/")[1]); });
   await page.click(`.card[data-key="${sessions.waiting}"] .refresh`);
@@ -204,7 +193,7 @@ try {
   expect(await page.$(`.card[data-key="${sessions.build}"]`) === null, "and it stays away");
 
   // ---- settings ------------------------------------------------------------------------------------------
-  current = "settings";
+  checks.current = "settings";
   await page.click("#settings-btn");
   const cli = await page.$eval("#cap-cli", (e) => e.textContent);
   expect(cli === "Not supported", "Claude CLI capability shown", cli);
@@ -215,7 +204,7 @@ try {
   await page.click("#settings-btn");
 
   // ---- dark, eight cards -----------------------------------------------------------------------------------
-  current = "eight";
+  checks.current = "eight";
   for (let i = 0; i < 6; i++) {
     logOf(`gemini_1765792800_${pid}_g${i}.log`, [start("gemini"), `✦ Generating part ${i} of a rather long answer that does not fit on one line of the card at all, so it must be cut`], 60 + i);
   }
@@ -229,7 +218,7 @@ try {
   await dark.context.close();
 
   // ---- empty -------------------------------------------------------------------------------------------------
-  current = "empty";
+  checks.current = "empty";
   for (const name of fs.readdirSync(logs)) if (name.endsWith(".log")) fs.unlinkSync(path.join(logs, name));
   await page.waitForSelector("#empty:not([hidden])");
   const emptyText = await page.$eval("#empty", (e) => e.innerText);
@@ -241,7 +230,7 @@ try {
   await shot(page, "panel-zh-CN-empty.png");
 
   // ---- unreachable -----------------------------------------------------------------------------------------
-  current = "quit";
+  checks.current = "quit";
   await page.click("#settings-btn");
   await page.click("#quit");
   const code = await Promise.race([app.exited, sleep(5000).then(() => "running")]);
@@ -252,7 +241,7 @@ try {
   await shot(page, "panel-unreachable.png");
   await context.close();
 
-  current = "network";
+  checks.current = "network";
   expect(outsideRequests.length === 0, "no request left 127.0.0.1", outsideRequests.join(" "));
 } catch (e) {
   fail(`stopped: ${e.stack || e}`);
@@ -263,7 +252,4 @@ try {
   channel.close();
   fs.rmSync(work, { recursive: true, force: true });
 }
-if (failures) {
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
+checks.finish();

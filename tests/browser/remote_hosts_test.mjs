@@ -11,23 +11,12 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { Checks, chromiumPath, sleep } from "./checks.mjs";
 
 const [zorvane, shotDir] = process.argv.slice(2);
-let failures = 0;
-let current = "";
-const pass = (what) => console.log(`ok   [${current}]: ${what}`);
-const fail = (what) => {
-  failures += 1;
-  console.log(`FAIL [${current}]: ${what}`);
-};
-const expect = (cond, what, detail = "") => (cond ? pass(what) : fail(detail ? `${what}: ${detail}` : what));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-function chromiumPath() {
-  for (const candidate of [process.env.CHROMIUM, "/usr/bin/chromium", "/usr/bin/chromium-browser"]) {
-    if (candidate && fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error("chromium is not installed (scripts/install-deps installs it)");
-}
+const checks = new Checks();
+const fail = (what) => checks.fail(what);
+const expect = (cond, what, detail = "") => checks.expect(cond, what, detail);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "zorvane-browser-remote-"));
 const home = path.join(work, "home");
@@ -83,7 +72,7 @@ try {
   const page = await context.newPage();
   await page.goto(url);
 
-  current = "cards";
+  checks.current = "cards";
   await page.waitForFunction(() => document.querySelectorAll("#cards .card").length === 2, null, { timeout: 15000 });
   const keys = await page.$$eval("#cards .card", (els) => els.map((e) => e.dataset.key));
   expect(JSON.stringify(keys) === JSON.stringify([local, remoteKey]), "the local card, then the remote one", JSON.stringify(keys));
@@ -95,7 +84,7 @@ try {
   const badge = await page.$eval(`.card[data-key="${remoteKey}"] .badge`, (e) => e.textContent);
   expect(badge === "Needs Action", "the remote card's badge in the page's language", badge);
 
-  current = "hosts";
+  checks.current = "hosts";
   await page.waitForFunction(() => document.querySelectorAll("#hosts .host-line").length === 1, null, { timeout: 15000 });
   const line = await page.$eval("#hosts .host-line", (e) => e.textContent);
   expect(line.startsWith("buildbox: cannot be reached (ssh: connect to host buildbox port 22: Connection refused)"),
@@ -106,7 +95,7 @@ try {
   await page.screenshot({ path: path.join(shotDir, "panel-remote-hosts.png"), fullPage: true });
   console.log(`screenshot: ${path.join(shotDir, "panel-remote-hosts.png")}`);
 
-  current = "actions";
+  checks.current = "actions";
   await page.click(`.card[data-key="${remoteKey}"] .choice[data-key="2"]`);
   await page.click(`.card[data-key="${remoteKey}"]`, { position: { x: 200, y: 12 } });
   for (let i = 0; i < 100 && (!fs.existsSync(ran) || fs.readFileSync(ran, "utf8").split("\n").length < 3); i++) await sleep(50);
@@ -122,7 +111,4 @@ try {
   await Promise.race([exited, sleep(5000)]);
   fs.rmSync(work, { recursive: true, force: true });
 }
-if (failures) {
-  console.log(`${failures} check(s) failed`);
-  process.exit(1);
-}
+checks.finish();
