@@ -577,11 +577,10 @@ AnswerResult Api::answer_remote_session(const RemoteSessions::Found& found, cons
   // The other machine checks again that its screen still shows the dialog before typing.
   const ProcessResult ran =
       services_.remote->run_on(found.host, {REMOTE_PROGRAM, "answer", found.task.log_file, choice});
-  const std::optional<Json> answer = last_json_object(ran.out);
-  if (!answer || !answer->contains("success")) return refuse(remote_failure(found.host, ran));
-  result.success = answer->value("success", false) == true;
-  const Json reason = answer->value("reason", Json(""));
-  result.reason = reason.is_string() ? reason.get<std::string>() : "";
+  const std::optional<RemoteReply> reply = remote_reply(ran.out);
+  if (!reply) return refuse(remote_failure(found.host, ran));
+  result.success = reply->success;
+  result.reason = reply->reason;
   _log(source + ": " + text::without_terminal_controls(found.task.task_key) + " route=ssh result=" +
        (result.success ? "typed" : "\"" + text::without_terminal_controls(result.reason) + "\""));
   if (result.success) {
@@ -618,14 +617,10 @@ bool Api::focus_remote_task(const RemoteSessions::Found& found) {
   std::string provider;
   std::string reason;
   const ProcessResult result = services_.remote->run_on(found.host, {REMOTE_PROGRAM, "focus", found.task.log_file});
-  const std::optional<Json> answer = last_json_object(result.out);
-  if (answer && answer->contains("success")) {
-    there = answer->value("success", false) == true;
-    const Json p = answer->value("provider", Json(""));
-    const Json r = answer->value("reason", Json(""));
-    provider = found.host + ":" + (p.is_string() ? p.get<std::string>() : "");
-    if (!there)
-      reason = "on " + found.host + ": " + (r.is_string() ? text::without_terminal_controls(r.get<std::string>()) : "");
+  if (const std::optional<RemoteReply> reply = remote_reply(result.out)) {
+    there = reply->success;
+    provider = found.host + ":" + reply->provider;
+    if (!there) reason = "on " + found.host + ": " + text::without_terminal_controls(reply->reason);
   } else {
     reason = "on " + found.host + ": " + remote_failure(found.host, result);
   }

@@ -256,6 +256,20 @@ TEST_F(RemoteApiTest, PushNamesTheHost) {
   EXPECT_EQ(body["log"], kRemoteLog);
 }
 
+// A reply whose "success" is not true or false is no reply: the reason is what ssh says, and
+// nothing throws.
+TEST_F(RemoteApiTest, AGarbledReplyIsNoReply) {
+  remote.take_line("devbox", list_line({remote_record(Status::kWaiting, "Run make?")}));
+  poll();
+  runner.push_result(FakeProcessRunner::success("{\"success\": \"yes\", \"reason\": 3}\n"));
+  const Json answered = api.answer_task(kRemoteKey, "1");
+  EXPECT_EQ(answered["success"], false);
+  EXPECT_EQ(answered["reason"], "exit status 0");
+  runner.push_result(FakeProcessRunner::success("{\"success\": 1, \"provider\": [\"tmux\"]}\n"));
+  EXPECT_FALSE(api.focus_task(kRemoteKey));
+  EXPECT_EQ(api.last_focus_result().reason, "on devbox: exit status 0; no terminal here runs ssh to devbox");
+}
+
 // A log name with quotes and a command substitution reaches the host as one literal word.
 TEST_F(RemoteApiTest, ALogNameIsOneWordForTheRemoteShell) {
   TaskRecord odd = remote_record(Status::kRunning);

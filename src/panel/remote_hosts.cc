@@ -138,6 +138,18 @@ std::optional<Json> last_json_object(std::string_view out) {
   return found;
 }
 
+std::optional<RemoteReply> remote_reply(std::string_view out) {
+  const std::optional<Json> j = last_json_object(out);
+  if (!j) return std::nullopt;
+  const auto success = j->find("success");
+  if (success == j->end() || !success->is_boolean()) return std::nullopt;
+  const auto text_of = [&](const char* key) {
+    const auto it = j->find(key);
+    return it != j->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  return RemoteReply{success->get<bool>(), text_of("provider"), text_of("reason")};
+}
+
 std::string_view host_state_name(HostState state) {
   switch (state) {
     case HostState::kConnecting:

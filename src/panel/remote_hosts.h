@@ -73,6 +73,15 @@ std::string remote_task_key(std::string_view host, std::string_view log_file);
 std::string remote_failure(const std::string& host, const ProcessResult& result);
 // The last line of a remote command's output that is a JSON object; nothing when none is.
 std::optional<Json> last_json_object(std::string_view out);
+// What `zorvane answer` and `zorvane focus` print: {"success": …, "provider": …, "reason": …}.
+struct RemoteReply {
+  bool success = false;
+  std::string provider;  // "" when absent or not a text
+  std::string reason;    // "" when absent or not a text
+};
+// The reply in a remote command's output: its last JSON object, when "success" there is true or
+// false; nothing otherwise.
+std::optional<RemoteReply> remote_reply(std::string_view out);
 
 enum class HostState { kConnecting, kConnected, kUnreachable, kNotInstalled };
 std::string_view host_state_name(HostState state);
