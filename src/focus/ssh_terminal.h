@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/process_table.h"
 #include "focus/session_meta.h"
 
 namespace zorvane::focus {
@@ -20,10 +21,11 @@ namespace zorvane::focus {
 // to it, or "user@host" for a host given without a user.
 bool ssh_arguments_name_host(const std::vector<std::string>& argv, std::string_view host);
 
-// The newest such ssh session's record, or nothing. `proc_root` is the process folder, `self` this
-// program (its children are its own followers), `uid` the user.
-std::optional<SessionMeta> find_ssh_terminal(std::string_view host, const std::string& proc_root, pid_t self,
-                                             uid_t uid);
+// The newest such ssh session's record, or nothing. `proc_root` is the process folder whose
+// entries give the processes' command lines and standard input, `table` their parent, user and
+// environment, `self` this program (its children are its own followers), `uid` the user.
+std::optional<SessionMeta> find_ssh_terminal(std::string_view host, const std::string& proc_root,
+                                             const ProcessTable& table, pid_t self, uid_t uid);
 // The same on this system's process folder, for this program and user.
 std::optional<SessionMeta> find_ssh_terminal(std::string_view host);
 

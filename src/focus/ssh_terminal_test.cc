@@ -38,7 +38,8 @@ TEST(SshTerminal, WhichCommandLinesNameTheHost) {
   }
 }
 
-// A process folder of its own: one folder per process with cmdline, stat, environ and fd/0.
+// A process folder of its own (one folder per process with its cmdline and fd/0) and the process
+// table that says each one's parent, user and environment.
 class FakeProc {
  public:
   void add(long long pid, long long ppid, const std::vector<std::string>& argv, const std::string& stdin_target,
@@ -48,14 +49,12 @@ class FakeProc {
     std::string cmdline;
     for (const auto& a : argv) cmdline += a + std::string(1, '\0');
     root.write(std::to_string(pid) + "/cmdline", cmdline);
-    root.write(std::to_string(pid) + "/stat",
-               std::to_string(pid) + " (ssh (odd) name) S " + std::to_string(ppid) + " 1 1 0 -1\n");
-    std::string environ;
-    for (const auto& [k, v] : env) environ += k + "=" + v + std::string(1, '\0');
-    root.write(std::to_string(pid) + "/environ", environ);
     std::filesystem::create_symlink(stdin_target, dir + "/fd/0");
+    table.set_process(pid, ProcessInfo{ppid, static_cast<unsigned long long>(pid), ::geteuid()});
+    table.set_environment(pid, env);
   }
   zorvane::testing::TempDir root;
+  FakeProcessTable table;
 };
 
 TEST(SshTerminal, FindsTheNewestInteractiveSshToTheHostAndWhereItRuns) {
@@ -70,7 +69,7 @@ TEST(SshTerminal, FindsTheNewestInteractiveSshToTheHostAndWhereItRuns) {
   proc.add(400, 1, {"ssh", "otherbox"}, "/dev/pts/6");
   proc.root.write("self", "not a process");
 
-  const auto found = find_ssh_terminal("devbox", proc.root.path(), self, ::geteuid());
+  const auto found = find_ssh_terminal("devbox", proc.root.path(), proc.table, self, ::geteuid());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->tty, "/dev/pts/5");
   EXPECT_EQ(found->shell_pid, "140");
@@ -79,14 +78,14 @@ TEST(SshTerminal, FindsTheNewestInteractiveSshToTheHostAndWhereItRuns) {
   EXPECT_EQ(found->windowid, "1234");
   EXPECT_EQ(found->tmux, "");
 
-  const auto with_user = find_ssh_terminal("me@devbox", proc.root.path(), self, ::geteuid());
+  const auto with_user = find_ssh_terminal("me@devbox", proc.root.path(), proc.table, self, ::geteuid());
   ASSERT_TRUE(with_user);
   EXPECT_EQ(with_user->tty, "/dev/pts/5");
 
-  EXPECT_FALSE(find_ssh_terminal("nobox", proc.root.path(), self, ::geteuid()));
+  EXPECT_FALSE(find_ssh_terminal("nobox", proc.root.path(), proc.table, self, ::geteuid()));
   // Another user's processes are not looked at.
-  EXPECT_FALSE(find_ssh_terminal("devbox", proc.root.path(), self, ::geteuid() + 1));
-  EXPECT_FALSE(find_ssh_terminal("devbox", proc.root.file("missing"), self, ::geteuid()));
+  EXPECT_FALSE(find_ssh_terminal("devbox", proc.root.path(), proc.table, self, ::geteuid() + 1));
+  EXPECT_FALSE(find_ssh_terminal("devbox", proc.root.file("missing"), proc.table, self, ::geteuid()));
 }
 
 }  // namespace
